@@ -1,0 +1,89 @@
+// Serinota core: the processing run, transcript text processing and AI editing.
+//
+//   serinota::ProcessOptions options{"file", "/video/rapat.mp4", "/home/ani/Transkrip"};
+//   serinota::VideoTranscriptProcessor processor(on_progress, on_log, cancel_flag);
+//   serinota::ProcessResult result = processor.process(options);  // throws CancelledError, std::exception
+//
+// Text is UTF-8 std::string in and out; invalid UTF-8 reads as U+FFFD. Every length is counted
+// in code points. The text operations are pure and may run on any thread. A processor runs one
+// job on the calling thread; only the cancel flag may be touched from another thread.
+#pragma once
+
+#include <array>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "records.h"
+#include "processor.h"
+
+namespace serinota {
+
+// ---- Shared helpers ----
+
+// Every run of whitespace (the 29 characters of the text rules) becomes one space; ends trimmed.
+std::string normalize_whitespace(std::string_view value);
+// Number of maximal runs of non-whitespace characters.
+long long count_words(std::string_view value);
+
+// ---- Output names and language labels ----
+
+// A non-empty file-name stem that Windows accepts, at most `max_length` characters.
+std::string safe_windows_filename(std::string_view value, int max_length = 150);
+// `path` if nothing exists there, else "{stem} ({n}){suffix}" for the first free n below 10000.
+// Throws std::runtime_error when every name is taken.
+std::filesystem::path unique_path(const std::filesystem::path& path);
+// Indonesian display name of a language code; unknown codes come back unchanged.
+std::string human_language_name(std::string_view code);
+// Lower case, cut before the first "-", then before the first "_".
+std::string language_base(std::string_view code);
+
+// ---- Markup removal ----
+
+// Decodes HTML character references and removes inline timestamps, tags and override blocks.
+std::string clean_subtitle_markup(std::string_view value);
+
+// ---- Subtitle files ----
+
+// Cues of an SRT or WebVTT file in file order. Throws std::runtime_error when the file
+// cannot be read; undecodable bytes never fail.
+std::vector<TranscriptSegment> parse_subtitle_file(const std::filesystem::path& path);
+// "1:02:03,456" or "00:01.500" to seconds. Throws std::invalid_argument on other shapes.
+double subtitle_timestamp_to_seconds(std::string_view value);
+
+// ---- Segment cleaning ----
+
+extern const std::array<std::string_view, 13> NONSEMANTIC_MARKERS;
+
+std::vector<TranscriptSegment> clean_segments(const std::vector<TranscriptSegment>& segments);
+std::string clean_nonsemantic_text(std::string_view value);
+std::vector<TranscriptSegment> deduplicate_rolling_captions(const std::vector<TranscriptSegment>& segments);
+int longest_word_overlap(const std::vector<std::string>& left, const std::vector<std::string>& right, int max_words = 20);
+std::string comparable_text(std::string_view value);
+std::string normalize_repetitions(std::string_view value);
+std::string remove_conservative_fillers(std::string_view value);
+bool meaningful_text(std::string_view value);
+
+// ---- Readable text ----
+
+// Repaired sentences in paragraphs of at most four sentences, joined by "\n\n".
+std::string segments_to_readable_text(const std::vector<TranscriptSegment>& segments);
+std::string merge_text_fragments(std::string_view left, std::string_view right);
+bool ends_sentence(std::string_view value);
+std::vector<std::string> split_and_repair_sentences(std::string_view value);
+std::string repair_sentence(std::string_view value);
+
+// ---- Subtitle export ----
+
+// "HH:MM:SS,mmm", milliseconds rounded half to even, negatives as zero.
+std::string seconds_to_srt(double value);
+// Writes the SRT file (UTF-8 with a byte-order mark) complete or not at all.
+void write_srt(const std::vector<TranscriptSegment>& segments, const std::filesystem::path& output_path);
+
+// ---- Desktop ----
+
+// Opens the folder (or the folder holding the file) in the system's file manager.
+void open_in_file_manager(const std::filesystem::path& path);
+
+}  // namespace serinota

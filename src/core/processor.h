@@ -1,0 +1,73 @@
+// One run from its options to its result.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "records.h"
+#include "speech/speech_engine.h"
+#include "video_source/video_extractor.h"
+
+namespace serinota {
+
+// The engines a processor talks to; empty members get the real ones.
+struct Engines {
+  std::shared_ptr<SpeechEngine> speech;
+  std::shared_ptr<VideoExtractor> extractor;
+};
+
+// Device and compute type for the speech engine: ("cpu", "int8") or ("cuda", "float16").
+std::pair<std::string, std::string> resolve_whisper_device(std::string_view requested_device, SpeechEngine& engine);
+
+// The "cookiesfrombrowser" value for a browser label, or nothing.
+std::optional<std::string> yt_dlp_cookie_option(std::string_view cookie_browser);
+// The subtitle language to fetch from an information record, or empty.
+std::string select_subtitle_language(const nlohmann::json& info, std::string_view requested_language);
+
+// Drives one run on the calling thread. Reports through the callbacks, tests the cancel flag at
+// fixed points and throws CancelledError there; other failures are exceptions whose message is
+// meant for the user.
+class VideoTranscriptProcessor {
+ public:
+  explicit VideoTranscriptProcessor(ProgressCallback progress_callback = {}, LogCallback log_callback = {},
+                                    CancelFlagPtr cancel_event = nullptr, Engines engines = {});
+
+  ProcessResult process(const ProcessOptions& options);
+
+  void _check_cancelled() const;
+  void _progress(double value, const std::string& message) const;
+  void _log(const std::string& message) const;
+
+  // Speech transcription: the segments and the detected or requested language code.
+  std::pair<std::vector<TranscriptSegment>, std::string> _transcribe_media(
+      const std::filesystem::path& media_path, const std::string& model_name, const std::string& language,
+      const std::string& requested_device, double progress_start, double progress_end);
+
+  // Online source.
+  nlohmann::json _get_url_info(const std::string& url, const std::string& cookie_browser);
+  std::pair<std::optional<std::filesystem::path>, std::string> _download_best_subtitle(
+      const std::string& url, const nlohmann::json& info, const std::filesystem::path& work_dir,
+      const std::string& requested_language, const std::string& cookie_browser);
+  std::filesystem::path _download_media(const std::string& url, const std::filesystem::path& work_dir,
+                                        const std::string& cookie_browser);
+  // Download progress report from the extractor.
+  void hook(const nlohmann::json& report);
+
+  ProgressCallback progress_callback;
+  LogCallback log_callback;
+  CancelFlagPtr cancel_event;
+
+ private:
+  SpeechEngine& speech_engine();
+  VideoExtractor& extractor();
+
+  Engines engines_;
+};
+
+}  // namespace serinota

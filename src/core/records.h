@@ -1,0 +1,79 @@
+// Records that carry one run through the pipeline, the callbacks that report it and the
+// cancel flag that stops it. Plain values: safe to copy between threads.
+#pragma once
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+namespace serinota {
+
+// One timed span of transcript. No invariant: each producer states its own.
+struct TranscriptSegment {
+  double start = 0.0;  // seconds from the beginning of the media
+  double end = 0.0;
+  std::string text;    // UTF-8
+
+  bool operator==(const TranscriptSegment&) const = default;
+};
+
+// Everything one run needs; the first three fields must be given.
+struct ProcessOptions {
+  std::string source_type;             // "url" takes the link road; anything else a local file
+  std::string source_value;            // the link, or the path of the local file
+  std::filesystem::path output_dir;    // created with its parents at the start of a run
+  std::string language = "auto";      // short code; "auto" or empty: detect
+  std::string whisper_model = "small";
+  std::string device = "auto";         // "auto", "cpu" or "cuda", any case
+  std::string cookie_browser = "Tidak ada";
+  bool prefer_existing_subtitle = true;
+  bool save_srt = true;
+  bool save_raw_txt = false;
+  bool ai_polish = false;
+  std::string openai_api_key;          // never logged, never written to a file
+  std::string openai_model = "gpt-5-mini";
+};
+
+// What one successful run produced.
+struct ProcessResult {
+  std::string title;
+  std::filesystem::path docx_path;
+  std::optional<std::filesystem::path> srt_path;
+  std::optional<std::filesystem::path> raw_txt_path;
+  std::string source_url;
+  std::string language;       // display name
+  std::string source_method;
+  long long word_count = 0;
+};
+
+// Called on the worker thread with a fraction of the whole run (0.0 to 1.0) and a status line.
+using ProgressCallback = std::function<void(double value, const std::string& message)>;
+// Called on the worker thread with one log line, without a trailing line break.
+using LogCallback = std::function<void(const std::string& message)>;
+
+inline constexpr const char* kCancelledMessage = "Proses dibatalkan oleh pengguna.";
+
+// The outcome of a run that the user cancelled. Catch it before std::runtime_error.
+class CancelledError : public std::runtime_error {
+ public:
+  CancelledError() : std::runtime_error(kCancelledMessage) {}
+};
+
+// Thread-safe flag shared by the window and the processor of a run.
+class CancelFlag {
+ public:
+  void set() { flag_.store(true, std::memory_order_release); }
+  void clear() { flag_.store(false, std::memory_order_release); }
+  bool is_set() const { return flag_.load(std::memory_order_acquire); }
+
+ private:
+  std::atomic<bool> flag_{false};
+};
+
+using CancelFlagPtr = std::shared_ptr<CancelFlag>;
+
+}  // namespace serinota

@@ -1,0 +1,58 @@
+// The speech engine as the transcription stage sees it: a Whisper model on CTranslate2.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace serinota {
+
+// Settings passed with every transcription.
+struct TranscriptionSettings {
+  int beam_size = 5;
+  bool vad_filter = true;
+  bool condition_on_previous_text = true;
+  bool word_timestamps = false;
+  std::string task = "transcribe";
+  std::optional<std::string> language;  // absent: the engine detects it
+};
+
+// What the engine tells at once about a medium; either value may be missing.
+struct MediaInfo {
+  std::optional<double> duration;
+  std::optional<std::string> language;
+};
+
+struct EngineSegment {
+  double start = 0.0;
+  double end = 0.0;
+  std::optional<std::string> text;
+};
+
+// A loaded model. Destroying it releases the model.
+class SpeechModel {
+ public:
+  virtual ~SpeechModel() = default;
+  // Starts transcribing; segments are then taken one at a time with next_segment.
+  // Throws std::runtime_error with the engine's message.
+  virtual MediaInfo transcribe(const std::string& media_path, const TranscriptionSettings& settings) = 0;
+  // The next segment, produced only when asked for; empty at the end.
+  virtual std::optional<EngineSegment> next_segment() = 0;
+};
+
+class SpeechEngine {
+ public:
+  virtual ~SpeechEngine() = default;
+  // Number of usable CUDA devices. May throw.
+  virtual int get_cuda_device_count() = 0;
+  // Throws std::runtime_error with the engine's message when the model cannot be loaded.
+  virtual std::unique_ptr<SpeechModel> load_model(const std::string& model_name, const std::string& device,
+                                                  const std::string& compute_type) = 0;
+  // Resets CTranslate2's random seed. May throw.
+  virtual void set_random_seed(int seed) = 0;
+};
+
+// The engine host in the project's Python environment.
+std::shared_ptr<SpeechEngine> make_faster_whisper_engine();
+
+}  // namespace serinota

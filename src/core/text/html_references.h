@@ -1,0 +1,11 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace serinota::text {
+
+// Decodes HTML character references once, left to right, as in HTML text content.
+std::u32string decode_html_references(std::u32string_view text);
+
+}  // namespace serinota::text

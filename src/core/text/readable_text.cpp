@@ -1,0 +1,186 @@
+#include <optional>
+
+#include "core.h"
+#include "text/text_ops.h"
+#include "text/unicode.h"
+
+namespace serinota {
+namespace text {
+namespace {
+
+bool is_sentence_mark(char32_t c) { return c == U'.' || c == U'!' || c == U'?' || c == U'…'; }
+bool is_closing(char32_t c) { return c == U'"' || c == U'\'' || c == U'”' || c == U'’' || c == U')'; }
+bool is_opening(char32_t c) { return c == U'"' || c == U'\'' || c == U'“' || c == U'‘' || c == U'('; }
+bool is_arabic(char32_t c) { return c >= 0x0600 && c <= 0x06FF; }
+bool is_punctuation_mark(char32_t c) {
+  return c == U',' || c == U'.' || c == U';' || c == U':' || c == U'!' || c == U'?';
+}
+
+// "[.!?…][\"'”’)]?$" on text without trailing whitespace.
+bool matches_sentence_end(std::u32string_view s) {
+  if (s.empty()) return false;
+  if (is_sentence_mark(s.back())) return true;
+  return s.size() >= 2 && is_closing(s.back()) && is_sentence_mark(s[s.size() - 2]);
+}
+
+// Where "(?<=[.!?…])\s+(?=[\"'“‘(]*[A-ZÀ-Ý\u0600-\u06FF])" may split a single-spaced text.
+bool splits_after(std::u32string_view s, size_t space) {
+  if (space == 0 || !is_sentence_mark(s[space - 1])) return false;
+  size_t k = space + 1;
+  while (k < s.size() && is_opening(s[k])) ++k;
+  if (k >= s.size()) return false;
+  const char32_t c = s[k];
+  return (c >= U'A' && c <= U'Z') || (c >= 0xC0 && c <= 0xDD) || is_arabic(c);
+}
+
+// merge_text_fragments, appending to the buffer in place so a long run stays linear.
+void merge_into(std::u32string& buffer, std::u32string_view fragment) {
+  if (fragment.empty()) return;
+  if (buffer.empty()) {
+    buffer.assign(fragment);
+    return;
+  }
+  if (buffer.back() == U'-' || buffer.back() == U'–') {
+    buffer.pop_back();
+    buffer.append(fragment);
+    return;
+  }
+  while (!buffer.empty() && is_space(buffer.back())) buffer.pop_back();
+  buffer.push_back(U' ');
+  buffer.append(trim_left(fragment));
+}
+
+}  // namespace
+
+std::u32string merge_text_fragments(std::u32string_view left, std::u32string_view right) {
+  if (left.empty()) return std::u32string(right);
+  std::u32string out(left);
+  merge_into(out, right);
+  return out;
+}
+
+bool ends_sentence(std::u32string_view value) { return matches_sentence_end(trim(value)); }
+
+std::vector<std::u32string> split_and_repair_sentences(std::u32string_view value) {
+  const std::u32string s = normalize_whitespace(value);
+  std::vector<std::u32string> pieces;
+  size_t start = 0;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != U' ' || !splits_after(s, i)) continue;
+    if (!trim(std::u32string_view(s).substr(start, i - start)).empty()) pieces.push_back(s.substr(start, i - start));
+    start = i + 1;
+  }
+  if (!trim(std::u32string_view(s).substr(start)).empty()) pieces.push_back(s.substr(start));
+  return pieces;
+}
+
+std::u32string repair_sentence(std::u32string_view value) {
+  const std::u32string normalized = normalize_whitespace(value);
+  const std::u32string_view core = trim_chars(normalized, U" ,;:-");
+  if (core.empty()) return {};
+  std::u32string t;
+  if (is_letter(core.front())) {
+    t = to_upper(core.substr(0, 1));
+    t.append(core.substr(1));
+  } else {
+    t.assign(core);
+  }
+  if (!matches_sentence_end(t)) t.push_back(U'.');
+
+  // "\s+([,.;:!?])" -> "\1", then "([,.;:!?])(?=[A-Za-zÀ-ÿ\u0600-\u06FF])" -> "\1 ".
+  std::u32string tight;
+  tight.reserve(t.size());
+  for (size_t i = 0; i < t.size();) {
+    if (is_space(t[i])) {
+      size_t j = i;
+      while (j < t.size() && is_space(t[j])) ++j;
+      if (j < t.size() && is_punctuation_mark(t[j])) {
+        i = j;
+        continue;
+      }
+      tight.append(t, i, j - i);
+      i = j;
+      continue;
+    }
+    tight.push_back(t[i++]);
+  }
+  std::u32string out;
+  out.reserve(tight.size() + 8);
+  for (size_t i = 0; i < tight.size(); ++i) {
+    out.push_back(tight[i]);
+    if (is_punctuation_mark(tight[i]) && i + 1 < tight.size()) {
+      const char32_t next = tight[i + 1];
+      if ((next >= U'A' && next <= U'Z') || (next >= U'a' && next <= U'z') || (next >= 0xC0 && next <= 0xFF) || is_arabic(next))
+        out.push_back(U' ');
+    }
+  }
+  return out;
+}
+
+std::u32string segments_to_readable_text(const std::vector<TranscriptSegment>& segments) {
+  std::vector<std::u32string> sentences;
+  std::u32string buffer;
+  std::optional<double> previous_end;
+  for (const TranscriptSegment& segment : segments) {
+    const std::u32string decoded = decode_utf8(segment.text);
+    const std::u32string_view fragment = trim(decoded);
+    if (fragment.empty()) continue;
+    const double pause = previous_end ? segment.start - *previous_end : 0.0;
+    if (!buffer.empty()) {
+      if (pause >= 1.1 || ends_sentence(buffer)) {
+        for (auto& s : split_and_repair_sentences(buffer)) sentences.push_back(std::move(s));
+        buffer.assign(fragment);
+      } else {
+        merge_into(buffer, fragment);
+      }
+    } else {
+      buffer.assign(fragment);
+    }
+    previous_end = segment.end;
+  }
+  if (!buffer.empty())
+    for (auto& s : split_and_repair_sentences(buffer)) sentences.push_back(std::move(s));
+
+  std::u32string result;
+  std::u32string group;
+  int group_size = 0;
+  size_t count = 0;
+  auto close_group = [&] {
+    if (!result.empty()) result.append(U"\n\n");
+    result.append(group);
+    group.clear();
+    group_size = 0;
+    count = 0;
+  };
+  for (const std::u32string& sentence : sentences) {
+    std::u32string repaired = repair_sentence(sentence);
+    if (repaired.empty() || !meaningful_text(repaired)) continue;
+    if (group_size > 0) group.push_back(U' ');
+    group.append(repaired);
+    ++group_size;
+    count += repaired.size() + 1;
+    if (group_size == 4 || count >= 700) close_group();
+  }
+  if (group_size > 0) close_group();
+  return result;
+}
+
+}  // namespace text
+
+std::string segments_to_readable_text(const std::vector<TranscriptSegment>& segments) {
+  return text::encode_utf8(text::segments_to_readable_text(segments));
+}
+std::string merge_text_fragments(std::string_view left, std::string_view right) {
+  return text::encode_utf8(text::merge_text_fragments(text::decode_utf8(left), text::decode_utf8(right)));
+}
+bool ends_sentence(std::string_view value) { return text::ends_sentence(text::decode_utf8(value)); }
+std::vector<std::string> split_and_repair_sentences(std::string_view value) {
+  std::vector<std::string> out;
+  for (const auto& s : text::split_and_repair_sentences(text::decode_utf8(value))) out.push_back(text::encode_utf8(s));
+  return out;
+}
+std::string repair_sentence(std::string_view value) {
+  return text::encode_utf8(text::repair_sentence(text::decode_utf8(value)));
+}
+
+}  // namespace serinota

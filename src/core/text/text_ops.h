@@ -1,0 +1,23 @@
+// Code-point forms of the text operations, so that a pipeline converts UTF-8 once.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "records.h"
+
+namespace serinota::text {
+
+std::u32string clean_subtitle_markup(std::u32string_view value);
+std::u32string clean_nonsemantic_text(std::u32string_view value);
+std::u32string comparable_text(std::u32string_view value);
+std::u32string normalize_repetitions(std::u32string_view value);
+std::u32string remove_conservative_fillers(std::u32string_view value);
+bool meaningful_text(std::u32string_view value);
+std::u32string merge_text_fragments(std::u32string_view left, std::u32string_view right);
+bool ends_sentence(std::u32string_view value);
+std::vector<std::u32string> split_and_repair_sentences(std::u32string_view value);
+std::u32string repair_sentence(std::u32string_view value);
+
+}  // namespace serinota::text

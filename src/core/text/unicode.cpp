@@ -1,0 +1,235 @@
+#include "text/unicode.h"
+
+#include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+#include <unicode/locid.h>
+
+#include <stdexcept>
+
+namespace serinota::text {
+namespace {
+
+constexpr char32_t kReplacement = 0xFFFD;
+
+icu::UnicodeString to_icu(std::u32string_view text) {
+  return icu::UnicodeString::fromUTF32(reinterpret_cast<const UChar32*>(text.data()),
+                                       static_cast<int32_t>(text.size()));
+}
+
+std::u32string from_icu(const icu::UnicodeString& text) {
+  std::u32string out(static_cast<size_t>(text.countChar32()), U'\0');
+  UErrorCode status = U_ZERO_ERROR;
+  text.toUTF32(reinterpret_cast<UChar32*>(out.data()), static_cast<int32_t>(out.size()), status);
+  return out;
+}
+
+bool in(unsigned char b, unsigned char lo, unsigned char hi) { return b >= lo && b <= hi; }
+
+}  // namespace
+
+std::u32string decode_utf8(std::string_view bytes) {
+  std::u32string out;
+  out.reserve(bytes.size());
+  const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
+  const size_t n = bytes.size();
+  size_t i = 0;
+  while (i < n) {
+    const unsigned char b = s[i];
+    if (b < 0x80) {
+      out.push_back(b);
+      ++i;
+      continue;
+    }
+    // Number of continuation bytes and the allowed range of the first one (Unicode table 3-7).
+    int need = 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    char32_t cp = 0;
+    if (in(b, 0xC2, 0xDF)) { need = 1; cp = b & 0x1F; }
+    else if (b == 0xE0) { need = 2; lo = 0xA0; cp = b & 0x0F; }
+    else if (in(b, 0xE1, 0xEC) || in(b, 0xEE, 0xEF)) { need = 2; cp = b & 0x0F; }
+    else if (b == 0xED) { need = 2; hi = 0x9F; cp = b & 0x0F; }
+    else if (b == 0xF0) { need = 3; lo = 0x90; cp = b & 0x07; }
+    else if (in(b, 0xF1, 0xF3)) { need = 3; cp = b & 0x07; }
+    else if (b == 0xF4) { need = 3; hi = 0x8F; cp = b & 0x07; }
+    else {
+      out.push_back(kReplacement);
+      ++i;
+      continue;
+    }
+    size_t j = i + 1;
+    bool ok = true;
+    for (int k = 0; k < need; ++k, ++j) {
+      const unsigned char lower = k == 0 ? lo : 0x80;
+      const unsigned char upper = k == 0 ? hi : 0xBF;
+      if (j >= n || !in(s[j], lower, upper)) {
+        ok = false;
+        break;
+      }
+      cp = (cp << 6) | (s[j] & 0x3F);
+    }
+    out.push_back(ok ? cp : kReplacement);  // a cut sequence is one maximal subpart
+    i = j;
+  }
+  return out;
+}
+
+std::string encode_utf8(std::u32string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char32_t c : text) {
+    if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = kReplacement;
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+      out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+      out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+      out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+  }
+  return out;
+}
+
+bool is_letter(char32_t c) {
+  if (c < 0x80) return (c | 0x20) >= 'a' && (c | 0x20) <= 'z';
+  return (U_GET_GC_MASK(static_cast<UChar32>(c)) & U_GC_L_MASK) != 0;
+}
+
+bool is_word(char32_t c) {
+  if (c < 0x80) return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') || c == '_';
+  return (U_GET_GC_MASK(static_cast<UChar32>(c)) & (U_GC_L_MASK | U_GC_N_MASK)) != 0;
+}
+
+bool is_decimal_digit(char32_t c) {
+  if (c < 0x80) return c >= '0' && c <= '9';
+  return u_charType(static_cast<UChar32>(c)) == U_DECIMAL_DIGIT_NUMBER;
+}
+
+int decimal_digit_value(char32_t c) {
+  if (!is_decimal_digit(c)) return -1;
+  return u_charDigitValue(static_cast<UChar32>(c));
+}
+
+char32_t simple_lower(char32_t c) { return static_cast<char32_t>(u_tolower(static_cast<UChar32>(c))); }
+char32_t simple_upper(char32_t c) { return static_cast<char32_t>(u_toupper(static_cast<UChar32>(c))); }
+
+std::u32string to_lower(std::u32string_view text) {
+  icu::UnicodeString s = to_icu(text);
+  s.toLower(icu::Locale::getRoot());
+  return from_icu(s);
+}
+
+std::u32string to_upper(std::u32string_view text) {
+  icu::UnicodeString s = to_icu(text);
+  s.toUpper(icu::Locale::getRoot());
+  return from_icu(s);
+}
+
+std::u32string nfkc(std::u32string_view text) {
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* normalizer = icu::Normalizer2::getNFKCInstance(status);
+  if (U_FAILURE(status)) throw std::runtime_error("ICU NFKC tidak tersedia");
+  const icu::UnicodeString source = to_icu(text);
+  if (normalizer->isNormalized(source, status) && U_SUCCESS(status)) return std::u32string(text);
+  status = U_ZERO_ERROR;
+  icu::UnicodeString result = normalizer->normalize(source, status);
+  if (U_FAILURE(status)) throw std::runtime_error("ICU NFKC gagal");
+  return from_icu(result);
+}
+
+std::u32string_view trim_left(std::u32string_view text) {
+  size_t i = 0;
+  while (i < text.size() && is_space(text[i])) ++i;
+  return text.substr(i);
+}
+
+std::u32string_view trim_right(std::u32string_view text) {
+  size_t n = text.size();
+  while (n > 0 && is_space(text[n - 1])) --n;
+  return text.substr(0, n);
+}
+
+std::u32string_view trim(std::u32string_view text) { return trim_right(trim_left(text)); }
+
+std::u32string_view trim_right_chars(std::u32string_view text, std::u32string_view chars) {
+  size_t n = text.size();
+  while (n > 0 && chars.find(text[n - 1]) != std::u32string_view::npos) --n;
+  return text.substr(0, n);
+}
+
+std::u32string_view trim_chars(std::u32string_view text, std::u32string_view chars) {
+  size_t i = 0;
+  while (i < text.size() && chars.find(text[i]) != std::u32string_view::npos) ++i;
+  return trim_right_chars(text.substr(i), chars);
+}
+
+std::u32string normalize_whitespace(std::u32string_view text) {
+  std::u32string out;
+  out.reserve(text.size());
+  bool pending_space = false;
+  for (char32_t c : text) {
+    if (is_space(c)) {
+      pending_space = !out.empty();
+      continue;
+    }
+    if (pending_space) out.push_back(U' ');
+    pending_space = false;
+    out.push_back(c);
+  }
+  return out;
+}
+
+std::vector<std::u32string_view> split_words(std::u32string_view text) {
+  std::vector<std::u32string_view> words;
+  size_t i = 0;
+  while (i < text.size()) {
+    while (i < text.size() && is_space(text[i])) ++i;
+    size_t start = i;
+    while (i < text.size() && !is_space(text[i])) ++i;
+    if (i > start) words.push_back(text.substr(start, i - start));
+  }
+  return words;
+}
+
+std::vector<std::u32string> split_paragraphs(std::u32string_view text) {
+  std::vector<std::u32string> paragraphs;
+  auto keep = [&](std::u32string_view piece) {
+    piece = trim(piece);
+    if (!piece.empty()) paragraphs.emplace_back(piece);
+  };
+  size_t piece_start = 0;
+  size_t i = 0;
+  while (i < text.size()) {
+    if (text[i] != U'\n') {
+      ++i;
+      continue;
+    }
+    // "\n\s*\n": the whitespace run may give back characters, so the match ends at
+    // the last line feed of the run that follows.
+    size_t run_end = i + 1;
+    size_t last_newline = std::u32string_view::npos;
+    while (run_end < text.size() && is_space(text[run_end])) {
+      if (text[run_end] == U'\n') last_newline = run_end;
+      ++run_end;
+    }
+    if (last_newline == std::u32string_view::npos) {
+      i = run_end;
+      continue;
+    }
+    keep(text.substr(piece_start, i - piece_start));
+    piece_start = last_newline + 1;
+    i = last_newline + 1;
+  }
+  keep(text.substr(piece_start));
+  return paragraphs;
+}
+
+}  // namespace serinota::text

@@ -1,0 +1,55 @@
+// The video-site extractor as the online source sees it.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace serinota {
+
+// One call's settings; absent values leave the extractor's own default.
+struct ExtractorSettings {
+  bool quiet = true;
+  bool no_warnings = true;
+  bool noplaylist = true;
+  bool skip_download = false;
+  std::optional<int> socket_timeout;
+  bool writesubtitles = false;
+  bool writeautomaticsub = false;
+  std::vector<std::string> subtitleslangs;
+  std::optional<std::string> subtitlesformat;
+  std::optional<std::filesystem::path> outtmpl;
+  bool overwrites = false;
+  std::optional<std::string> format;
+  std::optional<int> retries;
+  std::optional<int> fragment_retries;
+  std::optional<std::string> cookiesfrombrowser;
+};
+
+// A download progress report ("status", "downloaded_bytes", "total_bytes", "total_bytes_estimate").
+using ProgressHook = std::function<void(const nlohmann::json& report)>;
+
+class VideoExtractor {
+ public:
+  virtual ~VideoExtractor() = default;
+  // The link's information record without downloading. Throws with the extractor's message.
+  virtual nlohmann::json extract_info(const std::string& url, const ExtractorSettings& settings) = 0;
+  // Downloads what the settings ask for (subtitles). Throws with the extractor's message.
+  virtual void download(const std::string& url, const ExtractorSettings& settings) = 0;
+  // Reads the information and downloads the media, calling `hook` for each progress report;
+  // an exception thrown by the hook stops the download and propagates unchanged.
+  virtual nlohmann::json extract_and_download(const std::string& url, const ExtractorSettings& settings,
+                                              const ProgressHook& hook) = 0;
+  // The path that the output template gives for a record.
+  virtual std::filesystem::path prepare_filename(const nlohmann::json& info, const ExtractorSettings& settings) = 0;
+};
+
+// The yt-dlp executable of the project's Python environment.
+std::shared_ptr<VideoExtractor> make_yt_dlp_extractor();
+
+}  // namespace serinota
