@@ -9,6 +9,9 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <vector>
+#include <cstdio>
+#include <cstdlib>
 
 #include "records.h"
 
@@ -55,6 +58,31 @@ class TempDir {
 inline void write_bytes(const std::filesystem::path& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary);
   out << bytes;
+}
+
+// Runs a command and returns its standard output; the exit status goes to `status`.
+// Tests only: the arguments are quoted for the shell that popen uses.
+inline std::string run_capture(const std::vector<std::string>& argv, int* status = nullptr) {
+  std::string command;
+  for (const std::string& arg : argv) {
+    command += "'";
+    for (char c : arg) command += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    command += "' ";
+  }
+  FILE* pipe = popen(command.c_str(), "r");
+  std::string out;
+  char buffer[65536];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+  const int rc = pclose(pipe);
+  if (status) *status = rc;
+  return out;
+}
+
+// The project's Python environment (override with SERINOTA_VENV).
+inline std::filesystem::path venv_python() {
+  const char* venv = std::getenv("SERINOTA_VENV");
+  return std::filesystem::path(venv && *venv ? venv : SERINOTA_TEST_VENV) / "bin" / "python";
 }
 
 inline std::string read_bytes(const std::filesystem::path& path) {

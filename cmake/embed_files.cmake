@@ -1,0 +1,11 @@
+# Writes OUTPUT: a C++ table of the files below ROOT as {"relative/name", R"(content)"}.
+file(GLOB_RECURSE files RELATIVE "${ROOT}" "${ROOT}/*")
+list(SORT files)
+set(body "// Generated from ${ROOT}. Do not edit.\n#include \"docx/template_files.h\"\n\nnamespace serinota::docx {\n\nconst std::vector<TemplateFile>& template_files() {\n  static const std::vector<TemplateFile> files = {\n")
+foreach(name IN LISTS files)
+  file(READ "${ROOT}/${name}" content)
+  string(APPEND body "    {\"${name}\", R\"SERINOTA_XML(${content})SERINOTA_XML\"},\n")
+endforeach()
+string(APPEND body "  };\n  return files;\n}\n\n}  // namespace serinota::docx\n")
+file(WRITE "${OUTPUT}.tmp" "${body}")
+file(COPY_FILE "${OUTPUT}.tmp" "${OUTPUT}" ONLY_IF_DIFFERENT)
