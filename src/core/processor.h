@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,9 +17,10 @@
 
 namespace serinota {
 
-// The engines a processor talks to; empty members get the real ones.
+// The engines a processor talks to; empty members get the real ones. A speech engine is made
+// for each transcription and dropped at its end, so no engine process outlives it.
 struct Engines {
-  std::shared_ptr<SpeechEngine> speech;
+  std::function<std::unique_ptr<SpeechEngine>()> make_speech_engine;
   std::shared_ptr<VideoExtractor> extractor;
 };
 
@@ -28,7 +30,7 @@ std::pair<std::string, std::string> resolve_whisper_device(std::string_view requ
 // The "cookiesfrombrowser" value for a browser label, or nothing.
 std::optional<std::string> yt_dlp_cookie_option(std::string_view cookie_browser);
 // The subtitle language to fetch from an information record, or empty.
-std::string select_subtitle_language(const nlohmann::json& info, std::string_view requested_language);
+std::string select_subtitle_language(const nlohmann::ordered_json& info, std::string_view requested_language);
 
 // Drives one run on the calling thread. Reports through the callbacks, tests the cancel flag at
 // fixed points and throws CancelledError there; other failures are exceptions whose message is
@@ -50,21 +52,20 @@ class VideoTranscriptProcessor {
       const std::string& requested_device, double progress_start, double progress_end);
 
   // Online source.
-  nlohmann::json _get_url_info(const std::string& url, const std::string& cookie_browser);
+  nlohmann::ordered_json _get_url_info(const std::string& url, const std::string& cookie_browser);
   std::pair<std::optional<std::filesystem::path>, std::string> _download_best_subtitle(
-      const std::string& url, const nlohmann::json& info, const std::filesystem::path& work_dir,
+      const std::string& url, const nlohmann::ordered_json& info, const std::filesystem::path& work_dir,
       const std::string& requested_language, const std::string& cookie_browser);
   std::filesystem::path _download_media(const std::string& url, const std::filesystem::path& work_dir,
                                         const std::string& cookie_browser);
   // Download progress report from the extractor.
-  void hook(const nlohmann::json& report);
+  void hook(const nlohmann::ordered_json& report);
 
   ProgressCallback progress_callback;
   LogCallback log_callback;
   CancelFlagPtr cancel_event;
 
  private:
-  SpeechEngine& speech_engine();
   VideoExtractor& extractor();
 
   Engines engines_;

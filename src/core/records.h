@@ -63,6 +63,12 @@ class CancelledError : public std::runtime_error {
   CancelledError() : std::runtime_error(kCancelledMessage) {}
 };
 
+// A file that a run needs is missing.
+class FileNotFoundError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 // Thread-safe flag shared by the window and the processor of a run.
 class CancelFlag {
  public:

@@ -52,7 +52,8 @@ class SpeechEngine {
   virtual void set_random_seed(int seed) = 0;
 };
 
-// The engine host in the project's Python environment.
-std::shared_ptr<SpeechEngine> make_faster_whisper_engine();
+// The engine host in the project's Python environment; the host process lives as long as
+// the returned object.
+std::unique_ptr<SpeechEngine> make_faster_whisper_engine();
 
 }  // namespace serinota

@@ -32,21 +32,21 @@ struct ExtractorSettings {
 };
 
 // A download progress report ("status", "downloaded_bytes", "total_bytes", "total_bytes_estimate").
-using ProgressHook = std::function<void(const nlohmann::json& report)>;
+using ProgressHook = std::function<void(const nlohmann::ordered_json& report)>;
 
 class VideoExtractor {
  public:
   virtual ~VideoExtractor() = default;
   // The link's information record without downloading. Throws with the extractor's message.
-  virtual nlohmann::json extract_info(const std::string& url, const ExtractorSettings& settings) = 0;
+  virtual nlohmann::ordered_json extract_info(const std::string& url, const ExtractorSettings& settings) = 0;
   // Downloads what the settings ask for (subtitles). Throws with the extractor's message.
   virtual void download(const std::string& url, const ExtractorSettings& settings) = 0;
   // Reads the information and downloads the media, calling `hook` for each progress report;
   // an exception thrown by the hook stops the download and propagates unchanged.
-  virtual nlohmann::json extract_and_download(const std::string& url, const ExtractorSettings& settings,
+  virtual nlohmann::ordered_json extract_and_download(const std::string& url, const ExtractorSettings& settings,
                                               const ProgressHook& hook) = 0;
   // The path that the output template gives for a record.
-  virtual std::filesystem::path prepare_filename(const nlohmann::json& info, const ExtractorSettings& settings) = 0;
+  virtual std::filesystem::path prepare_filename(const nlohmann::ordered_json& info, const ExtractorSettings& settings) = 0;
 };
 
 // The yt-dlp executable of the project's Python environment.

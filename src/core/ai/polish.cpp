@@ -1,0 +1,48 @@
+#include "ai/polish.h"
+
+#include "ai/responses_client.h"
+#include "text/unicode.h"
+
+namespace serinota {
+namespace {
+
+constexpr const char* kInstructions =
+    "Anda adalah editor transkrip berbahasa Indonesia. Rapikan teks tanpa meringkas dan tanpa menambah informasi "
+    "baru. Hapus kata pengisi, pengulangan yang tidak bermakna, dan fragmen rusak. Perbaiki ejaan, tanda baca, serta "
+    "struktur kalimat agar mudah dibaca. Pertahankan nama, angka, istilah teknis, kutipan, urutan gagasan, dan "
+    "seluruh informasi substantif. Jangan membuat judul, daftar, catatan, pembukaan, atau penutup tambahan. "
+    "Keluarkan hanya teks akhir dalam paragraf biasa.";
+
+std::string trim(std::string_view s) { return text::encode_utf8(text::trim(text::decode_utf8(s))); }
+
+}  // namespace
+
+std::string polish_with_openai(std::string_view text, std::string_view api_key, std::string_view model,
+                               const CancelFlagPtr& cancel_event, const LogCallback& log_callback,
+                               const ProgressCallback& progress_callback) {
+  const std::string key = trim(api_key);
+  if (key.empty()) throw InvalidValueError("API key OpenAI diperlukan ketika penyuntingan AI diaktifkan.");
+  ResponsesClient client(key);
+  std::string model_name = trim(model);
+  if (model_name.empty()) model_name = kDefaultOpenAiModel;
+
+  const std::vector<std::string> chunks = chunk_paragraphs(text, kChunkBudget);
+  const size_t count = chunks.size();
+  std::string result;
+  for (size_t index = 1; index <= count; ++index) {
+    if (cancel_event && cancel_event->is_set()) throw CancelledError();
+    const std::string part = std::to_string(index) + "/" + std::to_string(count);
+    if (log_callback) log_callback("Penyuntingan AI bagian " + part);
+    if (progress_callback)
+      progress_callback(static_cast<double>(index - 1) / static_cast<double>(std::max<size_t>(count, 1)),
+                        "Penyuntingan AI bagian " + part + "...");
+    const std::string& chunk = chunks[index - 1];
+    const std::string polished = trim(client.create_response(model_name, kInstructions, chunk));
+    if (index > 1) result += "\n\n";
+    result += polished.empty() ? chunk : polished;
+  }
+  if (progress_callback) progress_callback(1.0, "Penyuntingan AI selesai.");
+  return result;
+}
+
+}  // namespace serinota

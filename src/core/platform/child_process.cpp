@@ -1,0 +1,154 @@
+#include "platform/child_process.h"
+
+#include <QProcess>
+#include <QProcessEnvironment>
+
+#include <deque>
+#include <stdexcept>
+
+namespace serinota::platform {
+
+std::vector<std::string> LineSplitter::feed(std::string_view bytes) {
+  std::vector<std::string> lines;
+  for (char c : bytes) {
+    if (after_cr_ && c == '\n') {  // the LF of a CR LF pair
+      after_cr_ = false;
+      continue;
+    }
+    after_cr_ = c == '\r';
+    if (c == '\n' || c == '\r') {
+      lines.push_back(std::move(pending_));
+      pending_.clear();
+    } else {
+      pending_.push_back(c);
+    }
+  }
+  return lines;
+}
+
+std::optional<std::string> LineSplitter::finish() {
+  if (pending_.empty()) return std::nullopt;
+  std::string rest = std::move(pending_);
+  pending_.clear();
+  return rest;
+}
+
+struct ChildProcess::Impl {
+  QProcess process;
+  std::filesystem::path program;
+  std::vector<std::string> arguments;
+  LineSplitter out_lines, err_lines;
+  std::deque<std::string> ready;
+  std::deque<std::string> errors;
+  bool out_finished = false;
+
+  void take_errors() {
+    const QByteArray bytes = process.readAllStandardError();
+    for (std::string& line : err_lines.feed(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())))) {
+      errors.push_back(std::move(line));
+      if (errors.size() > 200) errors.pop_front();
+    }
+  }
+  void take_output() {
+    const QByteArray bytes = process.readAllStandardOutput();
+    for (std::string& line : out_lines.feed(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size()))))
+      ready.push_back(std::move(line));
+  }
+};
+
+ChildProcess::ChildProcess(std::filesystem::path program, std::vector<std::string> arguments)
+    : impl_(std::make_unique<Impl>()) {
+  impl_->program = std::move(program);
+  impl_->arguments = std::move(arguments);
+  impl_->process.setProcessEnvironment(QProcessEnvironment::systemEnvironment());
+}
+
+ChildProcess::~ChildProcess() {
+  if (impl_->process.state() != QProcess::NotRunning) {
+    impl_->process.kill();
+    impl_->process.waitForFinished(5000);
+  }
+}
+
+void ChildProcess::set_working_directory(const std::filesystem::path& folder) {
+  impl_->process.setWorkingDirectory(QString::fromStdString(folder.string()));
+}
+
+void ChildProcess::set_environment(const std::string& name, const std::string& value) {
+  QProcessEnvironment environment = impl_->process.processEnvironment();
+  environment.insert(QString::fromStdString(name), QString::fromStdString(value));
+  impl_->process.setProcessEnvironment(environment);
+}
+
+void ChildProcess::start() {
+  QStringList arguments;
+  for (const std::string& argument : impl_->arguments) arguments << QString::fromStdString(argument);
+  impl_->process.start(QString::fromStdString(impl_->program.string()), arguments, QIODevice::ReadWrite);
+  if (!impl_->process.waitForStarted(-1))
+    throw std::runtime_error("Program tidak dapat dijalankan: " + impl_->program.string() + " (" +
+                             impl_->process.errorString().toStdString() + ")");
+}
+
+void ChildProcess::write_line(std::string_view line) {
+  std::string bytes(line);
+  bytes.push_back('\n');
+  impl_->process.write(bytes.data(), static_cast<qint64>(bytes.size()));
+  impl_->process.waitForBytesWritten(-1);
+}
+
+void ChildProcess::close_input() { impl_->process.closeWriteChannel(); }
+
+std::optional<std::string> ChildProcess::read_line() {
+  Impl& d = *impl_;
+  while (d.ready.empty() && !d.out_finished) {
+    d.take_output();
+    d.take_errors();
+    if (!d.ready.empty()) break;
+    if (d.process.state() == QProcess::NotRunning) {
+      d.take_output();
+      d.take_errors();
+      if (auto rest = d.out_lines.finish()) d.ready.push_back(std::move(*rest));
+      d.out_finished = true;
+      break;
+    }
+    // No time limit: the child may work for as long as it needs.
+    if (!d.process.waitForReadyRead(1000) && d.process.state() == QProcess::NotRunning) continue;
+  }
+  if (d.ready.empty()) return std::nullopt;
+  std::string line = std::move(d.ready.front());
+  d.ready.pop_front();
+  return line;
+}
+
+int ChildProcess::wait() {
+  impl_->process.waitForFinished(-1);
+  impl_->take_errors();
+  if (impl_->process.exitStatus() == QProcess::CrashExit) return -1;
+  return impl_->process.exitCode();
+}
+
+bool ChildProcess::running() const { return impl_->process.state() != QProcess::NotRunning; }
+
+void ChildProcess::stop() {
+  if (!running()) return;
+  impl_->process.terminate();
+  if (!impl_->process.waitForFinished(3000)) {
+    impl_->process.kill();
+    impl_->process.waitForFinished(-1);
+  }
+}
+
+std::string ChildProcess::last_error_line() {
+  impl_->take_errors();
+  if (auto rest = impl_->err_lines.finish()) impl_->errors.push_back(std::move(*rest));
+  for (auto it = impl_->errors.rbegin(); it != impl_->errors.rend(); ++it)
+    if (it->find_first_not_of(" \t") != std::string::npos) return *it;
+  return {};
+}
+
+std::vector<std::string> ChildProcess::error_lines() {
+  impl_->take_errors();
+  return {impl_->errors.begin(), impl_->errors.end()};
+}
+
+}  // namespace serinota::platform

@@ -1,0 +1,58 @@
+// A child program run without a shell, read line by line.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace serinota::platform {
+
+// Splits a byte stream into lines at LF, CR LF or a bare CR (progress lines); a line cut at a
+// read boundary waits for its end. UTF-8 stays intact since neither byte occurs inside a sequence.
+class LineSplitter {
+ public:
+  // Appends bytes and returns the lines they complete, without their terminators.
+  std::vector<std::string> feed(std::string_view bytes);
+  // The unterminated rest, as a last line, at the end of the stream.
+  std::optional<std::string> finish();
+
+ private:
+  std::string pending_;
+  bool after_cr_ = false;
+};
+
+class ChildProcess {
+ public:
+  ChildProcess(std::filesystem::path program, std::vector<std::string> arguments);
+  ~ChildProcess();  // kills a child that still runs
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  void set_working_directory(const std::filesystem::path& folder);
+  void set_environment(const std::string& name, const std::string& value);
+  // Throws std::runtime_error when the program cannot be started.
+  void start();
+  void write_line(std::string_view line);
+  void close_input();
+  // The next line of standard output, waiting as long as it takes; empty at the end.
+  std::optional<std::string> read_line();
+  // Waits for the end and returns the exit code (-1 after a crash).
+  int wait();
+  bool running() const;
+  // Asks the child to stop, then kills it if it does not.
+  void stop();
+
+  // The last non-empty line the child wrote to standard error.
+  std::string last_error_line();
+  // Standard error lines seen so far (the last 200).
+  std::vector<std::string> error_lines();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace serinota::platform

@@ -1,0 +1,15 @@
+// Where the project's Python environment and its programs are.
+#pragma once
+
+#include <filesystem>
+
+namespace serinota::platform {
+
+// SERINOTA_VENV when set, else the environment the build was configured with.
+std::filesystem::path venv_folder();
+// A program of the environment ("python", "yt-dlp").
+std::filesystem::path venv_program(const char* name);
+// The speech-engine host script: beside the executable when installed, else in the source tree.
+std::filesystem::path engine_host_script();
+
+}  // namespace serinota::platform

@@ -1,0 +1,76 @@
+#include <algorithm>
+
+#include "core.h"
+#include "progress_format.h"
+#include "text/unicode.h"
+
+namespace serinota {
+
+std::pair<std::string, std::string> resolve_whisper_device(std::string_view requested_device, SpeechEngine& engine) {
+  const std::string device =
+      text::encode_utf8(text::to_lower(text::decode_utf8(requested_device.empty() ? "auto" : requested_device)));
+  if (device == "cpu") return {"cpu", "int8"};
+  if (device == "cuda") return {"cuda", "float16"};
+  try {
+    if (engine.get_cuda_device_count() > 0) return {"cuda", "float16"};
+  } catch (...) {
+    // A missing library or driver simply means no GPU.
+  }
+  return {"cpu", "int8"};
+}
+
+std::pair<std::vector<TranscriptSegment>, std::string> VideoTranscriptProcessor::_transcribe_media(
+    const std::filesystem::path& media_path, const std::string& model_name, const std::string& language,
+    const std::string& requested_device, double progress_start, double progress_end) {
+  _check_cancelled();
+  _progress(progress_start, "Memuat model Whisper '" + model_name + "'...");
+  _log("Pengunduhan model hanya terjadi pada pemakaian pertama.");
+
+  const std::unique_ptr<SpeechEngine> engine = engines_.make_speech_engine();
+  auto [device, compute_type] = resolve_whisper_device(requested_device, *engine);
+  _log("Perangkat transkripsi: " + device + " (" + compute_type + ")");
+
+  std::unique_ptr<SpeechModel> model;
+  try {
+    model = engine->load_model(model_name, device, compute_type);
+  } catch (const std::exception& error) {
+    if (device != "cuda") throw;
+    _log(std::string("GPU tidak dapat digunakan (") + error.what() + "); beralih otomatis ke CPU.");
+    device = "cpu";
+    compute_type = "int8";
+    model = engine->load_model(model_name, device, compute_type);
+  }
+
+  TranscriptionSettings settings;
+  if (!language.empty() && language != "auto") settings.language = language;
+  const MediaInfo info = model->transcribe(path_utf8(media_path), settings);
+  const double duration = info.duration && *info.duration != 0.0 ? *info.duration : 0.0;
+  std::string detected = info.language.value_or("");
+  if (detected.empty()) detected = language.empty() ? "auto" : language;
+  _log("Bahasa terdeteksi: " + human_language_name(detected));
+
+  const double span = progress_end - progress_start;
+  std::vector<TranscriptSegment> segments;
+  while (true) {
+    _check_cancelled();
+    const std::optional<EngineSegment> segment = model->next_segment();
+    if (!segment) break;
+    const std::string trimmed = text::encode_utf8(text::trim(text::decode_utf8(segment->text.value_or(""))));
+    if (!trimmed.empty()) segments.push_back({segment->start, segment->end, trimmed});
+    if (duration > 0) {
+      const double f = std::min(segment->end / duration, 1.0);
+      _progress(progress_start + span * f, "Mentranskripsikan audio... " + percent_text(f) + "%");
+    }
+  }
+  model.reset();
+  if (device == "cuda") {
+    try {
+      engine->set_random_seed(0);
+    } catch (...) {
+      // A failing reset is never reported.
+    }
+  }
+  return {std::move(segments), detected};
+}
+
+}  // namespace serinota

@@ -1,0 +1,218 @@
+#include <algorithm>
+#include <array>
+
+#include "core.h"
+#include "progress_format.h"
+#include "text/unicode.h"
+
+namespace serinota {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+constexpr std::array<std::string_view, 6> kSubtitlePreference = {"id", "id-ID", "ms", "en", "en-US", "ar"};
+
+std::string lower(std::string_view s) { return text::encode_utf8(text::to_lower(text::decode_utf8(s))); }
+
+bool equal_ignoring_case(std::string_view a, std::string_view b) { return lower(a) == lower(b); }
+
+void append_keys(const Json& record, const char* key, std::vector<std::string>& codes) {
+  const auto it = record.find(key);
+  if (it == record.end() || !it->is_object()) return;
+  for (const auto& [code, tracks] : it->items())
+    if (std::find(codes.begin(), codes.end(), code) == codes.end()) codes.push_back(code);
+}
+
+// Regular files of a folder, in name order so that "first listed" is the same on every run.
+std::vector<std::filesystem::path> files_in(const std::filesystem::path& folder) {
+  std::vector<std::filesystem::path> files;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ec))
+    if (entry.is_regular_file(ec)) files.push_back(entry.path());
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+std::optional<std::filesystem::path> largest(const std::vector<std::filesystem::path>& files) {
+  std::optional<std::filesystem::path> best;
+  std::uintmax_t best_size = 0;
+  for (const auto& file : files) {
+    std::error_code ec;
+    const std::uintmax_t size = std::filesystem::file_size(file, ec);
+    if (ec) continue;
+    if (!best || size > best_size) {
+      best = file;
+      best_size = size;
+    }
+  }
+  return best;
+}
+
+std::string extension_lower(const std::filesystem::path& path) { return lower(path_utf8(path.extension())); }
+
+bool is_subtitle_file(const std::filesystem::path& path) {
+  const std::string ext = extension_lower(path);
+  return ext == ".srt" || ext == ".vtt";
+}
+
+bool is_media_file(const std::filesystem::path& path) {
+  static constexpr std::array<std::string_view, 5> excluded = {".json", ".part", ".ytdl", ".srt", ".vtt"};
+  return std::find(excluded.begin(), excluded.end(), extension_lower(path)) == excluded.end();
+}
+
+// A number of a progress report; missing, null or not a number count as 0.
+double report_number(const Json& report, const char* key) {
+  const auto it = report.find(key);
+  return it != report.end() && it->is_number() ? it->get<double>() : 0.0;
+}
+
+ExtractorSettings base_settings(std::string_view cookie_browser) {
+  ExtractorSettings settings;
+  settings.quiet = true;
+  settings.no_warnings = true;
+  settings.noplaylist = true;
+  settings.cookiesfrombrowser = yt_dlp_cookie_option(cookie_browser);
+  return settings;
+}
+
+}  // namespace
+
+std::optional<std::string> yt_dlp_cookie_option(std::string_view cookie_browser) {
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 6> browsers = {{
+      {"Google Chrome", "chrome"}, {"Microsoft Edge", "edge"}, {"Mozilla Firefox", "firefox"},
+      {"Brave", "brave"},          {"Opera", "opera"},         {"Vivaldi", "vivaldi"},
+  }};
+  for (const auto& [label, id] : browsers)
+    if (label == cookie_browser) return std::string(id);
+  return std::nullopt;
+}
+
+std::string select_subtitle_language(const Json& info, std::string_view requested_language) {
+  std::vector<std::string> available;
+  append_keys(info, "subtitles", available);
+  append_keys(info, "automatic_captions", available);
+  if (available.empty()) return {};
+
+  auto first_equal = [&](std::string_view code) -> std::string {
+    for (const auto& c : available)
+      if (equal_ignoring_case(c, code)) return c;
+    return {};
+  };
+  auto first_same_base = [&](std::string_view code) -> std::string {
+    const std::string base = language_base(code);
+    for (const auto& c : available)
+      if (language_base(c) == base) return c;
+    return {};
+  };
+
+  if (!requested_language.empty() && requested_language != "auto") {
+    if (std::string code = first_equal(requested_language); !code.empty()) return code;
+    return first_same_base(requested_language);  // never a subtitle in another language
+  }
+  for (std::string_view preferred : kSubtitlePreference)
+    if (std::string code = first_equal(preferred); !code.empty()) return code;
+  for (std::string_view preferred : kSubtitlePreference)
+    if (std::string code = first_same_base(preferred); !code.empty()) return code;
+  return available.front();
+}
+
+Json VideoTranscriptProcessor::_get_url_info(const std::string& url, const std::string& cookie_browser) {
+  ExtractorSettings settings = base_settings(cookie_browser);
+  settings.skip_download = true;
+  settings.socket_timeout = 30;
+  Json info = extractor().extract_info(url, settings);
+  if (!info.is_object()) throw std::runtime_error("Informasi video tidak dapat dibaca.");
+  if (info.value("_type", Json()) == "playlist") {
+    const auto entries = info.find("entries");
+    if (entries != info.end() && entries->is_array())
+      for (const Json& entry : *entries)
+        if (entry.is_object() && !entry.empty()) return entry;
+  }
+  return info;
+}
+
+std::pair<std::optional<std::filesystem::path>, std::string> VideoTranscriptProcessor::_download_best_subtitle(
+    const std::string& url, const Json& info, const std::filesystem::path& work_dir,
+    const std::string& requested_language, const std::string& cookie_browser) {
+  const std::string language = select_subtitle_language(info, requested_language);
+  if (language.empty()) {
+    _log("Subtitle platform tidak ditemukan; beralih ke transkripsi audio.");
+    return {std::nullopt, {}};
+  }
+  const std::vector<std::filesystem::path> before = files_in(work_dir);
+
+  ExtractorSettings settings = base_settings(cookie_browser);
+  settings.skip_download = true;
+  settings.writesubtitles = true;
+  settings.writeautomaticsub = true;
+  settings.subtitleslangs = {language};
+  settings.subtitlesformat = "vtt/srt/best";
+  settings.outtmpl = work_dir / "subtitle.%(ext)s";
+  settings.overwrites = true;
+  try {
+    extractor().download(url, settings);
+  } catch (const std::exception& error) {
+    _log(std::string("Subtitle platform gagal diambil: ") + error.what());
+    return {std::nullopt, {}};
+  }
+
+  std::vector<std::filesystem::path> candidates;
+  for (const auto& file : files_in(work_dir))
+    if (std::find(before.begin(), before.end(), file) == before.end() && is_subtitle_file(file)) candidates.push_back(file);
+  if (auto best = largest(candidates)) return {best, language};
+  return {std::nullopt, {}};
+}
+
+std::filesystem::path VideoTranscriptProcessor::_download_media(const std::string& url, const std::filesystem::path& work_dir,
+                                                                const std::string& cookie_browser) {
+  ExtractorSettings settings = base_settings(cookie_browser);
+  settings.socket_timeout = 30;
+  settings.outtmpl = work_dir / "media.%(ext)s";
+  settings.overwrites = true;
+  settings.format = "bestaudio/best";
+  settings.retries = 5;
+  settings.fragment_retries = 5;
+  VideoExtractor& source = extractor();
+  const Json info = source.extract_and_download(url, settings, [this](const Json& report) { hook(report); });
+
+  std::vector<std::filesystem::path> possible;
+  if (info.is_object()) {
+    const auto downloads = info.find("requested_downloads");
+    if (downloads != info.end() && downloads->is_array())
+      for (const Json& item : *downloads)
+        if (item.is_object() && item.contains("filepath") && item["filepath"].is_string() &&
+            !item["filepath"].get<std::string>().empty())
+          possible.push_back(utf8_path(item["filepath"].get<std::string>()));
+    if (std::filesystem::path predicted = source.prepare_filename(info, settings); !predicted.empty())
+      possible.push_back(predicted);
+  }
+  for (const auto& path : possible) {
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(path, ec)) return path;
+  }
+  std::vector<std::filesystem::path> media;
+  for (const auto& file : files_in(work_dir))
+    if (is_media_file(file)) media.push_back(file);
+  if (auto best = largest(media)) return *best;
+  throw std::runtime_error("Media berhasil diproses oleh yt-dlp, tetapi file hasil tidak ditemukan.");
+}
+
+void VideoTranscriptProcessor::hook(const Json& report) {
+  _check_cancelled();
+  if (!report.is_object()) return;
+  const auto status_it = report.find("status");
+  const std::string status = status_it != report.end() && status_it->is_string() ? status_it->get<std::string>() : "";
+  if (status == "downloading") {
+    const double downloaded = report_number(report, "downloaded_bytes");
+    double total = report_number(report, "total_bytes");
+    if (total == 0.0) total = report_number(report, "total_bytes_estimate");
+    if (total > 0.0) {
+      const double f = std::min(downloaded / total, 1.0);
+      _progress(0.12 + 0.11 * f, "Mengunduh media... " + percent_text(f) + "%");
+    }
+  } else if (status == "finished") {
+    _progress(0.23, "Media selesai diunduh.");
+  }
+}
+
+}  // namespace serinota
