@@ -1,0 +1,147 @@
+// Fakes of the speech engine and the extractor, with what they were asked recorded.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "core.h"
+#include "support/test_support.h"
+
+namespace serinota::testing_support {
+
+struct SpeechScript {
+  std::function<int()> cuda_device_count = [] { return 0; };
+  std::map<std::string, std::string> load_errors;  // device -> message
+  MediaInfo info{10.0, "en"};
+  std::vector<EngineSegment> segments;
+  std::string transcribe_error;
+  std::function<void(size_t index)> after_segment;  // runs after segment `index` is produced
+
+  // What happened.
+  std::vector<std::string> loads;  // "device/compute"
+  std::vector<TranscriptionSettings> settings;
+  std::vector<std::string> paths;
+  int models_alive = 0;
+  int engines_alive = 0;
+  int seed_resets = 0;
+  size_t segments_taken = 0;
+};
+
+class FakeModel : public SpeechModel {
+ public:
+  explicit FakeModel(std::shared_ptr<SpeechScript> script) : script_(std::move(script)) { ++script_->models_alive; }
+  ~FakeModel() override { --script_->models_alive; }
+  MediaInfo transcribe(const std::string& path, const TranscriptionSettings& settings) override {
+    script_->paths.push_back(path);
+    script_->settings.push_back(settings);
+    if (!script_->transcribe_error.empty()) throw std::runtime_error(script_->transcribe_error);
+    return script_->info;
+  }
+  std::optional<EngineSegment> next_segment() override {
+    if (next_ >= script_->segments.size()) return std::nullopt;
+    const size_t index = next_++;
+    ++script_->segments_taken;
+    if (script_->after_segment) script_->after_segment(index);
+    return script_->segments[index];
+  }
+
+ private:
+  std::shared_ptr<SpeechScript> script_;
+  size_t next_ = 0;
+};
+
+class FakeSpeechEngine : public SpeechEngine {
+ public:
+  explicit FakeSpeechEngine(std::shared_ptr<SpeechScript> script) : script_(std::move(script)) { ++script_->engines_alive; }
+  ~FakeSpeechEngine() override { --script_->engines_alive; }
+  int get_cuda_device_count() override { return script_->cuda_device_count(); }
+  std::unique_ptr<SpeechModel> load_model(const std::string&, const std::string& device, const std::string& compute) override {
+    script_->loads.push_back(device + "/" + compute);
+    if (auto it = script_->load_errors.find(device); it != script_->load_errors.end()) throw std::runtime_error(it->second);
+    return std::make_unique<FakeModel>(script_);
+  }
+  void set_random_seed(int) override { ++script_->seed_resets; }
+
+ private:
+  std::shared_ptr<SpeechScript> script_;
+};
+
+struct ExtractorScript {
+  nlohmann::ordered_json info = {{"title", "Video Uji"}, {"webpage_url", "https://contoh.id/watch?v=1"}};
+  std::string info_error;
+  // Subtitle download: files written (name -> content) or an error.
+  std::map<std::string, std::string> subtitle_files;
+  std::string subtitle_error;
+  // Media download.
+  std::vector<nlohmann::ordered_json> progress_reports;
+  std::map<std::string, std::string> media_files;  // written into the work folder
+  nlohmann::ordered_json media_record = nlohmann::ordered_json::object();
+  std::string media_error;
+
+  std::vector<ExtractorSettings> info_calls, subtitle_calls, media_calls;
+  std::vector<std::string> urls;
+};
+
+class FakeExtractor : public VideoExtractor {
+ public:
+  explicit FakeExtractor(std::shared_ptr<ExtractorScript> script) : script_(std::move(script)) {}
+  nlohmann::ordered_json extract_info(const std::string& url, const ExtractorSettings& settings) override {
+    script_->urls.push_back(url);
+    script_->info_calls.push_back(settings);
+    if (!script_->info_error.empty()) throw std::runtime_error(script_->info_error);
+    return script_->info;
+  }
+  void download(const std::string& url, const ExtractorSettings& settings) override {
+    script_->urls.push_back(url);
+    script_->subtitle_calls.push_back(settings);
+    if (!script_->subtitle_error.empty()) throw std::runtime_error(script_->subtitle_error);
+    for (const auto& [name, content] : script_->subtitle_files) write_bytes(settings.outtmpl->parent_path() / name, content);
+  }
+  nlohmann::ordered_json extract_and_download(const std::string& url, const ExtractorSettings& settings,
+                                              const ProgressHook& hook) override {
+    script_->urls.push_back(url);
+    script_->media_calls.push_back(settings);
+    for (const auto& report : script_->progress_reports) hook(report);
+    if (!script_->media_error.empty()) throw std::runtime_error(script_->media_error);
+    for (const auto& [name, content] : script_->media_files) write_bytes(settings.outtmpl->parent_path() / name, content);
+    return script_->media_record;
+  }
+  std::filesystem::path prepare_filename(const nlohmann::ordered_json& info, const ExtractorSettings& settings) override {
+    if (!info.contains("ext")) return {};
+    return settings.outtmpl->parent_path() / ("media." + info["ext"].get<std::string>());
+  }
+
+ private:
+  std::shared_ptr<ExtractorScript> script_;
+};
+
+// Progress and log lines of a run, in order.
+struct Recorder {
+  std::vector<std::pair<double, std::string>> progress;
+  std::vector<std::string> log;
+  ProgressCallback on_progress() {
+    return [this](double v, const std::string& m) { progress.emplace_back(v, m); };
+  }
+  LogCallback on_log() {
+    return [this](const std::string& m) { log.push_back(m); };
+  }
+  std::vector<double> values() const {
+    std::vector<double> out;
+    for (const auto& [v, m] : progress) out.push_back(v);
+    return out;
+  }
+};
+
+inline Engines fake_engines(const std::shared_ptr<SpeechScript>& speech, const std::shared_ptr<ExtractorScript>& extractor) {
+  Engines engines;
+  engines.make_speech_engine = [speech] { return std::make_unique<FakeSpeechEngine>(speech); };
+  engines.extractor = std::make_shared<FakeExtractor>(extractor);
+  return engines;
+}
+
+}  // namespace serinota::testing_support
