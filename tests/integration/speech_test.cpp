@@ -1,0 +1,120 @@
+#include <gtest/gtest.h>
+#include <gmock/gmock.h>
+
+#include <nlohmann/json.hpp>
+
+#include "core.h"
+#include "support/media.h"
+#include "support/test_support.h"
+
+namespace serinota {
+namespace {
+
+using namespace testing_support;
+using ::testing::HasSubstr;
+
+constexpr const char* kSentence =
+    "Hello everyone. Today we are going to talk about the weather in Jakarta and the price of rice.";
+
+class RealEngine : public ::testing::Test {
+ protected:
+  ProcessOptions options(const std::filesystem::path& media) {
+    ProcessOptions o{"file", media.string(), output.path() / "hasil"};
+    o.whisper_model = model;
+    o.save_raw_txt = true;
+    return o;
+  }
+
+  TempDir input, output;
+  std::string model = small_model_path();
+  std::vector<std::pair<double, std::string>> progress;
+  std::vector<std::string> log;
+  CancelFlagPtr cancel = std::make_shared<CancelFlag>();
+  VideoTranscriptProcessor processor{[this](double v, const std::string& m) { progress.emplace_back(v, m); },
+                                     [this](const std::string& m) { log.push_back(m); }, cancel};
+};
+
+std::string lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+TEST_F(RealEngine, LocalVideoBecomesDocumentSubtitlesAndRawText) {
+  const auto video = make_speech_mp4(input.path(), kSentence);
+  const ProcessResult result = processor.process(options(video));
+
+  EXPECT_EQ(result.source_method, "Transkripsi video lokal dengan Faster-Whisper");
+  EXPECT_EQ(result.language, "Bahasa Inggris");
+  EXPECT_EQ(result.title, "speech");
+  const std::string raw = lower(read_bytes(*result.raw_txt_path));
+  const std::string srt = lower(read_bytes(*result.srt_path));
+  for (const char* word : {"weather", "jakarta", "price", "rice"}) {
+    EXPECT_THAT(raw, HasSubstr(word));
+    EXPECT_THAT(srt, HasSubstr(word));
+  }
+  EXPECT_EQ(srt.substr(0, 3), "\xEF\xBB\xBF");
+
+  int status = 0;
+  const auto doc = nlohmann::json::parse(run_capture(
+      {venv_python().string(), SERINOTA_TEST_SOURCE "/document/read_docx.py", result.docx_path.string()}, &status));
+  ASSERT_EQ(status, 0);
+  EXPECT_EQ(doc["body"][0]["text"], "SPEECH");
+  EXPECT_THAT(lower(doc["body"].back()["text"].get<std::string>()), HasSubstr("jakarta"));
+
+  ASSERT_FALSE(progress.empty());
+  EXPECT_NEAR(progress.front().first, 0.08, 1e-9);
+  EXPECT_NEAR(progress.back().first, 1.0, 1e-9);
+  for (size_t i = 1; i < progress.size(); ++i) EXPECT_GE(progress[i].first, progress[i - 1].first) << progress[i].second;
+  EXPECT_THAT(log, ::testing::Contains("Perangkat transkripsi: cpu (int8)"));
+  EXPECT_THAT(log, ::testing::Contains("Bahasa terdeteksi: Bahasa Inggris"));
+}
+
+TEST_F(RealEngine, SilenceGivesNoText) {
+  const auto video = make_silence_mp4(input.path(), 3);
+  EXPECT_THROW_MSG(processor.process(options(video)), std::runtime_error,
+                   "Tidak ada teks yang berhasil diekstrak dari video.");
+}
+
+TEST_F(RealEngine, NotMediaEndsWithTheEnginesMessage) {
+  write_bytes(input / "catatan.mp4", "ini bukan video sama sekali");
+  try {
+    processor.process(options(input / "catatan.mp4"));
+    FAIL() << "no error";
+  } catch (const CancelledError&) {
+    FAIL() << "cancelled";
+  } catch (const std::runtime_error& error) {
+    EXPECT_THAT(std::string(error.what()), HasSubstr("Invalid data"));
+  }
+}
+
+TEST_F(RealEngine, UnknownModelFailsOnCpuWithTheEnginesMessage) {
+  auto o = options(make_speech_mp4(input.path(), "Hello there."));
+  o.whisper_model = (input / "no-such-model").string();
+  o.device = "cpu";
+  try {
+    processor.process(o);
+    FAIL() << "no error";
+  } catch (const std::runtime_error& error) {
+    EXPECT_FALSE(std::string(error.what()).empty());
+  }
+}
+
+TEST_F(RealEngine, CancelAfterFirstSegmentStopsTheHost) {
+  const auto video = make_speech_mp4(input.path(),
+      "This is the first sentence of the test. [[_:1500]] Here comes a second sentence after a pause. "
+      "[[_:1500]] And a third one follows after another pause. [[_:1500]] The fourth sentence ends the test.");
+  const auto before = work_folders();
+  VideoTranscriptProcessor cancelling(
+      [&](double, const std::string& m) {
+        if (m.rfind("Mentranskripsikan", 0) == 0) cancel->set();
+      },
+      {}, cancel);
+  auto o = options(video);
+  EXPECT_THROW(cancelling.process(o), CancelledError);
+  EXPECT_TRUE(processes_with("whisper_host.py").empty());
+  EXPECT_EQ(work_folders(), before);
+  EXPECT_TRUE(std::filesystem::is_empty(o.output_dir));
+}
+
+}  // namespace
+}  // namespace serinota
