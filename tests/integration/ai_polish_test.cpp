@@ -1,0 +1,157 @@
+#include <gtest/gtest.h>
+#include <gmock/gmock.h>
+
+#include "ai/polish.h"
+#include "core.h"
+#include "support/fake_engines.h"
+#include "support/fake_responses_server.h"
+#include "support/test_support.h"
+
+namespace serinota {
+namespace {
+
+using namespace testing_support;
+using nlohmann::json;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+constexpr const char* kInstructions =
+    "Anda adalah editor transkrip berbahasa Indonesia. Rapikan teks tanpa meringkas dan tanpa menambah informasi "
+    "baru. Hapus kata pengisi, pengulangan yang tidak bermakna, dan fragmen rusak. Perbaiki ejaan, tanda baca, serta "
+    "struktur kalimat agar mudah dibaca. Pertahankan nama, angka, istilah teknis, kutipan, urutan gagasan, dan "
+    "seluruh informasi substantif. Jangan membuat judul, daftar, catatan, pembukaan, atau penutup tambahan. "
+    "Keluarkan hanya teks akhir dalam paragraf biasa.";
+
+class Polish : public ::testing::Test {
+ protected:
+  std::string polish(const std::string& text, const std::string& key = "sk-test", const std::string& model = "gpt-5-mini") {
+    return polish_with_openai(text, key, model, cancel, recorder.on_log(), recorder.on_progress());
+  }
+  FakeResponsesServer server;
+  Recorder recorder;
+  CancelFlagPtr cancel = std::make_shared<CancelFlag>();
+};
+
+std::string block(char letter) { return std::string(1, static_cast<char>(std::toupper(letter))) + std::string(3999, letter); }
+
+TEST_F(Polish, SendsExactlyTheFourFieldsWithTheTrimmedKey) {
+  server.answer({200, response_body({"Halo ", "semua."})});
+  EXPECT_EQ(polish("halo semua", "  sk-rahasia \n", "   "), "Halo semua.");
+  const auto requests = server.received();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].path, "/v1/responses");
+  EXPECT_EQ(requests[0].headers.at("Authorization"), "Bearer sk-rahasia");
+  EXPECT_THAT(requests[0].headers.at("Content-Type"), HasSubstr("application/json"));
+  EXPECT_EQ(json::parse(requests[0].body),
+            (json{{"model", "gpt-5-mini"}, {"instructions", kInstructions}, {"input", "halo semua"}, {"store", false}}));
+
+  EXPECT_THAT(recorder.log, ElementsAre("Penyuntingan AI bagian 1/1"));
+  ASSERT_EQ(recorder.progress.size(), 2u);
+  EXPECT_EQ(recorder.progress[0], (std::pair<double, std::string>{0.0, "Penyuntingan AI bagian 1/1..."}));
+  EXPECT_EQ(recorder.progress[1], (std::pair<double, std::string>{1.0, "Penyuntingan AI selesai."}));
+}
+
+TEST_F(Polish, EmptyAnswerKeepsTheChunk) {
+  server.answer({200, response_body({"Satu rapi."})});
+  server.answer({200, response_body({"  \n "})});
+  server.answer({200, json{{"output", json::array()}}.dump()});
+  server.answer({200, response_body({"Empat rapi."})});
+  const std::string text = block('a') + "\n\n" + block('b') + "\n\n" + block('c') + "\n\n" + block('d');
+  EXPECT_EQ(polish(text), "Satu rapi.\n\n" + block('b') + "\n\n" + block('c') + "\n\nEmpat rapi.");
+  const auto requests = server.received();
+  ASSERT_EQ(requests.size(), 4u);
+  EXPECT_EQ(json::parse(requests[1].body)["input"], block('b'));
+  EXPECT_THAT(recorder.log, ElementsAre("Penyuntingan AI bagian 1/4", "Penyuntingan AI bagian 2/4",
+                                        "Penyuntingan AI bagian 3/4", "Penyuntingan AI bagian 4/4"));
+  EXPECT_EQ(recorder.values(), (std::vector<double>{0.0, 0.25, 0.5, 0.75, 1.0}));
+}
+
+TEST_F(Polish, ServiceErrorCarriesItsMessageButNeverTheKey) {
+  server.answer({401, R"({"error":{"message":"Incorrect API key provided.","type":"invalid_request_error"}})"});
+  try {
+    polish("teks", "sk-sangat-rahasia");
+    FAIL() << "no error";
+  } catch (const CancelledError&) {
+    FAIL();
+  } catch (const std::runtime_error& error) {
+    EXPECT_STREQ(error.what(), "Incorrect API key provided.");
+    EXPECT_THAT(std::string(error.what()), Not(HasSubstr("sk-sangat-rahasia")));
+  }
+  EXPECT_EQ(server.received().size(), 1u);  // 401 is not retried
+  for (const auto& line : recorder.log) EXPECT_THAT(line, Not(HasSubstr("sk-sangat-rahasia")));
+}
+
+TEST_F(Polish, RateLimitIsRetriedHonouringRetryAfter) {
+  server.answer({429, R"({"error":{"message":"Rate limit"}})", {{"Retry-After", "0"}}});
+  server.answer({200, response_body({"Berhasil."})});
+  EXPECT_EQ(polish("teks"), "Berhasil.");
+  EXPECT_EQ(server.received().size(), 2u);
+}
+
+TEST_F(Polish, ServerErrorsGiveUpAfterTwoRetries) {
+  for (int i = 0; i < 3; ++i) server.answer({503, "<html>down</html>", {{"Retry-After", "0"}}});
+  EXPECT_THROW_MSG(polish("teks"), std::runtime_error, "HTTP 503 Service Unavailable");
+  EXPECT_EQ(server.received().size(), 3u);
+}
+
+TEST_F(Polish, CancelDuringARequestStopsBeforeTheNextChunk) {
+  server.answer({200, response_body({"Satu."}), {}, [this] {
+                   cancel->set();
+                   std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                 }});
+  EXPECT_THROW(polish(block('a') + "\n\n" + block('b')), CancelledError);
+  EXPECT_EQ(server.received().size(), 1u);
+}
+
+TEST_F(Polish, BlankKeyIsRefusedBeforeAnyRequest) {
+  EXPECT_THROW_MSG(polish("teks", " \t "), InvalidValueError, "API key OpenAI diperlukan ketika penyuntingan AI diaktifkan.");
+  EXPECT_TRUE(server.received().empty());
+  EXPECT_TRUE(recorder.log.empty());
+}
+
+TEST_F(Polish, KeyWithALineBreakInsideIsRefused) {
+  EXPECT_THROW(polish("teks", "sk-a\r\nX-Injected: 1"), std::runtime_error);
+  EXPECT_TRUE(server.received().empty());
+}
+
+TEST(PolishConnection, UnreachableServiceReportsCurlsMessage) {
+  setenv("OPENAI_BASE_URL", "http://127.0.0.1:9/v1", 1);
+  try {
+    polish_with_openai("teks", "sk", "m", nullptr, {}, {});
+    FAIL() << "no error";
+  } catch (const std::runtime_error& error) {
+    EXPECT_THAT(std::string(error.what()), HasSubstr("127.0.0.1"));
+  }
+  unsetenv("OPENAI_BASE_URL");
+}
+
+TEST_F(Polish, RunWithPolishingMapsProgressAndCountsThePolishedWords) {
+  TempDir input, output;
+  write_bytes(input / "rapat.mp4", "x");
+  auto speech = std::make_shared<SpeechScript>();
+  speech->segments = {{0, 2, "eh halo semua selamat datang."}, {2, 4, "kita mulai rapat hari ini."}};
+  auto extractor = std::make_shared<ExtractorScript>();
+  server.answer({200, response_body({"Halo, selamat datang di rapat."})});
+  ProcessOptions options{"file", (input / "rapat.mp4").string(), output.path()};
+  options.ai_polish = true;
+  options.openai_api_key = "sk-test";
+  options.save_raw_txt = true;
+  VideoTranscriptProcessor processor(recorder.on_progress(), recorder.on_log(), cancel, fake_engines(speech, extractor));
+  const ProcessResult result = processor.process(options);
+
+  EXPECT_EQ(result.word_count, 5);  // the polished text, not the assembled one
+  EXPECT_EQ(read_bytes(*result.raw_txt_path), "eh halo semua selamat datang.\nkita mulai rapat hari ini.");
+  std::vector<std::pair<double, std::string>> tail(recorder.progress.end() - 6, recorder.progress.end());
+  EXPECT_EQ(tail[0].second, "Membersihkan dan menyusun ulang transkrip...");
+  EXPECT_EQ(tail[1], (std::pair<double, std::string>{0.8, "Merapikan struktur kalimat dengan AI..."}));
+  EXPECT_EQ(tail[2], (std::pair<double, std::string>{0.8, "Penyuntingan AI bagian 1/1..."}));
+  EXPECT_NEAR(tail[3].first, 0.9, 1e-12);
+  EXPECT_EQ(tail[3].second, "Penyuntingan AI selesai.");
+  EXPECT_EQ(tail[4].second, "Membuat dokumen Microsoft Word...");
+  EXPECT_THAT(recorder.log, ::testing::Contains("Penyuntingan AI bagian 1/1"));
+  EXPECT_EQ(json::parse(server.received().at(0).body)["input"], "Halo semua selamat datang. Kita mulai rapat hari ini.");
+}
+
+}  // namespace
+}  // namespace serinota
