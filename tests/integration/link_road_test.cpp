@@ -1,0 +1,178 @@
+#include <gtest/gtest.h>
+#include <gmock/gmock.h>
+
+#include <nlohmann/json.hpp>
+
+#include "core.h"
+#include "platform/child_process.h"
+#include "support/media.h"
+#include "support/test_support.h"
+
+namespace serinota {
+namespace {
+
+using namespace testing_support;
+using ::testing::HasSubstr;
+
+constexpr const char* kSentence =
+    "Hello everyone. Today we are going to talk about the weather in Jakarta and the price of rice.";
+
+std::string page(const std::string& title, const std::string& body) {
+  return "<!DOCTYPE html><html><head><title>" + title + "</title></head><body>" + body + "</body></html>";
+}
+
+// The site, its media and pages, made once for all tests.
+class VideoSite {
+ public:
+  VideoSite() {
+    const auto& root = folder_.path();
+    make_speech_m4a(root, kSentence, "speech.m4a");
+    // A longer file for the slow path: the speech repeated.
+    run_tool({"ffmpeg", "-loglevel", "error", "-y", "-stream_loop", "40", "-i", (root / "speech.m4a").string(), "-c",
+              "copy", (root / "long.m4a").string()});
+    write_bytes(root / "id.vtt",
+                "WEBVTT\n\n00:00.000 --> 00:03.000\nHalo semua, selamat datang.\n\n"
+                "00:03.500 --> 00:06.000\nHari ini kita membahas cuaca di Jakarta.\n");
+    write_bytes(root / "sub.html", page("Video Uji", R"(<video controls src="speech.m4a"><track kind="subtitles" srclang="id" src="id.vtt"></video>)"));
+    write_bytes(root / "fr.html", page("Video Prancis", R"(<video controls src="speech.m4a"><track kind="subtitles" srclang="fr" src="id.vtt"></video>)"));
+    write_bytes(root / "nosub.html", page("Tanpa Subtitle", R"(<video controls src="speech.m4a"></video>)"));
+    write_bytes(root / "playlist.html", page("Daftar Putar", R"(<video controls src="speech.m4a"></video><video controls src="speech.m4a?zwei"></video>)"));
+    write_bytes(root / "slow.html", page("Video Lambat", R"(<video controls src="slow/long.m4a"></video>)"));
+
+    server_ = std::make_unique<platform::ChildProcess>(
+        venv_python(), std::vector<std::string>{SERINOTA_TEST_SOURCE "/integration/video_site.py", root.string()});
+    server_->start();
+    port_ = server_->read_line().value_or("");
+  }
+
+  std::string url(const std::string& path) const { return "http://127.0.0.1:" + port_ + "/" + path; }
+  std::vector<std::string> requested() const {
+    return nlohmann::json::parse(run_capture({"curl", "-s", url("__requests")})).get<std::vector<std::string>>();
+  }
+
+ private:
+  TempDir folder_;
+  std::unique_ptr<platform::ChildProcess> server_;
+  std::string port_;
+};
+
+class LinkRoad : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { site = new VideoSite(); }
+  static void TearDownTestSuite() { delete site; }
+
+  ProcessOptions options(const std::string& path) {
+    ProcessOptions o{"url", site->url(path), output.path()};
+    o.whisper_model = model;
+    o.device = "cpu";
+    return o;
+  }
+  ProcessResult run(const ProcessOptions& o) {
+    VideoTranscriptProcessor processor([this](double v, const std::string& m) { progress.emplace_back(v, m); },
+                                       [this](const std::string& m) { log.push_back(m); }, cancel);
+    return processor.process(o);
+  }
+  std::vector<double> values() const {
+    std::vector<double> out;
+    for (const auto& [v, m] : progress) out.push_back(v);
+    return out;
+  }
+  bool has_progress(const std::string& prefix) const {
+    for (const auto& [v, m] : progress)
+      if (m.rfind(prefix, 0) == 0) return true;
+    return false;
+  }
+
+  static VideoSite* site;
+  TempDir output;
+  std::string model = small_model_path();
+  std::vector<std::pair<double, std::string>> progress;
+  std::vector<std::string> log;
+  CancelFlagPtr cancel = std::make_shared<CancelFlag>();
+};
+
+VideoSite* LinkRoad::site = nullptr;
+
+std::string lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+TEST_F(LinkRoad, SiteSubtitlesMakeTheDocumentWithoutTheMedia) {
+  const auto before = site->requested();
+  const ProcessResult result = run(options("sub.html"));
+  EXPECT_EQ(result.source_method, "Subtitle yang tersedia pada platform");
+  EXPECT_EQ(result.language, "Bahasa Indonesia");
+  EXPECT_EQ(result.source_url, site->url("sub.html"));
+  const std::vector<double> expected = {0.02, 0.08, 0.74, 0.92, 1.0};
+  ASSERT_EQ(values().size(), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i) EXPECT_NEAR(values()[i], expected[i], 1e-9);
+  const auto after = site->requested();
+  EXPECT_EQ(std::count(after.begin(), after.end(), "/speech.m4a"), std::count(before.begin(), before.end(), "/speech.m4a"));
+  EXPECT_THAT(read_bytes(*result.srt_path), HasSubstr("Hari ini kita membahas cuaca di Jakarta."));
+  EXPECT_THAT(log, ::testing::Contains("Subtitle ditemukan: subtitle.id.vtt"));
+}
+
+TEST_F(LinkRoad, UnrequestedTrackLanguageDownloadsAndTranscribes) {
+  ProcessOptions o = options("fr.html");
+  o.language = "en";
+  const ProcessResult result = run(o);
+  EXPECT_EQ(result.source_method, "Transkripsi audio dengan Faster-Whisper");
+  EXPECT_EQ(result.language, "Bahasa Inggris");
+  EXPECT_THAT(log, ::testing::Contains("Subtitle platform tidak ditemukan; beralih ke transkripsi audio."));
+  EXPECT_THAT(lower(read_bytes(*result.srt_path)), HasSubstr("jakarta"));
+  // Real download reports between 0.12 and 0.23, then the transcription from 0.25.
+  EXPECT_TRUE(has_progress("Mengunduh media... "));
+  EXPECT_TRUE(has_progress("Media selesai diunduh."));
+  for (size_t i = 1; i < progress.size(); ++i) EXPECT_GE(progress[i].first, progress[i - 1].first) << progress[i].second;
+  for (const auto& [v, m] : progress)
+    if (m.rfind("Mengunduh media", 0) == 0) EXPECT_TRUE(v > 0.12 - 1e-9 && v <= 0.23 + 1e-9) << v;
+}
+
+TEST_F(LinkRoad, SubtitlesOffTranscribes) {
+  ProcessOptions o = options("sub.html");
+  o.prefer_existing_subtitle = false;
+  const ProcessResult result = run(o);
+  EXPECT_EQ(result.source_method, "Transkripsi audio dengan Faster-Whisper");
+  EXPECT_FALSE(has_progress("Mencari subtitle"));
+}
+
+TEST_F(LinkRoad, DirectMediaLinkTranscribes) {
+  const ProcessResult result = run(options("speech.m4a"));
+  EXPECT_EQ(result.source_method, "Transkripsi audio dengan Faster-Whisper");
+  EXPECT_EQ(result.title, "speech");
+}
+
+TEST_F(LinkRoad, PlaylistUsesTheFirstEntryAndTheLinkItself) {
+  const ProcessResult result = run(options("playlist.html"));
+  EXPECT_THAT(result.title, HasSubstr("Daftar Putar"));
+  EXPECT_NE(result.title, "Daftar Putar");  // the entry's title, not the playlist's
+  EXPECT_EQ(result.source_method, "Transkripsi audio dengan Faster-Whisper");
+}
+
+TEST_F(LinkRoad, CancelDuringTheDownloadStopsTheExtractor) {
+  const auto before = work_folders();
+  VideoTranscriptProcessor processor(
+      [&](double, const std::string& m) {
+        if (m.rfind("Mengunduh media... ", 0) == 0) cancel->set();
+      },
+      {}, cancel);
+  EXPECT_THROW(processor.process(options("slow.html")), CancelledError);
+  EXPECT_TRUE(processes_with("yt-dlp").empty());
+  EXPECT_EQ(work_folders(), before);
+}
+
+TEST_F(LinkRoad, UnreachableLinkEndsWithTheExtractorsMessage) {
+  try {
+    run(ProcessOptions{"url", "http://127.0.0.1:1/video", output.path()});
+    FAIL() << "no error";
+  } catch (const CancelledError&) {
+    FAIL();
+  } catch (const std::runtime_error& error) {
+    EXPECT_EQ(std::string(error.what()).rfind("ERROR: ", 0), 0u) << error.what();
+    EXPECT_THAT(std::string(error.what()), HasSubstr("Connection refused"));
+  }
+}
+
+}  // namespace
+}  // namespace serinota
