@@ -1,0 +1,173 @@
+// Serinota desktop application: the main window and the control of a run.
+//
+// Everything here runs on the UI thread, except the worker body (_run_worker and the two
+// _thread_* callbacks), which only posts notices to the UI thread. Widgets carry the names
+// used below as objectName, so tests find them.
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+
+#include "core.h"
+#include "state_var.h"
+
+class QComboBox;
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QProgressBar;
+class QPushButton;
+class QTabWidget;
+
+namespace serinota {
+
+inline constexpr const char* APP_NAME = "Serinota";
+inline constexpr const char* APP_VERSION = "1.0.0";
+
+// An input that keeps a run from starting; its message is shown in a warning box.
+class ValidationError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Message boxes, replaceable so that tests never block on a modal dialog.
+struct MessageBoxes {
+  std::function<void(QWidget*, const QString& title, const QString& text)> warning;
+  std::function<void(QWidget*, const QString& title, const QString& text)> error;
+  std::function<void(QWidget*, const QString& title, const QString& text)> information;
+  std::function<bool(QWidget*, const QString& title, const QString& text)> ask_yes_no;
+  static MessageBoxes standard();
+};
+
+// Where a worker posts its notices. The window clears the target when it goes, so a worker
+// that outlives it posts into nothing.
+struct NoticeTarget {
+  std::mutex mutex;
+  QObject* receiver = nullptr;
+  template <typename F>
+  void post(F&& call) {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (receiver) QMetaObject::invokeMethod(receiver, std::forward<F>(call), Qt::QueuedConnection);
+  }
+};
+
+// The run in progress, as far as the UI thread needs to know it.
+struct WorkerHandle {
+  std::atomic<bool> alive{true};
+};
+
+class VideoTranscriptApp : public QWidget {
+ public:
+  explicit VideoTranscriptApp(MessageBoxes boxes = MessageBoxes::standard(), Engines engines = {});
+  ~VideoTranscriptApp() override;
+
+  // Run control.
+  void start_processing();
+  ProcessOptions _collect_options() const;  // throws ValidationError
+  void _apply_progress(double value, const QString& message);
+  void _append_log(const QString& message);
+  void _set_running(bool running);
+  void cancel_processing();
+  void _finish_success(const ProcessResult& result);
+  void _finish_cancelled(const QString& message);
+  void _finish_error(const QString& message, const QString& details);
+  void open_output();
+  void on_close();
+  bool worker_alive() const;
+
+  // Input tabs.
+  void _update_source_widgets();
+  void _update_ai_widgets();
+  void paste_url();
+  void choose_file();
+  void choose_output();
+
+  // Appearance: "System", "Light" or "Dark".
+  void set_appearance_mode(const QString& mode);
+
+  // Run state.
+  std::shared_ptr<WorkerHandle> worker_thread;
+  CancelFlagPtr cancel_event = std::make_shared<CancelFlag>();
+  std::optional<ProcessResult> last_result;
+
+  // State values.
+  TextVar source_type{"url"};
+  TextVar url_var;
+  TextVar file_var;
+  TextVar output_var;
+  TextVar language_var{"Otomatis"};
+  TextVar model_var{"small"};
+  TextVar device_var{"Otomatis"};
+  TextVar cookie_var{"Tidak ada"};
+  FlagVar prefer_subtitle_var{true};
+  FlagVar save_srt_var{true};
+  FlagVar save_raw_var{false};
+  FlagVar ai_polish_var{false};
+  TextVar api_key_var;
+  TextVar ai_model_var{"gpt-5-mini"};
+  TextVar status_var{"Siap memproses video."};
+  NumberVar progress_var{0.0};
+
+  // Widgets kept for later changes.
+  QTabWidget* tabs = nullptr;
+  QProgressBar* progress_bar = nullptr;
+  QPushButton* start_button = nullptr;
+  QPushButton* cancel_button = nullptr;
+  QPushButton* open_button = nullptr;
+  QPlainTextEdit* log_text = nullptr;
+  QFrame* url_card = nullptr;
+  QLineEdit* url_entry = nullptr;
+  QPushButton* paste_button = nullptr;
+  QFrame* file_card = nullptr;
+  QLineEdit* file_entry = nullptr;
+  QPushButton* file_button = nullptr;
+  QLineEdit* api_key_entry = nullptr;
+  QLineEdit* ai_model_entry = nullptr;
+
+  // Replaceable choosers (tests answer them without a dialog).
+  std::function<QString(QWidget*, const QString& title, const QString& filter)> open_file_dialog;
+  std::function<QString(QWidget*, const QString& title, const QString& start)> folder_dialog;
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  void changeEvent(QEvent* event) override;
+
+ private:
+  void _build_ui();
+  void _build_source_tab(QWidget* page);
+  void _build_settings_tab(QWidget* page);
+  void _build_ai_tab(QWidget* page);
+  // The worker's body; it reaches the window only through posted notices.
+  void _run_worker(const ProcessOptions& options, std::shared_ptr<NoticeTarget> target,
+                   std::shared_ptr<WorkerHandle> handle, CancelFlagPtr cancel, Engines engines);
+  QLabel* colored_label(const QString& text, const char* light, const char* dark);
+  void apply_colors();
+
+  MessageBoxes boxes_;
+  Engines engines_;
+  std::shared_ptr<NoticeTarget> notices_ = std::make_shared<NoticeTarget>();
+  QString appearance_ = "System";
+  bool closing_ = false;
+  bool in_close_event_ = false;
+  std::vector<std::tuple<QLabel*, QString, QString>> colored_labels_;
+  std::vector<std::tuple<QPushButton*, QString, QString, QString, QString>> colored_buttons_;
+};
+
+// Leading and trailing whitespace removed (the 29 whitespace characters of the text rules).
+QString trim_text(const QString& text);
+
+// Thousands separated by commas: 1,234,567.
+QString format_count(long long count);
+
+// Runs the application; returns the exit code.
+int run_application(int argc, char** argv);
+
+}  // namespace serinota

@@ -1,0 +1,251 @@
+#include <QDir>
+#include <QFileInfo>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollBar>
+
+#include <cxxabi.h>
+
+#include <thread>
+#include <typeinfo>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <pthread.h>
+#endif
+
+#include "app.h"
+#include "text/unicode.h"
+
+namespace serinota {
+namespace {
+
+const std::pair<const char*, const char*> kLanguageMap[] = {
+    {"Otomatis", "auto"},     {"Bahasa Indonesia", "id"}, {"Bahasa Inggris", "en"}, {"Bahasa Melayu", "ms"},
+    {"Bahasa Arab", "ar"},    {"Bahasa Jawa", "jv"},      {"Bahasa Sunda", "su"}};
+const std::pair<const char*, const char*> kDeviceMap[] = {
+    {"Otomatis", "auto"}, {"CPU", "cpu"}, {"CUDA / NVIDIA GPU", "cuda"}};
+
+template <size_t N>
+std::string code_of(const std::pair<const char*, const char*> (&map)[N], const QString& label) {
+  for (const auto& [shown, code] : map)
+    if (label == shown) return code;
+  return "auto";  // the menus offer only the labels above
+}
+
+std::filesystem::path to_path(const QString& text) {
+  const std::string utf8 = text.toStdString();
+  return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
+QString path_text(const std::filesystem::path& path) {
+  const std::u8string s = path.u8string();
+  return QDir::toNativeSeparators(QString::fromUtf8(reinterpret_cast<const char*>(s.data()), static_cast<qsizetype>(s.size())));
+}
+
+void name_this_thread(const char* name) {
+#ifdef _WIN32
+  SetThreadDescription(GetCurrentThread(), QString::fromLatin1(name).toStdWString().c_str());
+#elif defined(__APPLE__)
+  pthread_setname_np(name);
+#else
+  // Linux keeps 15 characters of a thread name.
+  pthread_setname_np(pthread_self(), std::string(name).substr(0, 15).c_str());
+#endif
+}
+
+std::string kind_of(const std::exception& error) {
+  const char* mangled = typeid(error).name();
+  int status = 0;
+  char* demangled = abi::__cxa_demangle(mangled, nullptr, nullptr, &status);
+  std::string name = status == 0 && demangled ? demangled : mangled;
+  std::free(demangled);
+  return name;
+}
+
+}  // namespace
+
+QString trim_text(const QString& text) {
+  return QString::fromStdString(text::encode_utf8(text::trim(text::decode_utf8(text.toStdString()))));
+}
+
+QString format_count(long long count) {
+  QString digits = QString::number(count < 0 ? -count : count);
+  for (qsizetype i = digits.size() - 3; i > 0; i -= 3) digits.insert(i, ',');
+  return count < 0 ? "-" + digits : digits;
+}
+
+bool VideoTranscriptApp::worker_alive() const { return worker_thread && worker_thread->alive.load(); }
+
+void VideoTranscriptApp::start_processing() {
+  if (worker_alive()) return;
+  ProcessOptions options;
+  try {
+    options = _collect_options();
+  } catch (const ValidationError& error) {
+    boxes_.warning(this, APP_NAME, QString::fromStdString(error.what()));
+    return;
+  }
+  cancel_event->clear();
+  last_result.reset();
+  progress_var.set(0.0);
+  status_var.set("Memulai proses...");
+  _append_log(QString(62, '-'));
+  _append_log("Proses baru dimulai.");
+  _set_running(true);
+
+  auto handle = std::make_shared<WorkerHandle>();
+  worker_thread = handle;
+  // The worker gets its own copies: it may outlive the window.
+  std::thread([this, options, target = notices_, handle, cancel = cancel_event, engines = engines_] {
+    _run_worker(options, target, handle, cancel, engines);
+  }).detach();
+}
+
+ProcessOptions VideoTranscriptApp::_collect_options() const {
+  const bool link = source_type.get() == "url";
+  const QString source = trim_text(link ? url_var.get() : file_var.get());
+  if (source.isEmpty()) throw ValidationError("Masukkan tautan video atau pilih file video lokal terlebih dahulu.");
+  if (link && !source.startsWith("http://", Qt::CaseInsensitive) && !source.startsWith("https://", Qt::CaseInsensitive))
+    throw ValidationError("Tautan video harus dimulai dengan http:// atau https://.");
+  if (!link && !QFileInfo(source).isFile()) throw ValidationError("File video lokal tidak ditemukan.");
+  QString output = trim_text(output_var.get());
+  if (output.isEmpty()) throw ValidationError("Tentukan folder keluaran.");
+  const QString key = trim_text(api_key_var.get());
+  if (ai_polish_var.get() && key.isEmpty())
+    throw ValidationError("Masukkan OpenAI API key atau nonaktifkan penyuntingan AI lanjutan.");
+
+  if (output == "~" || output.startsWith("~/") || output.startsWith("~" + QString(QDir::separator())))
+    output = QDir::homePath() + output.mid(1);
+
+  ProcessOptions options;
+  options.source_type = link ? "url" : "file";
+  options.source_value = source.toStdString();
+  options.output_dir = to_path(output);
+  options.language = code_of(kLanguageMap, language_var.get());
+  options.whisper_model = model_var.get().toStdString();
+  options.device = code_of(kDeviceMap, device_var.get());
+  options.cookie_browser = cookie_var.get().toStdString();
+  options.prefer_existing_subtitle = prefer_subtitle_var.get();
+  options.save_srt = save_srt_var.get();
+  options.save_raw_txt = save_raw_var.get();
+  options.ai_polish = ai_polish_var.get();
+  options.openai_api_key = key.toStdString();
+  const QString model = trim_text(ai_model_var.get());
+  options.openai_model = model.isEmpty() ? "gpt-5-mini" : model.toStdString();
+  return options;
+}
+
+void VideoTranscriptApp::_run_worker(const ProcessOptions& options, std::shared_ptr<NoticeTarget> target,
+                                     std::shared_ptr<WorkerHandle> handle, CancelFlagPtr cancel, Engines engines) {
+  name_this_thread("VideoTranscriptWorker");
+  std::string last_status;
+  // _thread_progress and _thread_log: post by value, never wait, never touch a widget.
+  auto thread_progress = [&](double value, const std::string& message) {
+    last_status = message;
+    target->post([this, value, text = QString::fromStdString(message)] { _apply_progress(value, text); });
+  };
+  auto thread_log = [&](const std::string& message) {
+    target->post([this, text = QString::fromStdString(message)] { _append_log(text); });
+  };
+  try {
+    VideoTranscriptProcessor processor(thread_progress, thread_log, cancel, engines);
+    const ProcessResult result = processor.process(options);
+    target->post([this, result] { _finish_success(result); });
+  } catch (const CancelledError& error) {
+    target->post([this, text = QString::fromStdString(error.what())] { _finish_cancelled(text); });
+  } catch (const std::exception& error) {
+    const std::string details = "Rincian kegagalan (panggilan terakhir di akhir):\n"
+                                "  VideoTranscriptApp._run_worker\n"
+                                "  VideoTranscriptProcessor.process\n"
+                                "  tahap: " + (last_status.empty() ? std::string("awal proses") : last_status) + "\n" +
+                                kind_of(error) + ": " + error.what();
+    target->post([this, text = QString::fromStdString(error.what()), info = QString::fromStdString(details)] {
+      _finish_error(text, info);
+    });
+  } catch (...) {
+    target->post([this] { _finish_error("", "Rincian kegagalan:\n  VideoTranscriptProcessor.process\nunknown: "); });
+  }
+  handle->alive.store(false);
+}
+
+void VideoTranscriptApp::_apply_progress(double value, const QString& message) {
+  progress_var.set(value);
+  status_var.set(message);
+}
+
+void VideoTranscriptApp::_append_log(const QString& message) {
+  QString line = message;
+  while (!line.isEmpty() && line.back().isSpace()) line.chop(1);
+  log_text->setReadOnly(false);
+  log_text->appendPlainText(line);
+  log_text->verticalScrollBar()->setValue(log_text->verticalScrollBar()->maximum());
+  log_text->setReadOnly(true);
+}
+
+void VideoTranscriptApp::_set_running(bool running) {
+  start_button->setEnabled(!running);
+  cancel_button->setEnabled(running);
+  open_button->setEnabled(!running && last_result.has_value());
+}
+
+void VideoTranscriptApp::cancel_processing() {
+  if (!worker_alive()) return;
+  cancel_event->set();
+  status_var.set("Membatalkan proses...");
+  _append_log("Permintaan pembatalan diterima.");
+  cancel_button->setEnabled(false);
+}
+
+void VideoTranscriptApp::_finish_success(const ProcessResult& result) {
+  last_result = result;
+  progress_var.set(1.0);
+  const QString name = path_text(result.docx_path.filename());
+  const QString count = format_count(result.word_count);
+  status_var.set("Selesai — " + name);
+  _append_log("Jumlah kata: " + count);
+  _append_log("File DOCX: " + path_text(result.docx_path));
+  _set_running(false);
+  boxes_.information(this, APP_NAME,
+                     QString("Dokumen berhasil dibuat.\n\nNama: %1\nBahasa: %2\nJumlah kata: %3")
+                         .arg(name, QString::fromStdString(result.language), count));
+}
+
+void VideoTranscriptApp::_finish_cancelled(const QString& message) {
+  status_var.set(message);
+  _append_log(message);
+  _set_running(false);
+}
+
+void VideoTranscriptApp::_finish_error(const QString& message, const QString& details) {
+  status_var.set("Proses gagal.");
+  _append_log("GALAT: " + message);
+  _append_log(details);
+  _set_running(false);
+  boxes_.error(this, APP_NAME, "Proses gagal:\n\n" + message + "\n\nPeriksa bagian Log Proses untuk rincian.");
+}
+
+void VideoTranscriptApp::open_output() {
+  if (!last_result) return;
+  try {
+    open_in_file_manager(last_result->docx_path);
+  } catch (const std::exception& error) {
+    boxes_.error(this, APP_NAME, QString("Folder keluaran tidak dapat dibuka:\n") + error.what());
+  }
+}
+
+void VideoTranscriptApp::on_close() {
+  if (worker_alive()) {
+    if (!boxes_.ask_yes_no(this, APP_NAME, "Proses masih berjalan. Tutup aplikasi dan batalkan proses?")) return;
+    cancel_event->set();
+  }
+  closing_ = true;
+  {
+    std::lock_guard<std::mutex> lock(notices_->mutex);
+    notices_->receiver = nullptr;  // a worker still running posts into nothing from now on
+  }
+  if (!in_close_event_) close();
+}
+
+}  // namespace serinota

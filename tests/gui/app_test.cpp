@@ -1,0 +1,356 @@
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QComboBox>
+#include <QImage>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTabWidget>
+#include <QtTest>
+
+#include <thread>
+
+#include "app.h"
+#include "support/fake_engines.h"
+#include "support/test_support.h"
+
+namespace serinota {
+namespace {
+
+using namespace testing_support;
+
+// Boxes that record instead of blocking.
+struct Boxes {
+  QStringList titles, warnings, errors, infos, questions;
+  bool answer = true;
+  MessageBoxes make() {
+    MessageBoxes b;
+    b.warning = [this](QWidget*, const QString& title, const QString& text) { titles << title; warnings << text; };
+    b.error = [this](QWidget*, const QString& title, const QString& text) { titles << title; errors << text; };
+    b.information = [this](QWidget*, const QString& title, const QString& text) { titles << title; infos << text; };
+    b.ask_yes_no = [this](QWidget*, const QString& title, const QString& text) {
+      titles << title;
+      questions << text;
+      return answer;
+    };
+    return b;
+  }
+};
+
+QStringList log_lines(VideoTranscriptApp& app) { return app.log_text->toPlainText().split('\n'); }
+
+}  // namespace
+
+class AppTest : public QObject {
+  Q_OBJECT
+
+ private:
+  Boxes boxes;
+  std::shared_ptr<SpeechScript> speech;
+  std::shared_ptr<ExtractorScript> extractor;
+  std::unique_ptr<TempDir> dir;
+  std::unique_ptr<VideoTranscriptApp> app;
+
+  QString video() {
+    const auto path = *dir / "rapat.mp4";
+    write_bytes(path, "x");
+    return QString::fromStdString(path.string());
+  }
+  void fill_valid_file_run() {
+    app->source_type.set("file");
+    app->file_var.set(video());
+    app->output_var.set(QString::fromStdString((dir->path() / "keluaran").string()));
+  }
+  void wait_idle() { QTRY_VERIFY_WITH_TIMEOUT(!app->worker_alive() && app->start_button->isEnabled(), 20000); }
+
+ private slots:
+  void init() {
+    boxes = Boxes();
+    speech = std::make_shared<SpeechScript>();
+    speech->segments = {{0, 2, "halo semua selamat datang."}, {2, 4, "kita mulai rapat hari ini."}};
+    extractor = std::make_shared<ExtractorScript>();
+    dir = std::make_unique<TempDir>();
+    qputenv("OPENAI_API_KEY", "sk-dari-lingkungan");
+    app = std::make_unique<VideoTranscriptApp>(boxes.make(), fake_engines(speech, extractor));
+    app->show();
+  }
+
+  void cleanup() {
+    for (const QString& title : boxes.titles) QCOMPARE(title, QString("Serinota"));
+    if (app && app->worker_alive()) {
+      app->cancel_event->set();
+      QTRY_VERIFY_WITH_TIMEOUT(!app->worker_alive(), 20000);
+    }
+    app.reset();
+    dir.reset();
+  }
+
+  void defaultsAndEnablingRules() {
+    QCOMPARE(app->windowTitle(), QString("Serinota — v1.0.0"));
+    QCOMPARE(app->minimumSize(), QSize(1050, 720));
+    QCOMPARE(app->findChild<QWidget*>("sidebar")->width(), 260);
+    QCOMPARE(app->tabs->count(), 3);
+    QCOMPARE(app->tabs->tabText(0), QString("Sumber Video"));
+    QCOMPARE(app->tabs->tabText(1), QString("Pengaturan"));
+    QCOMPARE(app->tabs->tabText(2), QString("Penyuntingan AI"));
+    QCOMPARE(app->tabs->currentIndex(), 0);
+    QCOMPARE(app->tabs->height(), 430);
+    QCOMPARE(app->status_var.get(), QString("Siap memproses video."));
+    QCOMPARE(app->progress_bar->value(), 0);
+    QCOMPARE(app->log_text->toPlainText(), QString("Aplikasi siap digunakan."));
+    QVERIFY(app->log_text->isReadOnly());
+    QVERIFY(app->start_button->isEnabled());
+    QVERIFY(!app->cancel_button->isEnabled());
+    QVERIFY(!app->open_button->isEnabled());
+    QVERIFY(app->url_entry->isEnabled() && app->paste_button->isEnabled());
+    QVERIFY(!app->file_entry->isEnabled() && !app->file_button->isEnabled());
+    QVERIFY(!app->api_key_entry->isEnabled() && !app->ai_model_entry->isEnabled());
+    QVERIFY(app->findChild<QRadioButton*>("url_radio")->isChecked());
+    QCOMPARE(app->output_var.get(), QDir::toNativeSeparators(QDir::homePath() + "/Documents/Transkrip Video"));
+    QCOMPARE(app->api_key_var.get(), QString("sk-dari-lingkungan"));
+    QCOMPARE(app->api_key_entry->echoMode(), QLineEdit::Password);
+    QCOMPARE(app->language_var.get(), QString("Otomatis"));
+    QCOMPARE(app->model_var.get(), QString("small"));
+    QCOMPARE(app->device_var.get(), QString("Otomatis"));
+    QCOMPARE(app->cookie_var.get(), QString("Tidak ada"));
+    QCOMPARE(app->ai_model_var.get(), QString("gpt-5-mini"));
+    QVERIFY(app->prefer_subtitle_var.get() && app->save_srt_var.get() && !app->save_raw_var.get() && !app->ai_polish_var.get());
+  }
+
+  void switchingKeepsTypedText() {
+    QTest::keyClicks(app->url_entry, "https://contoh.id/v");
+    QCOMPARE(app->url_var.get(), QString("https://contoh.id/v"));
+    app->findChild<QRadioButton*>("file_radio")->click();
+    QCOMPARE(app->source_type.get(), QString("file"));
+    QVERIFY(!app->url_entry->isEnabled() && app->file_entry->isEnabled());
+    app->file_var.set("/tmp/a.mp4");
+    QCOMPARE(app->file_entry->text(), QString("/tmp/a.mp4"));
+    app->findChild<QRadioButton*>("url_radio")->click();
+    QCOMPARE(app->url_entry->text(), QString("https://contoh.id/v"));
+    QCOMPARE(app->file_entry->text(), QString("/tmp/a.mp4"));
+
+    app->ai_model_entry->setText("x");
+    app->findChild<QCheckBox*>("ai_polish_check")->click();
+    QVERIFY(app->api_key_entry->isEnabled() && app->ai_model_entry->isEnabled());
+    app->findChild<QCheckBox*>("ai_polish_check")->click();
+    QVERIFY(!app->api_key_entry->isEnabled());
+    QCOMPARE(app->ai_model_entry->text(), QString("x"));
+  }
+
+  void validationMessagesInOrder_data() {
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("output");
+    QTest::addColumn<bool>("ai");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("message");
+    const QString link = "Masukkan tautan video atau pilih file video lokal terlebih dahulu.";
+    QTest::newRow("blank link, file filled") << "url" << "  " << "/etc/hostname" << "/tmp/o" << false << "" << link;
+    QTest::newRow("empty file, link filled") << "file" << "https://x" << "" << "/tmp/o" << false << "" << link;
+    QTest::newRow("link and output both empty") << "url" << "" << "" << " " << false << "" << link;
+    QTest::newRow("no scheme") << "url" << "contoh.id/v" << "" << "/tmp/o" << false << "" << "Tautan video harus dimulai dengan http:// atau https://.";
+    QTest::newRow("ftp") << "url" << "ftp://contoh.id/v" << "" << "/tmp/o" << false << "" << "Tautan video harus dimulai dengan http:// atau https://.";
+    QTest::newRow("folder as file") << "file" << "" << "/tmp" << "/tmp/o" << false << "" << "File video lokal tidak ditemukan.";
+    QTest::newRow("missing file") << "file" << "" << "/tidak/ada.mp4" << "/tmp/o" << false << "" << "File video lokal tidak ditemukan.";
+    QTest::newRow("blank output") << "url" << "HTTPS://x" << "" << "   " << false << "" << "Tentukan folder keluaran.";
+    QTest::newRow("blank key") << "url" << "https://x" << "" << "/tmp/o" << true << "  " << "Masukkan OpenAI API key atau nonaktifkan penyuntingan AI lanjutan.";
+  }
+
+  void validationMessagesInOrder() {
+    QFETCH(QString, type);
+    QFETCH(QString, url);
+    QFETCH(QString, file);
+    QFETCH(QString, output);
+    QFETCH(bool, ai);
+    QFETCH(QString, key);
+    QFETCH(QString, message);
+    app->source_type.set(type);
+    app->url_var.set(url);
+    app->file_var.set(file);
+    app->output_var.set(output);
+    app->ai_polish_var.set(ai);
+    app->api_key_var.set(key);
+    const QString log_before = app->log_text->toPlainText();
+    app->start_button->click();
+    QCOMPARE(boxes.warnings, QStringList{message});
+    QCOMPARE(app->log_text->toPlainText(), log_before);
+    QVERIFY(app->start_button->isEnabled());
+    QVERIFY(!app->worker_alive());
+  }
+
+  void optionsRecord() {
+    app->url_var.set("  HTTPS://Contoh.id/Video \n");
+    app->output_var.set("~/Keluaran");
+    app->language_var.set("Bahasa Jawa");
+    app->device_var.set("CUDA / NVIDIA GPU");
+    app->cookie_var.set("Brave");
+    app->api_key_var.set("  sk-1  ");
+    app->ai_model_var.set("   ");
+    const ProcessOptions o = app->_collect_options();
+    QCOMPARE(QString::fromStdString(o.source_value), QString("HTTPS://Contoh.id/Video"));
+    QCOMPARE(QString::fromStdString(o.output_dir.string()), QDir::homePath() + "/Keluaran");
+    QCOMPARE(QString::fromStdString(o.language), QString("jv"));
+    QCOMPARE(QString::fromStdString(o.device), QString("cuda"));
+    QCOMPARE(QString::fromStdString(o.cookie_browser), QString("Brave"));
+    QCOMPARE(QString::fromStdString(o.openai_api_key), QString("sk-1"));
+    QCOMPARE(QString::fromStdString(o.openai_model), QString("gpt-5-mini"));
+    QVERIFY(!o.ai_polish);
+  }
+
+  void fullRunOnFakeEngine() {
+    fill_valid_file_run();
+    app->start_button->click();
+    QVERIFY(!app->start_button->isEnabled());
+    QVERIFY(app->cancel_button->isEnabled());
+    wait_idle();
+    QCOMPARE(app->progress_bar->value(), 1000);
+    QCOMPARE(app->status_var.get(), QString("Selesai — rapat.docx"));
+    const QStringList lines = log_lines(*app);
+    const int start = lines.indexOf(QString(62, '-'));
+    QVERIFY(start > 0);
+    QCOMPARE(lines[start + 1], QString("Proses baru dimulai."));
+    QCOMPARE(lines[start + 2], QString("Pengunduhan model hanya terjadi pada pemakaian pertama."));
+    QCOMPARE(lines[start + 3], QString("Perangkat transkripsi: cpu (int8)"));
+    QCOMPARE(lines[start + 4], QString("Bahasa terdeteksi: Bahasa Inggris"));
+    QCOMPARE(lines[start + 5], QString("Subtitle SRT disimpan: rapat.srt"));
+    QVERIFY(lines[start + 6].startsWith("Dokumen selesai: "));
+    QCOMPARE(lines[start + 7], QString("Jumlah kata: 9"));
+    QVERIFY(lines[start + 8].startsWith("File DOCX: ") && lines[start + 8].endsWith("rapat.docx"));
+    QCOMPARE(boxes.infos, QStringList{"Dokumen berhasil dibuat.\n\nNama: rapat.docx\nBahasa: Bahasa Inggris\nJumlah kata: 9"});
+    QVERIFY(app->open_button->isEnabled());
+    QVERIFY(!app->cancel_button->isEnabled());
+
+    // A second start keeps the log and adds its own separator.
+    app->start_button->click();
+    QVERIFY(!app->open_button->isEnabled());
+    wait_idle();
+    QCOMPARE(log_lines(*app).count(QString(62, '-')), 2);
+  }
+
+  void failingRun() {
+    speech->transcribe_error = "Invalid data found when processing input";
+    fill_valid_file_run();
+    app->start_button->click();
+    wait_idle();
+    QCOMPARE(app->status_var.get(), QString("Proses gagal."));
+    const QStringList lines = log_lines(*app);
+    QVERIFY(lines.contains("GALAT: Invalid data found when processing input"));
+    QCOMPARE(lines.last(), QString("std::runtime_error: Invalid data found when processing input"));
+    QCOMPARE(boxes.errors, QStringList{"Proses gagal:\n\nInvalid data found when processing input\n\nPeriksa bagian Log Proses untuk rincian."});
+    QVERIFY(!app->open_button->isEnabled());
+  }
+
+  void cancelledRun() {
+    std::atomic<bool> waiting{false};
+    CancelFlagPtr flag = app->cancel_event;
+    speech->after_segment = [&waiting, flag](size_t) {
+      waiting = true;
+      while (!flag->is_set()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    };
+    fill_valid_file_run();
+    app->start_button->click();
+    QTRY_VERIFY_WITH_TIMEOUT(waiting.load(), 10000);
+    app->cancel_button->click();
+    QCOMPARE(app->status_var.get(), QString("Membatalkan proses..."));
+    QVERIFY(log_lines(*app).contains("Permintaan pembatalan diterima."));
+    QVERIFY(!app->cancel_button->isEnabled());
+    wait_idle();
+    QCOMPARE(app->status_var.get(), QString("Proses dibatalkan oleh pengguna."));
+    QCOMPARE(log_lines(*app).last(), QString("Proses dibatalkan oleh pengguna."));
+    QVERIFY(app->start_button->isEnabled());
+    QVERIFY(!app->open_button->isEnabled());
+    QVERIFY(boxes.errors.isEmpty() && boxes.infos.isEmpty());
+  }
+
+  void closeDuringRun() {
+    CancelFlagPtr flag = app->cancel_event;
+    std::atomic<bool> waiting{false};
+    speech->after_segment = [&waiting, flag](size_t) {
+      waiting = true;
+      while (!flag->is_set()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    };
+    fill_valid_file_run();
+    app->start_button->click();
+    QTRY_VERIFY_WITH_TIMEOUT(waiting.load(), 10000);
+    boxes.answer = false;
+    app->close();
+    QCOMPARE(boxes.questions, QStringList{"Proses masih berjalan. Tutup aplikasi dan batalkan proses?"});
+    QVERIFY(app->isVisible());
+    QVERIFY(!flag->is_set());
+    boxes.answer = true;
+    app->close();
+    QVERIFY(!app->isVisible());
+    QVERIFY(flag->is_set());
+    // The window goes while the worker still finishes: nothing may reach it afterwards.
+    app.reset();
+    QTest::qWait(200);
+  }
+
+  void closeWhenIdleAsksNothing() {
+    app->close();
+    QVERIFY(boxes.questions.isEmpty());
+    QVERIFY(!app->isVisible());
+  }
+
+  void pasteTrimsAndRefusesNonText() {
+    QApplication::clipboard()->setText(" \n https://contoh.id/v?x=1 \t\n");
+    app->paste_button->click();
+    QCOMPARE(app->url_var.get(), QString("https://contoh.id/v?x=1"));
+    auto* image = new QMimeData;
+    image->setImageData(QImage(4, 4, QImage::Format_RGB32));
+    QApplication::clipboard()->setMimeData(image);
+    app->paste_button->click();
+    QCOMPARE(boxes.warnings, QStringList{"Clipboard tidak berisi teks yang dapat ditempel."});
+    QCOMPARE(app->url_var.get(), QString("https://contoh.id/v?x=1"));
+  }
+
+  void choosersChangeOnlyOnAnAnswer() {
+    QString given_start;
+    app->folder_dialog = [&](QWidget*, const QString&, const QString& start) {
+      given_start = start;
+      return QString();
+    };
+    app->output_var.set("/belum/ada");
+    app->choose_output();
+    QCOMPARE(given_start, QString("/belum/ada"));
+    QCOMPARE(app->output_var.get(), QString("/belum/ada"));
+    QString filter;
+    app->open_file_dialog = [&](QWidget*, const QString&, const QString& f) {
+      filter = f;
+      return QString("/video/a.mkv");
+    };
+    app->choose_file();
+    QCOMPARE(app->file_var.get(), QString("/video/a.mkv"));
+    QVERIFY(filter.startsWith("Video dan audio ("));
+  }
+
+  void wordCountFormatting() {
+    QCOMPARE(format_count(0), QString("0"));
+    QCOMPARE(format_count(999), QString("999"));
+    QCOMPARE(format_count(1234), QString("1,234"));
+    QCOMPARE(format_count(1234567), QString("1,234,567"));
+  }
+
+  void appearanceAndScreenshots() {
+    app->resize(1180, 800);
+    for (const QString mode : {"Light", "Dark"}) {
+      app->findChild<QComboBox*>("appearance_menu")->setCurrentText(mode);
+      QApplication::processEvents();
+      const QColor window = QApplication::palette().color(QPalette::Window);
+      QCOMPARE(window.lightness() < 128, mode == "Dark");
+      const QString file = QString(SERINOTA_BUILD_DIR) + "/serinota-" + mode.toLower() + ".png";
+      QVERIFY(app->grab().save(file));
+    }
+    app->findChild<QComboBox*>("appearance_menu")->setCurrentText("System");
+  }
+};
+
+}  // namespace serinota
+
+QTEST_MAIN(serinota::AppTest)
+#include "app_test.moc"
