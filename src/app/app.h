@@ -9,6 +9,7 @@
 #include <QWidget>
 
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -47,16 +48,23 @@ struct MessageBoxes {
   static MessageBoxes standard();
 };
 
-// Where a worker posts its notices. The window clears the target when it goes, so a worker
-// that outlives it posts into nothing.
-struct NoticeTarget {
-  std::mutex mutex;
-  QObject* receiver = nullptr;
-  template <typename F>
-  void post(F&& call) {
-    std::lock_guard<std::mutex> lock(mutex);
-    if (receiver) QMetaObject::invokeMethod(receiver, std::forward<F>(call), Qt::QueuedConnection);
-  }
+// Where a worker posts its notices: calls that run on the UI thread in the order posted. The
+// poster never waits. Calls are applied one by one, but a burst is spread over several turns of
+// the event loop (at most kNoticeSliceMs each), so the window stays responsive. The window
+// clears the receiver when it goes, so a worker that outlives it posts into nothing.
+class NoticeTarget : public std::enable_shared_from_this<NoticeTarget> {
+ public:
+  static constexpr int kNoticeSliceMs = 25;
+  explicit NoticeTarget(QObject* receiver = nullptr) : receiver_(receiver) {}
+  void post(std::function<void()> call);
+  void detach();  // UI thread: drops what is pending and everything posted later
+
+ private:
+  void drain();
+  std::mutex mutex_;
+  QObject* receiver_;
+  std::deque<std::function<void()>> pending_;
+  bool drain_posted_ = false;
 };
 
 // The run in progress, as far as the UI thread needs to know it.
@@ -153,7 +161,7 @@ class VideoTranscriptApp : public QWidget {
 
   MessageBoxes boxes_;
   Engines engines_;
-  std::shared_ptr<NoticeTarget> notices_ = std::make_shared<NoticeTarget>();
+  std::shared_ptr<NoticeTarget> notices_ = std::make_shared<NoticeTarget>(this);
   QString appearance_ = "System";
   bool closing_ = false;
   bool in_close_event_ = false;

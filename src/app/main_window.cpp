@@ -149,7 +149,6 @@ VideoTranscriptApp::VideoTranscriptApp(MessageBoxes boxes, Engines engines)
   system_palette();
   set_appearance_mode("System");
 
-  notices_->receiver = this;
   output_var.set(QDir(QDir::homePath()).filePath("Documents/Transkrip Video").replace('/', QDir::separator()));
   api_key_var.set(qEnvironmentVariable("OPENAI_API_KEY"));
 
@@ -164,10 +163,7 @@ VideoTranscriptApp::VideoTranscriptApp(MessageBoxes boxes, Engines engines)
 #endif
 }
 
-VideoTranscriptApp::~VideoTranscriptApp() {
-  std::lock_guard<std::mutex> lock(notices_->mutex);
-  notices_->receiver = nullptr;
-}
+VideoTranscriptApp::~VideoTranscriptApp() { notices_->detach(); }
 
 QLabel* VideoTranscriptApp::colored_label(const QString& text, const char* light, const char* dark) {
   auto* label = new QLabel(text);

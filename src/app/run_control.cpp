@@ -1,4 +1,5 @@
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -65,6 +66,44 @@ std::string kind_of(const std::exception& error) {
 }
 
 }  // namespace
+
+void NoticeTarget::post(std::function<void()> call) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!receiver_) return;
+  pending_.push_back(std::move(call));
+  if (drain_posted_) return;
+  drain_posted_ = true;
+  QMetaObject::invokeMethod(receiver_, [self = shared_from_this()] { self->drain(); }, Qt::QueuedConnection);
+}
+
+void NoticeTarget::detach() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  receiver_ = nullptr;
+  pending_.clear();
+}
+
+void NoticeTarget::drain() {
+  QElapsedTimer slice;
+  slice.start();
+  while (true) {
+    std::function<void()> call;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (pending_.empty() || !receiver_) {
+        drain_posted_ = false;
+        return;
+      }
+      if (slice.elapsed() >= kNoticeSliceMs) {
+        // The rest waits for the next turn of the event loop, after input and painting.
+        QMetaObject::invokeMethod(receiver_, [self = shared_from_this()] { self->drain(); }, Qt::QueuedConnection);
+        return;
+      }
+      call = std::move(pending_.front());
+      pending_.pop_front();
+    }
+    call();
+  }
+}
 
 QString trim_text(const QString& text) {
   return QString::fromStdString(text::encode_utf8(text::trim(text::decode_utf8(text.toStdString()))));
@@ -241,10 +280,7 @@ void VideoTranscriptApp::on_close() {
     cancel_event->set();
   }
   closing_ = true;
-  {
-    std::lock_guard<std::mutex> lock(notices_->mutex);
-    notices_->receiver = nullptr;  // a worker still running posts into nothing from now on
-  }
+  notices_->detach();  // a worker still running posts into nothing from now on
   if (!in_close_event_) close();
 }
 

@@ -20,4 +20,7 @@ bool ends_sentence(std::u32string_view value);
 std::vector<std::u32string> split_and_repair_sentences(std::u32string_view value);
 std::u32string repair_sentence(std::u32string_view value);
 
+// The cues of a subtitle file's bytes (what parse_subtitle_file reads).
+std::vector<TranscriptSegment> parse_subtitle_text(std::string_view bytes);
+
 }  // namespace serinota::text
