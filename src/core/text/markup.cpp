@@ -72,11 +72,14 @@ std::u32string replace_all(std::u32string_view s, std::u32string_view what, std:
 }  // namespace
 
 std::u32string clean_subtitle_markup(std::u32string_view value) {
-  std::u32string text = decode_html_references(value);
-  text = remove_inline_timestamps(text);
-  text = remove_delimited(text, U"<", U'>');
-  text = remove_delimited(text, U"{\\", U'}');
-  text = replace_all(text, U"&nbsp;", U" ");
+  // Each step only matters when its opening character is there; most cues have none.
+  std::u32string text = value.find(U'&') != std::u32string_view::npos ? decode_html_references(value) : std::u32string(value);
+  if (text.find(U'<') != std::u32string::npos) {
+    text = remove_inline_timestamps(text);
+    text = remove_delimited(text, U"<", U'>');
+  }
+  if (text.find(U'{') != std::u32string::npos) text = remove_delimited(text, U"{\\", U'}');
+  if (text.find(U'&') != std::u32string::npos) text = replace_all(text, U"&nbsp;", U" ");
   return normalize_whitespace(text);
 }
 

@@ -1,3 +1,4 @@
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -23,9 +24,19 @@ bool digits_at(std::u32string_view s, size_t pos, size_t count) {
   return true;
 }
 
+struct TimeEnds {
+  std::array<size_t, 4> at{};
+  size_t count = 0;
+  void push_back(size_t end) { at[count++] = end; }
+  bool empty() const { return count == 0; }
+  size_t front() const { return at[0]; }
+  const size_t* begin() const { return at.data(); }
+  const size_t* end() const { return at.data() + count; }
+};
+
 // End positions of "\d{1,2}:\d{2}(?::\d{2})?[,.]\d{3}" at pos, in backtracking order.
-std::vector<size_t> time_ends(std::u32string_view s, size_t pos) {
-  std::vector<size_t> ends;
+TimeEnds time_ends(std::u32string_view s, size_t pos) {
+  TimeEnds ends;
   for (size_t lead : {2u, 1u}) {
     if (!digits_at(s, pos, lead)) continue;
     size_t p = pos + lead;
@@ -111,18 +122,21 @@ namespace text {
 
 std::vector<TranscriptSegment> parse_subtitle_text(std::string_view bytes) {
   if (bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
-  const std::u32string decoded = decode_utf8(bytes);
-  // CR LF and lone CR become LF.
-  std::u32string content;
-  content.reserve(decoded.size());
-  for (size_t i = 0; i < decoded.size(); ++i) {
-    if (decoded[i] == U'\r') {
-      content.push_back(U'\n');
-      if (i + 1 < decoded.size() && decoded[i + 1] == U'\n') ++i;
-    } else {
-      content.push_back(decoded[i]);
+  // CR LF and lone CR become LF. Done on bytes: neither byte occurs inside a UTF-8 sequence.
+  std::string unified;
+  unified.reserve(bytes.size());
+  for (size_t i = 0; i < bytes.size();) {
+    const size_t cr = bytes.find('\r', i);
+    if (cr == std::string_view::npos) {
+      unified.append(bytes.substr(i));
+      break;
     }
+    unified.append(bytes.substr(i, cr - i));
+    unified.push_back('\n');
+    i = cr + 1;
+    if (i < bytes.size() && bytes[i] == '\n') ++i;
   }
+  const std::u32string content = decode_utf8(unified);
   std::vector<std::u32string_view> lines;
   const std::u32string_view all(content);
   for (size_t start = 0;;) {

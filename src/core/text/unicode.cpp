@@ -29,15 +29,15 @@ bool in(unsigned char b, unsigned char lo, unsigned char hi) { return b >= lo &&
 }  // namespace
 
 std::u32string decode_utf8(std::string_view bytes) {
-  std::u32string out;
-  out.reserve(bytes.size());
+  std::u32string out(bytes.size(), U'\0');  // never more code points than bytes
+  char32_t* o = out.data();
   const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
   const size_t n = bytes.size();
   size_t i = 0;
   while (i < n) {
     const unsigned char b = s[i];
     if (b < 0x80) {
-      out.push_back(b);
+      *o++ = b;
       ++i;
       continue;
     }
@@ -53,7 +53,7 @@ std::u32string decode_utf8(std::string_view bytes) {
     else if (in(b, 0xF1, 0xF3)) { need = 3; cp = b & 0x07; }
     else if (b == 0xF4) { need = 3; hi = 0x8F; cp = b & 0x07; }
     else {
-      out.push_back(kReplacement);
+      *o++ = kReplacement;
       ++i;
       continue;
     }
@@ -68,9 +68,10 @@ std::u32string decode_utf8(std::string_view bytes) {
       }
       cp = (cp << 6) | (s[j] & 0x3F);
     }
-    out.push_back(ok ? cp : kReplacement);  // a cut sequence is one maximal subpart
+    *o++ = ok ? cp : kReplacement;  // a cut sequence is one maximal subpart
     i = j;
   }
+  out.resize(static_cast<size_t>(o - out.data()));
   return out;
 }
 
@@ -114,26 +115,54 @@ bool is_decimal_digit(char32_t c) {
 }
 
 int decimal_digit_value(char32_t c) {
+  if (c < 0x80) return (c >= '0' && c <= '9') ? static_cast<int>(c - '0') : -1;
   if (!is_decimal_digit(c)) return -1;
   return u_charDigitValue(static_cast<UChar32>(c));
 }
 
-char32_t simple_lower(char32_t c) { return static_cast<char32_t>(u_tolower(static_cast<UChar32>(c))); }
-char32_t simple_upper(char32_t c) { return static_cast<char32_t>(u_toupper(static_cast<UChar32>(c))); }
+char32_t simple_lower(char32_t c) {
+  if (c < 0x80) return (c >= 'A' && c <= 'Z') ? c + 32 : c;
+  return static_cast<char32_t>(u_tolower(static_cast<UChar32>(c)));
+}
+char32_t simple_upper(char32_t c) {
+  if (c < 0x80) return (c >= 'a' && c <= 'z') ? c - 32 : c;
+  return static_cast<char32_t>(u_toupper(static_cast<UChar32>(c)));
+}
+
+namespace {
+bool all_ascii(std::u32string_view text) {
+  for (char32_t c : text)
+    if (c >= 0x80) return false;
+  return true;
+}
+}  // namespace
 
 std::u32string to_lower(std::u32string_view text) {
+  if (all_ascii(text)) {  // most transcripts: skip the round trip through ICU
+    std::u32string out(text);
+    for (char32_t& c : out)
+      if (c >= 'A' && c <= 'Z') c += 32;
+    return out;
+  }
   icu::UnicodeString s = to_icu(text);
   s.toLower(icu::Locale::getRoot());
   return from_icu(s);
 }
 
 std::u32string to_upper(std::u32string_view text) {
+  if (all_ascii(text)) {
+    std::u32string out(text);
+    for (char32_t& c : out)
+      if (c >= 'a' && c <= 'z') c -= 32;
+    return out;
+  }
   icu::UnicodeString s = to_icu(text);
   s.toUpper(icu::Locale::getRoot());
   return from_icu(s);
 }
 
 std::u32string nfkc(std::u32string_view text) {
+  if (all_ascii(text)) return std::u32string(text);  // ASCII is its own NFKC form
   UErrorCode status = U_ZERO_ERROR;
   const icu::Normalizer2* normalizer = icu::Normalizer2::getNFKCInstance(status);
   if (U_FAILURE(status)) throw std::runtime_error("ICU NFKC tidak tersedia");
@@ -172,18 +201,19 @@ std::u32string_view trim_chars(std::u32string_view text, std::u32string_view cha
 }
 
 std::u32string normalize_whitespace(std::u32string_view text) {
-  std::u32string out;
-  out.reserve(text.size());
+  std::u32string out(text.size(), U'\0');
+  char32_t* o = out.data();
   bool pending_space = false;
   for (char32_t c : text) {
     if (is_space(c)) {
-      pending_space = !out.empty();
+      pending_space = o != out.data();
       continue;
     }
-    if (pending_space) out.push_back(U' ');
+    if (pending_space) *o++ = U' ';
     pending_space = false;
-    out.push_back(c);
+    *o++ = c;
   }
+  out.resize(static_cast<size_t>(o - out.data()));
   return out;
 }
 
