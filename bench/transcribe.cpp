@@ -31,9 +31,11 @@ print(sum(len(s.text.split()) for s in segments))
 
 int main() {
   TempDir dir;
+  const char* topics[] = {"the weather in Jakarta", "the price of rice", "the new train line", "the school holidays",
+                          "the football match", "the city budget", "the harbour project", "the music festival"};
   std::string text;
-  while (text.size() < 900)
-    text += "Today we talk about the weather in Jakarta, the price of rice at the market and the plans for next week. ";
+  for (int i = 0; text.size() < 900; ++i)
+    text += "Point " + std::to_string(i + 1) + " of today is about " + topics[i % 8] + " and what it means for us. ";
   const auto clip = make_speech_mp4(dir.path(), text, "clip.mp4");
   const std::string model = small_model_path();
   const int rounds = 3;
