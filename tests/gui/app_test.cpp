@@ -65,6 +65,17 @@ class AppTest : public QObject {
     app->file_var.set(video());
     app->output_var.set(QString::fromStdString((dir->path() / "keluaran").string()));
   }
+  // Starts a run whose engine holds its first segment until the cancel flag is set.
+  void start_run_held_in_first_segment() {
+    auto held = std::make_shared<std::atomic<bool>>(false);
+    speech->after_segment = [held, flag = app->cancel_event](size_t) {
+      *held = true;
+      while (!flag->is_set()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    };
+    fill_valid_file_run();
+    app->start_button->click();
+    QTRY_VERIFY_WITH_TIMEOUT(held->load(), 10000);
+  }
   void wait_idle() { QTRY_VERIFY_WITH_TIMEOUT(!app->worker_alive() && app->start_button->isEnabled(), 20000); }
 
  private slots:
@@ -246,15 +257,7 @@ class AppTest : public QObject {
   }
 
   void cancelledRun() {
-    std::atomic<bool> waiting{false};
-    CancelFlagPtr flag = app->cancel_event;
-    speech->after_segment = [&waiting, flag](size_t) {
-      waiting = true;
-      while (!flag->is_set()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    };
-    fill_valid_file_run();
-    app->start_button->click();
-    QTRY_VERIFY_WITH_TIMEOUT(waiting.load(), 10000);
+    start_run_held_in_first_segment();
     app->cancel_button->click();
     QCOMPARE(app->status_var.get(), QString("Membatalkan proses..."));
     QVERIFY(log_lines(*app).contains("Permintaan pembatalan diterima."));
@@ -268,15 +271,8 @@ class AppTest : public QObject {
   }
 
   void closeDuringRun() {
-    CancelFlagPtr flag = app->cancel_event;
-    std::atomic<bool> waiting{false};
-    speech->after_segment = [&waiting, flag](size_t) {
-      waiting = true;
-      while (!flag->is_set()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    };
-    fill_valid_file_run();
-    app->start_button->click();
-    QTRY_VERIFY_WITH_TIMEOUT(waiting.load(), 10000);
+    const CancelFlagPtr flag = app->cancel_event;
+    start_run_held_in_first_segment();
     boxes.answer = false;
     app->close();
     QCOMPARE(boxes.questions, QStringList{"Proses masih berjalan. Tutup aplikasi dan batalkan proses?"});

@@ -14,8 +14,6 @@ namespace {
 using namespace testing_support;
 using ::testing::HasSubstr;
 
-constexpr const char* kSentence =
-    "Hello everyone. Today we are going to talk about the weather in Jakarta and the price of rice.";
 
 std::string page(const std::string& title, const std::string& body) {
   return "<!DOCTYPE html><html><head><title>" + title + "</title></head><body>" + body + "</body></html>";
@@ -26,7 +24,7 @@ class VideoSite {
  public:
   VideoSite() {
     const auto& root = folder_.path();
-    make_speech_m4a(root, kSentence, "speech.m4a");
+    make_speech_m4a(root, kSpokenSentence, "speech.m4a");
     // A longer file for the slow path: the speech repeated.
     run_tool({"ffmpeg", "-loglevel", "error", "-y", "-stream_loop", "40", "-i", (root / "speech.m4a").string(), "-c",
               "copy", (root / "long.m4a").string()});
@@ -93,10 +91,6 @@ class LinkRoad : public ::testing::Test {
 
 VideoSite* LinkRoad::site = nullptr;
 
-std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 
 TEST_F(LinkRoad, SiteSubtitlesMakeTheDocumentWithoutTheMedia) {
   const auto before = site->requested();
@@ -120,7 +114,7 @@ TEST_F(LinkRoad, UnrequestedTrackLanguageDownloadsAndTranscribes) {
   EXPECT_EQ(result.source_method, "Transkripsi audio dengan Faster-Whisper");
   EXPECT_EQ(result.language, "Bahasa Inggris");
   EXPECT_THAT(log, ::testing::Contains("Subtitle platform tidak ditemukan; beralih ke transkripsi audio."));
-  EXPECT_THAT(lower(read_bytes(*result.srt_path)), HasSubstr("jakarta"));
+  EXPECT_THAT(ascii_lower(read_bytes(*result.srt_path)), HasSubstr("jakarta"));
   // Real download reports between 0.12 and 0.23, then the transcription from 0.25.
   EXPECT_TRUE(has_progress("Mengunduh media... "));
   EXPECT_TRUE(has_progress("Media selesai diunduh."));

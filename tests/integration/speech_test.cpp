@@ -13,8 +13,6 @@ namespace {
 using namespace testing_support;
 using ::testing::HasSubstr;
 
-constexpr const char* kSentence =
-    "Hello everyone. Today we are going to talk about the weather in Jakarta and the price of rice.";
 
 class RealEngine : public ::testing::Test {
  protected:
@@ -34,20 +32,16 @@ class RealEngine : public ::testing::Test {
                                      [this](const std::string& m) { log.push_back(m); }, cancel};
 };
 
-std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 
 TEST_F(RealEngine, LocalVideoBecomesDocumentSubtitlesAndRawText) {
-  const auto video = make_speech_mp4(input.path(), kSentence);
+  const auto video = make_speech_mp4(input.path(), kSpokenSentence);
   const ProcessResult result = processor.process(options(video));
 
   EXPECT_EQ(result.source_method, "Transkripsi video lokal dengan Faster-Whisper");
   EXPECT_EQ(result.language, "Bahasa Inggris");
   EXPECT_EQ(result.title, "speech");
-  const std::string raw = lower(read_bytes(*result.raw_txt_path));
-  const std::string srt = lower(read_bytes(*result.srt_path));
+  const std::string raw = ascii_lower(read_bytes(*result.raw_txt_path));
+  const std::string srt = ascii_lower(read_bytes(*result.srt_path));
   for (const char* word : {"weather", "jakarta", "price", "rice"}) {
     EXPECT_THAT(raw, HasSubstr(word));
     EXPECT_THAT(srt, HasSubstr(word));
@@ -59,7 +53,7 @@ TEST_F(RealEngine, LocalVideoBecomesDocumentSubtitlesAndRawText) {
       {venv_python().string(), SERINOTA_TEST_SOURCE "/document/read_docx.py", result.docx_path.string()}, &status));
   ASSERT_EQ(status, 0);
   EXPECT_EQ(doc["body"][0]["text"], "SPEECH");
-  EXPECT_THAT(lower(doc["body"].back()["text"].get<std::string>()), HasSubstr("jakarta"));
+  EXPECT_THAT(ascii_lower(doc["body"].back()["text"].get<std::string>()), HasSubstr("jakarta"));
 
   ASSERT_FALSE(progress.empty());
   EXPECT_NEAR(progress.front().first, 0.08, 1e-9);

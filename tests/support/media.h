@@ -11,6 +11,15 @@
 
 namespace serinota::testing_support {
 
+// A sentence that the small English model recognises reliably.
+inline constexpr const char* kSpokenSentence =
+    "Hello everyone. Today we are going to talk about the weather in Jakarta and the price of rice.";
+
+inline std::string ascii_lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
 inline void run_tool(const std::vector<std::string>& argv) {
   int status = 0;
   const std::string out = run_capture(argv, &status);
