@@ -105,7 +105,7 @@ def main(path):
                     "vertical_alignment": c.vertical_alignment.name if c.vertical_alignment is not None else None,
                     "tcPr": [local(e.tag) for e in c._tc.tcPr],
                     "tcMar": [[local(e.tag), e.get(f"{W}w"), e.get(f"{W}type")]
-                              for e in (c._tc.tcPr.find(f"{W}tcMar") or [])],
+                              for e in (c._tc.tcPr.find(f"{W}tcMar") if c._tc.tcPr.find(f"{W}tcMar") is not None else [])],
                     "paragraph": [{"before": p.paragraph_format.space_before.pt,
                                    "after": p.paragraph_format.space_after.pt,
                                    "line_spacing": p.paragraph_format.line_spacing,

@@ -145,15 +145,15 @@ TEST_F(LinkRoad, PlaylistUsesTheFirstEntryAndTheLinkItself) {
 }
 
 TEST_F(LinkRoad, CancelDuringTheDownloadStopsTheExtractor) {
-  const auto before = work_folders();
+  PrivateTempFolder temp;
   VideoTranscriptProcessor processor(
       [&](double, const std::string& m) {
         if (m.rfind("Mengunduh media... ", 0) == 0) cancel->set();
       },
       {}, cancel);
   EXPECT_THROW(processor.process(options("slow.html")), CancelledError);
-  EXPECT_TRUE(processes_with("yt-dlp").empty());
-  EXPECT_EQ(work_folders(), before);
+  EXPECT_TRUE(child_processes_with("yt-dlp").empty());
+  EXPECT_FALSE(temp.holds_work_folder()) << temp.listing();
 }
 
 TEST_F(LinkRoad, UnreachableLinkEndsWithTheExtractorsMessage) {

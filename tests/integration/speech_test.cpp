@@ -97,7 +97,7 @@ TEST_F(RealEngine, CancelAfterFirstSegmentStopsTheHost) {
   const auto video = make_speech_mp4(input.path(),
       "This is the first sentence of the test. [[_:1500]] Here comes a second sentence after a pause. "
       "[[_:1500]] And a third one follows after another pause. [[_:1500]] The fourth sentence ends the test.");
-  const auto before = work_folders();
+  PrivateTempFolder temp;
   VideoTranscriptProcessor cancelling(
       [&](double, const std::string& m) {
         if (m.rfind("Mentranskripsikan", 0) == 0) cancel->set();
@@ -105,8 +105,8 @@ TEST_F(RealEngine, CancelAfterFirstSegmentStopsTheHost) {
       {}, cancel);
   auto o = options(video);
   EXPECT_THROW(cancelling.process(o), CancelledError);
-  EXPECT_TRUE(processes_with("whisper_host.py").empty());
-  EXPECT_EQ(work_folders(), before);
+  EXPECT_TRUE(child_processes_with("whisper_host.py").empty());
+  EXPECT_FALSE(temp.holds_work_folder()) << temp.listing();
   EXPECT_TRUE(std::filesystem::is_empty(o.output_dir));
 }
 

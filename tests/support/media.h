@@ -5,6 +5,8 @@
 
 #include <filesystem>
 #include <set>
+#include <sstream>
+#include <unistd.h>
 #include <string>
 
 #include "support/test_support.h"
@@ -71,24 +73,50 @@ inline std::string small_model_path() {
   return out;
 }
 
-// Process ids whose command line mentions `needle`.
-inline std::set<int> processes_with(const std::string& needle) {
+// Children of this process whose command line mentions `needle`.
+inline std::set<int> child_processes_with(const std::string& needle) {
   std::set<int> found;
+  const std::string self = std::to_string(getpid());
   for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
     const std::string name = entry.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::string cmdline = read_bytes(entry.path() / "cmdline");
-    if (cmdline.find(needle) != std::string::npos) found.insert(std::stoi(name));
+    const std::string stat = read_bytes(entry.path() / "stat");
+    const size_t after_name = stat.rfind(')');
+    if (after_name == std::string::npos) continue;
+    std::istringstream fields(stat.substr(after_name + 2));
+    std::string state, parent;
+    fields >> state >> parent;
+    if (parent != self) continue;
+    if (read_bytes(entry.path() / "cmdline").find(needle) != std::string::npos) found.insert(std::stoi(name));
   }
   return found;
 }
 
-// Work folders of runs in the temp folder.
-inline std::set<std::string> work_folders() {
-  std::set<std::string> found;
-  for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::temp_directory_path()))
-    if (entry.path().filename().string().rfind("serinota_", 0) == 0) found.insert(entry.path().string());
-  return found;
-}
+// A temp folder of the test's own (TMPDIR), so that work folders of other runs do not count.
+class PrivateTempFolder {
+ public:
+  PrivateTempFolder() : previous_(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "") {
+    setenv("TMPDIR", folder_.path().c_str(), 1);
+  }
+  ~PrivateTempFolder() {
+    if (previous_.empty()) unsetenv("TMPDIR");
+    else setenv("TMPDIR", previous_.c_str(), 1);
+  }
+  // Other programs (the engine's libraries) may leave their own files here; ours start with "serinota_".
+  bool holds_work_folder() const {
+    for (const auto& entry : std::filesystem::directory_iterator(folder_.path()))
+      if (entry.path().filename().string().rfind("serinota_", 0) == 0) return true;
+    return false;
+  }
+  std::string listing() const {
+    std::string names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder_.path())) names += entry.path().filename().string() + " ";
+    return names;
+  }
+
+ private:
+  TempDir folder_;
+  std::string previous_;
+};
 
 }  // namespace serinota::testing_support
