@@ -112,3 +112,29 @@ TEST_F(RealEngine, CancelAfterFirstSegmentStopsTheHost) {
 
 }  // namespace
 }  // namespace serinota
+
+namespace serinota {
+namespace {
+
+// A host that dies on its first request, as a CUDA library that aborts the process would.
+TEST(EngineAdapter, DyingHostFailsWithItsLastErrorLine) {
+  testing_support::TempDir venv;
+  std::filesystem::create_directories(venv / "bin");
+  testing_support::write_bytes(venv / "bin" / "python",
+                               "#!/bin/sh\nread line\necho 'loading libcudnn' >&2\necho 'CUDA error: no kernel image is available' >&2\nkill -ABRT $$\n");
+  std::filesystem::permissions(venv / "bin" / "python", std::filesystem::perms::owner_all);
+  setenv("SERINOTA_VENV", venv.path().c_str(), 1);
+  auto engine = make_faster_whisper_engine();
+  try {
+    engine->load_model("small", "cuda", "float16");
+    ADD_FAILURE() << "no error";
+  } catch (const std::runtime_error& error) {
+    EXPECT_STREQ(error.what(), "CUDA error: no kernel image is available");
+  }
+  // The next call starts a new host, which dies the same way.
+  EXPECT_THROW(engine->load_model("small", "cpu", "int8"), std::runtime_error);
+  unsetenv("SERINOTA_VENV");
+}
+
+}  // namespace
+}  // namespace serinota
