@@ -215,8 +215,7 @@ void VideoTranscriptApp::_apply_progress(double value, const QString& message) {
 }
 
 void VideoTranscriptApp::_append_log(const QString& message) {
-  QString line = message;
-  while (!line.isEmpty() && line.back().isSpace()) line.chop(1);
+  const QString line = QString::fromStdString(text::encode_utf8(text::trim_right(text::decode_utf8(message.toStdString()))));
   log_text->setReadOnly(false);
   log_text->appendPlainText(line);
   log_text->verticalScrollBar()->setValue(log_text->verticalScrollBar()->maximum());

@@ -9,6 +9,11 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
+// Whether `run` stands in `args` as consecutive arguments.
+bool has_run(const std::vector<std::string>& args, const std::vector<std::string>& run) {
+  return std::search(args.begin(), args.end(), run.begin(), run.end()) != args.end();
+}
+
 Json tracks(std::initializer_list<const char*> manual, std::initializer_list<const char*> automatic) {
   Json info = Json::object();
   for (const char* code : manual) info["subtitles"][code] = Json::array();
@@ -65,7 +70,7 @@ TEST(YtDlpArguments, MapsEverySettingAndPutsTheLinkLast) {
   media.fragment_retries = 5;
   media.cookiesfrombrowser = "firefox";
   const auto args = yt_dlp_arguments("-not-an-option", media, YtDlpCall::media);
-  auto has = [&](std::vector<std::string> run) { return std::search(args.begin(), args.end(), run.begin(), run.end()) != args.end(); };
+  auto has = [&](const std::vector<std::string>& run) { return has_run(args, run); };
   EXPECT_TRUE(has({"--ignore-config"}));
   EXPECT_TRUE(has({"--quiet"}));
   EXPECT_TRUE(has({"--no-warnings"}));
@@ -89,7 +94,7 @@ TEST(YtDlpArguments, MapsEverySettingAndPutsTheLinkLast) {
   subtitles.subtitleslangs = {"en-US"};
   subtitles.subtitlesformat = "vtt/srt/best";
   const auto sub_args = yt_dlp_arguments("https://x", subtitles, YtDlpCall::subtitles);
-  auto sub_has = [&](std::vector<std::string> run) { return std::search(sub_args.begin(), sub_args.end(), run.begin(), run.end()) != sub_args.end(); };
+  auto sub_has = [&](const std::vector<std::string>& run) { return has_run(sub_args, run); };
   EXPECT_TRUE(sub_has({"--skip-download"}));
   EXPECT_TRUE(sub_has({"--write-subs"}));
   EXPECT_TRUE(sub_has({"--write-auto-subs"}));
