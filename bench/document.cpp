@@ -13,7 +13,9 @@ void BM_TranscriptDocument(benchmark::State& state) {
   std::string text;
   for (int p = 0; p < paragraphs; ++p) {
     if (p) text += "\n\n";
-    for (int w = 0; w < 40; ++w) text += (w % 10 == 9) ? "kalimat. " : (w == 0 ? "Paragraf " : "transkrip ");
+    // Varied words, so that the package compresses like a real transcript.
+    for (int w = 0; w < 40; ++w)
+      text += (w == 0 ? "Paragraf" : "kata" + std::to_string((p * 40 + w) * 7919 % 100003)) + (w % 10 == 9 ? ". " : " ");
   }
   const auto folder = std::filesystem::temp_directory_path() / "serinota-bench-document";
   std::tm when{};
