@@ -5,7 +5,9 @@
 #include <QPushButton>
 #include <QScrollBar>
 
+#if defined(__GNUG__)
 #include <cxxabi.h>
+#endif
 
 #include <thread>
 #include <typeinfo>
@@ -57,12 +59,16 @@ void name_this_thread(const char* name) {
 }
 
 std::string kind_of(const std::exception& error) {
-  const char* mangled = typeid(error).name();
+  const char* name = typeid(error).name();
+#if defined(__GNUG__)
   int status = 0;
-  char* demangled = abi::__cxa_demangle(mangled, nullptr, nullptr, &status);
-  std::string name = status == 0 && demangled ? demangled : mangled;
+  char* demangled = abi::__cxa_demangle(name, nullptr, nullptr, &status);
+  std::string readable = status == 0 && demangled ? demangled : name;
   std::free(demangled);
-  return name;
+  return readable;
+#else
+  return name;  // MSVC's names are readable already ("class std::runtime_error")
+#endif
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 
 #include "app.h"
 #include "support/fake_engines.h"
+#include "support/media.h"
 #include "support/test_support.h"
 
 namespace serinota {
@@ -323,6 +324,26 @@ class AppTest : public QObject {
     app->choose_file();
     QCOMPARE(app->file_var.get(), QString("/video/a.mkv"));
     QVERIFY(filter.startsWith("Video dan audio ("));
+  }
+
+  // The whole road from the window with the real engine and the small model.
+  void realLocalFileRunFromTheWindow() {
+    app.reset();
+    app = std::make_unique<VideoTranscriptApp>(boxes.make());
+    app->show();
+    const auto video = make_speech_mp4(dir->path(), kSpokenSentence, "pidato.mp4");
+    app->findChild<QRadioButton*>("file_radio")->click();
+    app->file_var.set(QString::fromStdString(video.string()));
+    app->output_var.set(QString::fromStdString((dir->path() / "hasil").string()));
+    app->model_var.set(QString::fromStdString(small_model_path()));
+    app->device_var.set("CPU");
+    app->start_button->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!app->worker_alive() && app->start_button->isEnabled(), 120000);
+    QCOMPARE(app->status_var.get(), QString("Selesai — pidato.docx"));
+    QVERIFY(QFileInfo::exists(QString::fromStdString((dir->path() / "hasil" / "pidato.docx").string())));
+    QCOMPARE(boxes.infos.size(), 1);
+    QVERIFY(boxes.infos[0].contains("Bahasa: Bahasa Inggris"));
+    QVERIFY(app->open_button->isEnabled());
   }
 
   void wordCountFormatting() {

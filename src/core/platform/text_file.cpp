@@ -18,14 +18,20 @@ std::filesystem::path temporary_sibling(const std::filesystem::path& path) {
 }
 
 [[noreturn]] void fail(const std::filesystem::path& path, int error) {
-  throw std::runtime_error("[Errno " + std::to_string(error) + "] " + std::strerror(error) + ": '" + path.string() + "'");
+  const std::u8string name = path.u8string();
+  throw std::runtime_error("[Errno " + std::to_string(error) + "] " + std::strerror(error) + ": '" +
+                           std::string(name.begin(), name.end()) + "'");
 }
 
 }  // namespace
 
 void write_file_atomically(const std::filesystem::path& path, std::string_view bytes) {
   const std::filesystem::path temporary = temporary_sibling(path);
-  std::FILE* file = std::fopen(temporary.string().c_str(), "wb");
+#ifdef _WIN32
+  std::FILE* file = _wfopen(temporary.c_str(), L"wb");
+#else
+  std::FILE* file = std::fopen(temporary.c_str(), "wb");
+#endif
   if (!file) fail(path, errno);
   const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
   const int write_error = errno;
