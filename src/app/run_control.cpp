@@ -19,6 +19,7 @@
 #endif
 
 #include "app.h"
+#include "platform/utf8_path.h"
 #include "text/unicode.h"
 
 namespace serinota {
@@ -37,15 +38,7 @@ std::string code_of(const std::pair<const char*, const char*> (&map)[N], const Q
   return "auto";  // the menus offer only the labels above
 }
 
-std::filesystem::path to_path(const QString& text) {
-  const std::string utf8 = text.toStdString();
-  return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
-}
-
-QString path_text(const std::filesystem::path& path) {
-  const std::u8string s = path.u8string();
-  return QDir::toNativeSeparators(QString::fromUtf8(reinterpret_cast<const char*>(s.data()), static_cast<qsizetype>(s.size())));
-}
+QString path_text(const std::filesystem::path& path) { return QDir::toNativeSeparators(QString::fromStdString(path_utf8(path))); }
 
 void name_this_thread(const char* name) {
 #ifdef _WIN32
@@ -112,7 +105,7 @@ void NoticeTarget::drain() {
 }
 
 QString trim_text(const QString& text) {
-  return QString::fromStdString(text::encode_utf8(text::trim(text::decode_utf8(text.toStdString()))));
+  return QString::fromStdString(text::trim_utf8(text.toStdString()));
 }
 
 QString format_count(long long count) {
@@ -167,7 +160,7 @@ ProcessOptions VideoTranscriptApp::_collect_options() const {
   ProcessOptions options;
   options.source_type = link ? "url" : "file";
   options.source_value = source.toStdString();
-  options.output_dir = to_path(output);
+  options.output_dir = utf8_path(output.toStdString());
   options.language = code_of(kLanguageMap, language_var.get());
   options.whisper_model = model_var.get().toStdString();
   options.device = code_of(kDeviceMap, device_var.get());

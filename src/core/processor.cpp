@@ -11,7 +11,7 @@
 #include "core.h"
 #include "document_writer.h"
 #include "platform/text_file.h"
-#include "progress_format.h"
+#include "platform/utf8_path.h"
 #include "text/unicode.h"
 
 namespace serinota {
@@ -34,7 +34,7 @@ std::string text_field(const nlohmann::ordered_json& record, const char* key) {
 std::string raw_text(const std::vector<TranscriptSegment>& segments) {
   std::string out;
   for (const TranscriptSegment& segment : segments) {
-    const std::string trimmed = text::encode_utf8(text::trim(text::decode_utf8(segment.text)));
+    const std::string trimmed = text::trim_utf8(segment.text);
     if (trimmed.empty()) continue;
     if (!out.empty()) out.push_back('\n');
     out += trimmed;
@@ -145,7 +145,7 @@ ProcessResult VideoTranscriptProcessor::process(const ProcessOptions& options) {
   const std::string raw = raw_text(segments);
   const std::vector<TranscriptSegment> cleaned = clean_segments(segments);
   std::string text = segments_to_readable_text(cleaned);
-  if (text::trim(text::decode_utf8(text)).empty())
+  if (text::trim_utf8(text).empty())
     throw std::runtime_error("Teks hasil pembersihan kosong. Coba model Whisper yang lebih besar.");
 
   if (options.ai_polish) {

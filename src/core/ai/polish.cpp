@@ -13,17 +13,15 @@ constexpr const char* kInstructions =
     "seluruh informasi substantif. Jangan membuat judul, daftar, catatan, pembukaan, atau penutup tambahan. "
     "Keluarkan hanya teks akhir dalam paragraf biasa.";
 
-std::string trim(std::string_view s) { return text::encode_utf8(text::trim(text::decode_utf8(s))); }
-
 }  // namespace
 
 std::string polish_with_openai(std::string_view text, std::string_view api_key, std::string_view model,
                                const CancelFlagPtr& cancel_event, const LogCallback& log_callback,
                                const ProgressCallback& progress_callback) {
-  const std::string key = trim(api_key);
+  const std::string key = text::trim_utf8(api_key);
   if (key.empty()) throw InvalidValueError("API key OpenAI diperlukan ketika penyuntingan AI diaktifkan.");
   ResponsesClient client(key);
-  std::string model_name = trim(model);
+  std::string model_name = text::trim_utf8(model);
   if (model_name.empty()) model_name = kDefaultOpenAiModel;
 
   const std::vector<std::string> chunks = chunk_paragraphs(text, kChunkBudget);
@@ -37,7 +35,7 @@ std::string polish_with_openai(std::string_view text, std::string_view api_key, 
       progress_callback(static_cast<double>(index - 1) / static_cast<double>(std::max<size_t>(count, 1)),
                         "Penyuntingan AI bagian " + part + "...");
     const std::string& chunk = chunks[index - 1];
-    const std::string polished = trim(client.create_response(model_name, kInstructions, chunk));
+    const std::string polished = text::trim_utf8(client.create_response(model_name, kInstructions, chunk));
     if (index > 1) result += "\n\n";
     result += polished.empty() ? chunk : polished;
   }

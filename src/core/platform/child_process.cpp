@@ -111,8 +111,8 @@ std::optional<std::string> ChildProcess::read_line() {
       d.out_finished = true;
       break;
     }
-    // No time limit: the child may work for as long as it needs.
-    if (!d.process.waitForReadyRead(1000) && d.process.state() == QProcess::NotRunning) continue;
+    // No time limit: the child may work for as long as it needs; the loop checks for its end.
+    d.process.waitForReadyRead(1000);
   }
   if (d.ready.empty()) return std::nullopt;
   std::string line = std::move(d.ready.front());

@@ -1,4 +1,5 @@
 #include "platform/text_file.h"
+#include "platform/utf8_path.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -18,9 +19,7 @@ std::filesystem::path temporary_sibling(const std::filesystem::path& path) {
 }
 
 [[noreturn]] void fail(const std::filesystem::path& path, int error) {
-  const std::u8string name = path.u8string();
-  throw std::runtime_error("[Errno " + std::to_string(error) + "] " + std::strerror(error) + ": '" +
-                           std::string(name.begin(), name.end()) + "'");
+  throw std::runtime_error("[Errno " + std::to_string(error) + "] " + std::strerror(error) + ": '" + path_utf8(path) + "'");
 }
 
 }  // namespace

@@ -50,7 +50,7 @@ class Host {
   }
 
  private:
-  mutable platform::ChildProcess child_;
+  platform::ChildProcess child_;
   bool dead_ = false;
   std::string death_message_;
 };

@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "core.h"
+#include "platform/utf8_path.h"
 #include "progress_format.h"
 #include "text/unicode.h"
 
@@ -55,7 +56,7 @@ std::pair<std::vector<TranscriptSegment>, std::string> VideoTranscriptProcessor:
     _check_cancelled();
     const std::optional<EngineSegment> segment = model->next_segment();
     if (!segment) break;
-    const std::string trimmed = text::encode_utf8(text::trim(text::decode_utf8(segment->text.value_or(""))));
+    const std::string trimmed = text::trim_utf8(segment->text.value_or(""));
     if (!trimmed.empty()) segments.push_back({segment->start, segment->end, trimmed});
     if (duration > 0) {
       const double f = std::min(segment->end / duration, 1.0);

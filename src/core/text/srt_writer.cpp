@@ -35,7 +35,7 @@ void write_srt(const std::vector<TranscriptSegment>& segments, const std::filesy
     content += " --> ";
     content += seconds_to_srt(segment.end);
     content += '\n';
-    content += text::encode_utf8(text::trim(text::decode_utf8(segment.text)));
+    content += text::trim_utf8(segment.text);
     content += '\n';
   }
   platform::write_text_file(output_path, content, /*byte_order_mark=*/true);

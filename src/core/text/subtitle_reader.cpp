@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "core.h"
+#include "platform/utf8_path.h"
 #include "text/text_ops.h"
 #include "text/unicode.h"
 
@@ -108,7 +109,7 @@ std::string read_file_bytes(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     const int error = errno;
-    throw std::runtime_error("[Errno " + std::to_string(error) + "] " + std::strerror(error) + ": '" + path.string() + "'");
+    throw std::runtime_error("[Errno " + std::to_string(error) + "] " + std::strerror(error) + ": '" + path_utf8(path) + "'");
   }
   std::ostringstream buffer;
   buffer << in.rdbuf();

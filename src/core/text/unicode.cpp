@@ -188,6 +188,8 @@ std::u32string_view trim_right(std::u32string_view text) {
 
 std::u32string_view trim(std::u32string_view text) { return trim_right(trim_left(text)); }
 
+std::string trim_utf8(std::string_view text) { return encode_utf8(trim(decode_utf8(text))); }
+
 std::u32string_view trim_right_chars(std::u32string_view text, std::u32string_view chars) {
   size_t n = text.size();
   while (n > 0 && chars.find(text[n - 1]) != std::u32string_view::npos) --n;

@@ -37,6 +37,8 @@ std::u32string to_upper(std::u32string_view text);
 std::u32string nfkc(std::u32string_view text);
 
 std::u32string_view trim(std::u32string_view text);
+// Whitespace trimmed from both ends of UTF-8 text.
+std::string trim_utf8(std::string_view text);
 std::u32string_view trim_left(std::u32string_view text);
 std::u32string_view trim_right(std::u32string_view text);
 // Trims every character of `chars` at both ends.

@@ -2,6 +2,7 @@
 #include <array>
 
 #include "core.h"
+#include "platform/utf8_path.h"
 #include "progress_format.h"
 #include "text/unicode.h"
 
