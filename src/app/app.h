@@ -5,7 +5,6 @@
 // used below as objectName, so tests find them.
 #pragma once
 
-#include <QPointer>
 #include <QWidget>
 
 #include <atomic>
