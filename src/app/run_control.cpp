@@ -194,11 +194,13 @@ void VideoTranscriptApp::_run_worker(const ProcessOptions& options, std::shared_
   } catch (const CancelledError& error) {
     target->post([this, text = QString::fromStdString(error.what())] { _finish_cancelled(text); });
   } catch (const std::exception& error) {
-    const std::string details = "Rincian kegagalan (panggilan terakhir di akhir):\n"
+    std::string details = "Rincian kegagalan (panggilan terakhir di akhir):\n"
                                 "  VideoTranscriptApp._run_worker\n"
                                 "  VideoTranscriptProcessor.process\n"
                                 "  tahap: " + (last_status.empty() ? std::string("awal proses") : last_status) + "\n" +
                                 kind_of(error) + ": " + error.what();
+    if (const auto* detailed = dynamic_cast<const DetailedError*>(&error); detailed && !detailed->details().empty())
+      details += "\nRincian teknis: " + detailed->details();
     target->post([this, text = QString::fromStdString(error.what()), info = QString::fromStdString(details)] {
       _finish_error(text, info);
     });

@@ -29,10 +29,11 @@ long long count_words(std::string_view value);
 
 // ---- Output names and language labels ----
 
-// A non-empty file-name stem that Windows accepts, at most `max_length` characters.
+// A non-empty file-name stem that Windows accepts, at most `max_length` characters, and short
+// enough that "{stem} (9999)_cadangan.txt" fits the file system's 255-byte name limit.
 std::string safe_windows_filename(std::string_view value, int max_length = 150);
 // `path` if nothing exists there, else "{stem} ({n}){suffix}" for the first free n below 10000.
-// Throws std::runtime_error when every name is taken.
+// Throws std::runtime_error when every name is taken or a name cannot be checked.
 std::filesystem::path unique_path(const std::filesystem::path& path);
 // Indonesian display name of a language code; unknown codes come back unchanged.
 std::string human_language_name(std::string_view code);

@@ -42,6 +42,11 @@ std::string raw_text(const std::vector<TranscriptSegment>& segments) {
   return out;
 }
 
+// Paths as text for the user: a name that is not valid UTF-8 (possible on Linux) shows U+FFFD.
+std::string display_path(const std::filesystem::path& path) {
+  return text::encode_utf8(text::decode_utf8(path_utf8(path)));
+}
+
 std::tm local_now() {
   const std::time_t now = std::time(nullptr);
   std::tm t{};
@@ -80,8 +85,16 @@ void VideoTranscriptProcessor::_progress(double value, const std::string& messag
 void VideoTranscriptProcessor::_log(const std::string& message) const { log_callback(message); }
 
 ProcessResult VideoTranscriptProcessor::process(const ProcessOptions& options) {
-  std::filesystem::create_directories(options.output_dir);
+  std::error_code created;
+  std::filesystem::create_directories(options.output_dir, created);
+  if (created)
+    throw DetailedError("Folder keluaran tidak dapat dibuat: " + display_path(options.output_dir) + " (" +
+                            created.message() + ")", created.message());
   _check_cancelled();
+  // An unwritable folder is found now, not after an hour of transcription.
+  if (const std::string error = platform::folder_write_error(options.output_dir); !error.empty())
+    throw DetailedError("Folder keluaran tidak dapat ditulis: " + display_path(options.output_dir) + " (" + error + ")",
+                        error);
 
   QTemporaryDir work(QDir::temp().filePath(QStringLiteral("serinota_XXXXXX")));
   if (!work.isValid()) throw std::runtime_error("Folder kerja sementara tidak dapat dibuat: " + work.errorString().toStdString());
@@ -129,9 +142,9 @@ ProcessResult VideoTranscriptProcessor::process(const ProcessOptions& options) {
     const std::filesystem::path file = utf8_path(options.source_value);
     std::error_code ec;
     if (!std::filesystem::is_regular_file(file, ec))
-      throw FileNotFoundError("File video tidak ditemukan: " + path_utf8(std::filesystem::path(file).make_preferred()));
-    title = path_utf8(file.stem());
-    source = path_utf8(std::filesystem::canonical(file));
+      throw FileNotFoundError("File video tidak ditemukan: " + display_path(std::filesystem::path(file).make_preferred()));
+    title = display_path(file.stem());
+    source = display_path(std::filesystem::canonical(file));
     _progress(0.08, "Menyiapkan video lokal...");
     std::tie(segments, language) =
         _transcribe_media(file, options.whisper_model, options.language, options.device, 0.12, 0.72);
@@ -148,6 +161,25 @@ ProcessResult VideoTranscriptProcessor::process(const ProcessOptions& options) {
   if (text::trim_utf8(text).empty())
     throw std::runtime_error("Teks hasil pembersihan kosong. Coba model Whisper yang lebih besar.");
 
+  // From here the transcript exists: a failure leaves it in a recovery copy.
+  try {
+    return _finish(options, title, source, language, method, cleaned, raw, text);
+  } catch (const CancelledError&) {
+    throw;
+  } catch (const std::exception& error) {
+    const std::optional<std::filesystem::path> copy = _write_recovery_copy(options.output_dir, title, text);
+    if (!copy) throw;
+    const std::string sentence = "Transkrip tersimpan sebagai cadangan: " + display_path(*copy);
+    _log(sentence);
+    const auto* detailed = dynamic_cast<const DetailedError*>(&error);
+    throw DetailedError(std::string(error.what()) + " " + sentence, detailed ? detailed->details() : std::string());
+  }
+}
+
+ProcessResult VideoTranscriptProcessor::_finish(const ProcessOptions& options, const std::string& title,
+                                                const std::string& source, const std::string& language,
+                                                const std::string& method, const std::vector<TranscriptSegment>& cleaned,
+                                                const std::string& raw, std::string& text) {
   if (options.ai_polish) {
     _check_cancelled();
     _progress(0.8, "Merapikan struktur kalimat dengan AI...");
@@ -189,6 +221,17 @@ ProcessResult VideoTranscriptProcessor::process(const ProcessOptions& options) {
   result.source_method = method;
   result.word_count = count_words(text);
   return result;
+}
+
+std::optional<std::filesystem::path> VideoTranscriptProcessor::_write_recovery_copy(
+    const std::filesystem::path& output_dir, const std::string& title, const std::string& text) const {
+  try {
+    const std::filesystem::path copy = unique_path(output_dir / utf8_path(safe_windows_filename(title) + "_cadangan.txt"));
+    platform::write_text_file(copy, text, /*byte_order_mark=*/false);
+    return copy;
+  } catch (const std::exception&) {
+    return std::nullopt;  // the run's own error is what the user needs to see
+  }
 }
 
 }  // namespace serinota

@@ -67,6 +67,13 @@ class VideoTranscriptProcessor {
 
  private:
   VideoExtractor& extractor();
+  // Polishing, output names and files: the part of a run after the transcript text exists.
+  ProcessResult _finish(const ProcessOptions& options, const std::string& title, const std::string& source,
+                        const std::string& language, const std::string& method,
+                        const std::vector<TranscriptSegment>& cleaned, const std::string& raw, std::string& text);
+  // Writes "{safe_title}_cadangan.txt"; nothing when that fails too.
+  std::optional<std::filesystem::path> _write_recovery_copy(const std::filesystem::path& output_dir,
+                                                            const std::string& title, const std::string& text) const;
 
   Engines engines_;
 };

@@ -69,6 +69,18 @@ class FileNotFoundError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A failure told to the user in one plain sentence; `details` keeps the technical text (an
+// engine's own message) for the log's failure details.
+class DetailedError : public std::runtime_error {
+ public:
+  DetailedError(const std::string& message, std::string details)
+      : std::runtime_error(message), details_(std::move(details)) {}
+  const std::string& details() const noexcept { return details_; }
+
+ private:
+  std::string details_;
+};
+
 // Thread-safe flag shared by the window and the processor of a run.
 class CancelFlag {
  public:

@@ -132,7 +132,7 @@ TEST_F(Polish, RunWithPolishingMapsProgressAndCountsThePolishedWords) {
   auto speech = std::make_shared<SpeechScript>();
   speech->segments = {{0, 2, "eh halo semua selamat datang."}, {2, 4, "kita mulai rapat hari ini."}};
   auto extractor = std::make_shared<ExtractorScript>();
-  server.answer({200, response_body({"Halo, selamat datang di rapat."})});
+  server.answer({200, response_body({"Halo semua, selamat datang di rapat hari ini."})});
   ProcessOptions options{"file", (input / "rapat.mp4").string(), output.path()};
   options.ai_polish = true;
   options.openai_api_key = "sk-test";
@@ -140,7 +140,7 @@ TEST_F(Polish, RunWithPolishingMapsProgressAndCountsThePolishedWords) {
   VideoTranscriptProcessor processor(recorder.on_progress(), recorder.on_log(), cancel, fake_engines(speech, extractor));
   const ProcessResult result = processor.process(options);
 
-  EXPECT_EQ(result.word_count, 5);  // the polished text, not the assembled one
+  EXPECT_EQ(result.word_count, 8);  // the polished text, not the assembled one
   EXPECT_EQ(read_bytes(*result.raw_txt_path), "eh halo semua selamat datang.\nkita mulai rapat hari ini.");
   std::vector<std::pair<double, std::string>> tail(recorder.progress.end() - 6, recorder.progress.end());
   EXPECT_EQ(tail[0].second, "Membersihkan dan menyusun ulang transkrip...");

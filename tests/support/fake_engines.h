@@ -36,8 +36,8 @@ class FakeModel : public SpeechModel {
  public:
   explicit FakeModel(std::shared_ptr<SpeechScript> script) : script_(std::move(script)) { ++script_->models_alive; }
   ~FakeModel() override { --script_->models_alive; }
-  MediaInfo transcribe(const std::string& path, const TranscriptionSettings& settings) override {
-    script_->paths.push_back(path);
+  MediaInfo transcribe(const std::filesystem::path& path, const TranscriptionSettings& settings) override {
+    script_->paths.push_back(path.string());
     script_->settings.push_back(settings);
     if (!script_->transcribe_error.empty()) throw std::runtime_error(script_->transcribe_error);
     return script_->info;

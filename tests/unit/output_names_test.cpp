@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <gmock/gmock.h>
 
 #include "core.h"
 #include "support/test_support.h"
@@ -34,14 +35,51 @@ INSTANTIATE_TEST_SUITE_P(Cases, SafeWindowsFilename, testing::Values(
     NameCase{"Ligature", "ﬁlm", "film"}),
   case_name);
 
+std::string repeat(std::string_view unit, int times) {
+  std::string s;
+  for (int i = 0; i < times; ++i) s += unit;
+  return s;
+}
+
 TEST(SafeWindowsFilename, CutsToTheLimitInCodePoints) {
   std::string title;
-  for (int i = 0; i < 200; ++i) title += (i == 149) ? "." : "é";
-  const std::string safe = safe_windows_filename(title);
-  EXPECT_EQ(safe, [] { std::string s; for (int i = 0; i < 149; ++i) s += "é"; return s; }());
+  for (int i = 0; i < 200; ++i) title += (i == 149) ? "." : "a";
+  EXPECT_EQ(safe_windows_filename(title), repeat("a", 149));
+  EXPECT_EQ(safe_windows_filename(repeat("é", 99) + "." + repeat("é", 20), 100), repeat("é", 99));
   EXPECT_EQ(safe_windows_filename("abc", 0), "");
   EXPECT_EQ(safe_windows_filename("ab cd", 3), "ab");
 }
+
+// File systems count a name in bytes (255 at most): the stem leaves room for the longest name a
+// run makes of it, " (9999)_cadangan.txt", and is never cut inside a character.
+struct LongTitleCase {
+  const char* name;
+  std::string title;
+  std::string expected;
+};
+class SafeWindowsFilenameFits : public testing::TestWithParam<LongTitleCase> {};
+TEST_P(SafeWindowsFilenameFits, FitsTheFileSystem) {
+  const std::string stem = safe_windows_filename(GetParam().title);
+  EXPECT_EQ(stem, GetParam().expected);
+  EXPECT_LE(stem.size() + std::string(" (9999)_cadangan.txt").size(), 255u);
+
+  TempDir dir;  // the real file system agrees, temporary sibling included
+  for (const char* tail : {" (9999)_cadangan.txt", " (9999)_mentah.txt", ".docx"}) {
+    const auto path = dir / (stem + tail);
+    EXPECT_NO_THROW(write_srt({{0, 1, "halo"}}, path)) << tail;
+    EXPECT_TRUE(std::filesystem::is_regular_file(path)) << tail;
+  }
+}
+INSTANTIATE_TEST_SUITE_P(Cases, SafeWindowsFilenameFits, testing::Values(
+    LongTitleCase{"Ascii300", repeat("a", 300), repeat("a", 150)},
+    LongTitleCase{"Cjk100", repeat("漢", 100), repeat("漢", 78)},
+    LongTitleCase{"Emoji60", repeat("😀", 60), repeat("😀", 58)},
+    LongTitleCase{"AccentedE150", repeat("é", 150), repeat("é", 117)},
+    // A family emoji is one character of five code points (18 bytes): kept whole or not at all.
+    LongTitleCase{"ZwjSequencesStayWhole", repeat("👨‍👩‍👧", 20), repeat("👨‍👩‍👧", 13)},
+    // Zhe + combining acute has no composed form: a cut never leaves a letter without its accent.
+    LongTitleCase{"CombiningMarksStay", repeat("ж\u0301", 100), repeat("ж\u0301", 58)}),
+  case_name);
 
 TEST(UniquePath, NumbersUntilFree) {
   TempDir dir;
@@ -62,6 +100,17 @@ TEST(UniquePath, FailsWhenAllNamesAreTaken) {
   write_bytes(dir / "x", "");
   for (int n = 1; n < 10000; ++n) write_bytes(dir / ("x (" + std::to_string(n) + ")"), "");
   EXPECT_THROW_MSG(unique_path(dir / "x"), std::runtime_error, "Tidak dapat menentukan nama file unik untuk x");
+}
+
+TEST(UniquePath, APathThatCannotBeCheckedIsAnErrorNotATakenName) {
+  TempDir dir;
+  try {
+    unique_path(dir / (repeat("a", 300) + ".docx"));
+    ADD_FAILURE() << "no error";
+  } catch (const std::runtime_error& error) {
+    EXPECT_THAT(error.what(), ::testing::StartsWith("Nama file tidak dapat diperiksa: " + dir.path().string()));
+    EXPECT_THAT(error.what(), ::testing::HasSubstr("File name too long"));
+  }
 }
 
 class HumanLanguageName : public testing::TestWithParam<NameCase> {};

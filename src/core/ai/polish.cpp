@@ -1,10 +1,14 @@
 #include "ai/polish.h"
 
 #include "ai/responses_client.h"
+#include "core.h"
 #include "text/unicode.h"
 
 namespace serinota {
 namespace {
+
+// A polished chunk keeps at least this many tenths of the words sent.
+constexpr long long kMinPolishedWordsTenths = 6;
 
 constexpr const char* kInstructions =
     "Anda adalah editor transkrip berbahasa Indonesia. Rapikan teks tanpa meringkas dan tanpa menambah informasi "
@@ -35,7 +39,17 @@ std::string polish_with_openai(std::string_view text, std::string_view api_key, 
       progress_callback(static_cast<double>(index - 1) / static_cast<double>(std::max<size_t>(count, 1)),
                         "Penyuntingan AI bagian " + part + "...");
     const std::string& chunk = chunks[index - 1];
-    const std::string polished = text::trim_utf8(client.create_response(model_name, kInstructions, chunk));
+    std::string polished = text::trim_utf8(client.create_response(model_name, kInstructions, chunk, cancel_event));
+    // Models are told not to summarise and sometimes do all the same: a much shorter answer
+    // would lose what was said, so the chunk stays as it was.
+    const long long sent_words = count_words(chunk);
+    const long long polished_words = count_words(polished);
+    if (!polished.empty() && polished_words * 10 < sent_words * kMinPolishedWordsTenths) {
+      if (log_callback)
+        log_callback("Penyuntingan AI bagian " + part + " tidak dipakai: hasil terlalu pendek (" +
+                     std::to_string(polished_words) + " dari " + std::to_string(sent_words) + " kata).");
+      polished.clear();
+    }
     if (index > 1) result += "\n\n";
     result += polished.empty() ? chunk : polished;
   }

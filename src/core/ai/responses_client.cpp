@@ -66,6 +66,22 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   return size * count;
 }
 
+// libcurl calls this at least once a second, also while no byte moves.
+int on_transfer(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  const auto* cancel = static_cast<const CancelFlag*>(user);
+  return cancel && cancel->is_set() ? 1 : 0;
+}
+
+// Sleeps for `duration`, or less when the run is cancelled meanwhile.
+void wait_unless_cancelled(std::chrono::milliseconds duration, const CancelFlagPtr& cancel) {
+  const auto until = std::chrono::steady_clock::now() + duration;
+  while (std::chrono::steady_clock::now() < until) {
+    if (cancel && cancel->is_set()) throw CancelledError();
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+        std::chrono::milliseconds(50), until - std::chrono::steady_clock::now()));
+  }
+}
+
 bool retryable(const Reply& reply) {
   if (reply.curl != CURLE_OK) return true;  // connection errors and time-outs
   return reply.status == 408 || reply.status == 409 || reply.status == 429 || reply.status >= 500;
@@ -121,7 +137,7 @@ ResponsesClient::ResponsesClient(std::string api_key) : api_key_(std::move(api_k
 }
 
 std::string ResponsesClient::create_response(const std::string& model, const std::string& instructions,
-                                             const std::string& input) {
+                                             const std::string& input, const CancelFlagPtr& cancel) {
   const std::string body = json{{"model", model}, {"instructions", instructions}, {"input", input}, {"store", false}}.dump();
   const std::string url = base_url_ + "/responses";
   const std::string authorization = "Authorization: Bearer " + api_key_;
@@ -148,19 +164,23 @@ std::string ResponsesClient::create_response(const std::string& model, const std
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply);
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &reply);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_transfer);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, cancel.get());
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
     reply.curl = curl_easy_perform(curl);
     reply.curl_error = error_buffer;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &reply.status);
     curl_slist_free_all(headers);
     curl_easy_cleanup(curl);
 
+    if (reply.curl == CURLE_ABORTED_BY_CALLBACK) throw CancelledError();
     if (reply.curl == CURLE_OK && reply.status >= 200 && reply.status < 300) {
       const json response = json::parse(reply.body, nullptr, false);
       if (response.is_discarded()) throw std::runtime_error("Jawaban layanan OpenAI tidak dapat dibaca.");
       return output_text(response);
     }
     if (attempt < kMaxRetries && retryable(reply)) {
-      std::this_thread::sleep_for(back_off(attempt, reply));
+      wait_unless_cancelled(back_off(attempt, reply), cancel);
       continue;
     }
     throw std::runtime_error(error_message(reply));

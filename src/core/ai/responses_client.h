@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "records.h"
+
 namespace serinota {
 
 class ResponsesClient {
@@ -14,7 +16,10 @@ class ResponsesClient {
   // response's output text (every output_text of its message items, joined), possibly empty.
   // Retries connection errors, 408, 409, 429 and 5xx twice with back-off. Throws
   // std::runtime_error with the service's message; the key never appears in a message.
-  std::string create_response(const std::string& model, const std::string& instructions, const std::string& input);
+  // When `cancel` is set, the request in flight (or the wait before a retry) is abandoned
+  // within a second and CancelledError is thrown.
+  std::string create_response(const std::string& model, const std::string& instructions, const std::string& input,
+                              const CancelFlagPtr& cancel = nullptr);
 
  private:
   std::string api_key_;

@@ -12,9 +12,12 @@
 namespace serinota::platform {
 namespace {
 
+// A short fixed-length name, so that a final name that fits the file system's limit never
+// fails because its temporary sibling is longer.
 std::filesystem::path temporary_sibling(const std::filesystem::path& path) {
   static thread_local std::mt19937_64 random{std::random_device{}()};
-  const auto name = "." + path.filename().string() + "." + std::to_string(random() % 1000000000) + ".tmp";
+  char name[32];
+  std::snprintf(name, sizeof name, ".serinota-%016llx.tmp", static_cast<unsigned long long>(random()));
   return path.parent_path() / name;
 }
 
@@ -47,6 +50,26 @@ void write_file_atomically(const std::filesystem::path& path, std::string_view b
     std::filesystem::remove(temporary, ignored);
     fail(path, ec.value());
   }
+}
+
+std::string folder_write_error(const std::filesystem::path& folder) {
+  const std::filesystem::path probe = temporary_sibling(folder / "probe");
+#ifdef _WIN32
+  std::FILE* file = _wfopen(probe.c_str(), L"wbx");
+#else
+  std::FILE* file = std::fopen(probe.c_str(), "wbx");
+#endif
+  if (!file) return std::strerror(errno);
+  // A few bytes, not an empty file: a full disk still has room for a name.
+  const bool written = std::fwrite("serinota", 1, 8, file) == 8 && std::fflush(file) == 0;
+  const int error = errno;
+  const bool closed = std::fclose(file) == 0;
+  const int close_error = errno;
+  std::error_code ignored;
+  std::filesystem::remove(probe, ignored);
+  if (!written) return std::strerror(error);
+  if (!closed) return std::strerror(close_error);
+  return {};
 }
 
 void write_text_file(const std::filesystem::path& path, std::string_view content, bool byte_order_mark) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 namespace serinota::platform {
@@ -14,5 +15,9 @@ void write_text_file(const std::filesystem::path& path, std::string_view content
 
 // Writes raw bytes the same way.
 void write_file_atomically(const std::filesystem::path& path, std::string_view bytes);
+
+// Creates, writes and removes a small file in `folder`; returns the system's message when that
+// fails, else an empty text.
+std::string folder_write_error(const std::filesystem::path& folder);
 
 }  // namespace serinota::platform

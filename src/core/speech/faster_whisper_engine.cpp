@@ -4,19 +4,34 @@
 
 #include "platform/child_process.h"
 #include "platform/python_env.h"
+#include "platform/utf8_path.h"
+#include "records.h"
+#include "speech/host_answer.h"
 #include "speech/speech_engine.h"
+#include "text/unicode.h"
 
 namespace serinota {
 namespace {
 
 using nlohmann::json;
 
-// The host program: one request, one answer. A host that dies answers with its last stderr line.
+// What a request is about, for the user's sentence when it fails.
+struct RequestSubject {
+  std::string model_name;
+  std::string media_file;
+};
+
+// The host program: one request, one answer. A host that dies answers with its last stderr line;
+// a host whose line cannot be read is ended, since it can no longer be trusted to answer.
 class Host {
  public:
   Host() : child_(platform::venv_program("python"), {"-u", platform::engine_host_script().string()}) {
     child_.set_environment("PYTHONIOENCODING", "utf-8");
-    child_.start();
+    try {
+      child_.start();
+    } catch (const std::exception& error) {
+      throw DetailedError(kEngineEnvironmentMessage, error.what());
+    }
   }
 
   ~Host() {
@@ -32,14 +47,27 @@ class Host {
 
   bool alive() const { return !dead_ && child_.running(); }
 
-  json request(const json& message) {
+  json request(const json& message, const RequestSubject& subject = {}) {
     if (dead_) throw std::runtime_error(death_message_);
     child_.write_line(message.dump());
     while (std::optional<std::string> line = child_.read_line()) {
-      json answer = json::parse(*line, nullptr, /*allow_exceptions=*/false);
-      if (answer.is_discarded() || !answer.is_object()) continue;  // not ours
-      if (!answer.value("ok", false)) throw std::runtime_error(answer.value("error", std::string("Galat mesin transkripsi.")));
-      return answer;
+      HostAnswer answer = parse_host_answer(*line);
+      switch (answer.kind) {
+        case HostAnswer::Kind::answer:
+          return std::move(answer.fields);
+        case HostAnswer::Kind::event:
+          continue;
+        case HostAnswer::Kind::engine_error: {
+          const std::string sentence = engine_error_message(answer, subject.model_name, subject.media_file);
+          if (sentence == answer.message) throw std::runtime_error(answer.message);
+          throw DetailedError(sentence, answer.message);
+        }
+        case HostAnswer::Kind::protocol_error:
+          dead_ = true;
+          death_message_ = "Mesin transkripsi memberi jawaban yang tidak dapat dibaca.";
+          child_.stop();
+          throw DetailedError(death_message_, answer.message + ": " + line->substr(0, 300));
+      }
     }
     dead_ = true;
     const int status = child_.wait();
@@ -55,6 +83,19 @@ class Host {
   std::string death_message_;
 };
 
+// A number field of an answer, when it is one.
+std::optional<double> number_field(const json& object, const char* key) {
+  const auto it = object.find(key);
+  if (it == object.end() || !it->is_number()) return std::nullopt;
+  return it->get<double>();
+}
+
+std::optional<std::string> text_field(const json& object, const char* key) {
+  const auto it = object.find(key);
+  if (it == object.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
 class FasterWhisperModel : public SpeechModel {
  public:
   explicit FasterWhisperModel(std::shared_ptr<Host> host) : host_(std::move(host)) {}
@@ -66,28 +107,43 @@ class FasterWhisperModel : public SpeechModel {
     }
   }
 
-  MediaInfo transcribe(const std::string& media_path, const TranscriptionSettings& settings) override {
+  MediaInfo transcribe(const std::filesystem::path& media_path, const TranscriptionSettings& settings) override {
     json options = {{"beam_size", settings.beam_size},
                     {"vad_filter", settings.vad_filter},
                     {"condition_on_previous_text", settings.condition_on_previous_text},
                     {"word_timestamps", settings.word_timestamps},
                     {"task", settings.task}};
     if (settings.language) options["language"] = *settings.language;
-    const json answer = host_->request({{"op", "transcribe"}, {"path", media_path}, {"settings", options}});
+    json request = {{"op", "transcribe"}, {"settings", options}};
+#ifdef _WIN32
+    request["path"] = path_utf8(media_path);
+#else
+    // The path's own bytes: a name that is not UTF-8 is still a name the engine must open.
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string hex;
+    for (unsigned char c : media_path.native()) {
+      hex.push_back(kHex[c >> 4]);
+      hex.push_back(kHex[c & 15]);
+    }
+    request["path_hex"] = hex;
+#endif
+    const std::string shown = text::encode_utf8(text::decode_utf8(path_utf8(media_path.filename())));
+    const json answer = host_->request(request, {"", shown});
     MediaInfo info;
-    if (answer.contains("duration") && answer["duration"].is_number()) info.duration = answer["duration"].get<double>();
-    if (answer.contains("language") && answer["language"].is_string()) info.language = answer["language"].get<std::string>();
+    info.duration = number_field(answer, "duration");
+    info.language = text_field(answer, "language");
     return info;
   }
 
   std::optional<EngineSegment> next_segment() override {
     const json answer = host_->request({{"op", "next"}});
-    const json& segment = answer["segment"];
-    if (segment.is_null()) return std::nullopt;
+    const auto segment = answer.find("segment");
+    if (segment == answer.end() || segment->is_null()) return std::nullopt;
+    if (!segment->is_object()) throw std::runtime_error("Mesin transkripsi memberi jawaban yang tidak dapat dibaca.");
     EngineSegment out;
-    out.start = segment.value("start", 0.0);
-    out.end = segment.value("end", 0.0);
-    if (segment.contains("text") && segment["text"].is_string()) out.text = segment["text"].get<std::string>();
+    out.start = number_field(*segment, "start").value_or(0.0);
+    out.end = number_field(*segment, "end").value_or(0.0);
+    out.text = text_field(*segment, "text");
     return out;
   }
 
@@ -97,13 +153,16 @@ class FasterWhisperModel : public SpeechModel {
 
 class FasterWhisperEngine : public SpeechEngine {
  public:
-  int get_cuda_device_count() override { return host().request({{"op", "cuda_device_count"}}).value("count", 0); }
+  int get_cuda_device_count() override {
+    return static_cast<int>(number_field(host().request({{"op", "cuda_device_count"}}), "count").value_or(0));
+  }
 
   std::unique_ptr<SpeechModel> load_model(const std::string& model_name, const std::string& device,
                                           const std::string& compute_type) override {
     Host& h = host();
     try {
-      h.request({{"op", "load"}, {"model", model_name}, {"device", device}, {"compute_type", compute_type}});
+      h.request({{"op", "load"}, {"model", model_name}, {"device", device}, {"compute_type", compute_type}},
+                {model_name, ""});
     } catch (...) {
       if (!h.alive()) host_.reset();  // a crashed host (a CUDA abort) is replaced for the next try
       throw;

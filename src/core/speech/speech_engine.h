@@ -1,6 +1,7 @@
 // The speech engine as the transcription stage sees it: a Whisper model on CTranslate2.
 #pragma once
 
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -35,7 +36,7 @@ class SpeechModel {
   virtual ~SpeechModel() = default;
   // Starts transcribing; segments are then taken one at a time with next_segment.
   // Throws std::runtime_error with the engine's message.
-  virtual MediaInfo transcribe(const std::string& media_path, const TranscriptionSettings& settings) = 0;
+  virtual MediaInfo transcribe(const std::filesystem::path& media_path, const TranscriptionSettings& settings) = 0;
   // The next segment, produced only when asked for; empty at the end.
   virtual std::optional<EngineSegment> next_segment() = 0;
 };

@@ -44,7 +44,7 @@ std::pair<std::vector<TranscriptSegment>, std::string> VideoTranscriptProcessor:
 
   TranscriptionSettings settings;
   if (!language.empty() && language != "auto") settings.language = language;
-  const MediaInfo info = model->transcribe(path_utf8(media_path), settings);
+  const MediaInfo info = model->transcribe(media_path, settings);
   const double duration = info.duration && *info.duration != 0.0 ? *info.duration : 0.0;
   std::string detected = info.language.value_or("");
   if (detected.empty()) detected = language.empty() ? "auto" : language;

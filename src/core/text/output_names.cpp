@@ -2,10 +2,16 @@
 #include <stdexcept>
 
 #include "core.h"
+#include "platform/utf8_path.h"
 #include "text/unicode.h"
 
 namespace serinota {
 namespace {
+
+// File systems limit one name to 255 bytes (255 UTF-16 units on Windows). The longest name a
+// run makes of a stem is its numbered recovery copy.
+constexpr size_t kFileNameLimit = 255;
+constexpr std::u32string_view kLongestNameTail = U" (9999)_cadangan.txt";
 
 bool is_reserved_device_name(std::u32string_view upper) {
   static constexpr std::array<std::u32string_view, 4> plain = {U"CON", U"PRN", U"AUX", U"NUL"};
@@ -20,9 +26,43 @@ bool is_forbidden(char32_t c) {
   return c <= 0x1F || forbidden.find(c) != std::u32string_view::npos;
 }
 
+// Whether anything is at `path`. A path that cannot be checked (too long, no access) is an
+// error, not a taken name: counting it as taken would try 9,999 names in vain.
 bool exists_at(const std::filesystem::path& path) {
   std::error_code ec;
-  return std::filesystem::symlink_status(path, ec).type() != std::filesystem::file_type::not_found;
+  const std::filesystem::file_type type = std::filesystem::symlink_status(path, ec).type();
+  if (type == std::filesystem::file_type::not_found) return false;
+  if (ec) throw std::runtime_error("Nama file tidak dapat diperiksa: " + path_utf8(path) + " (" + ec.message() + ")");
+  return true;
+}
+
+// Room a name takes where the file system counts it: UTF-16 units on Windows, UTF-8 bytes elsewhere.
+size_t name_units(std::u32string_view name) {
+  size_t units = 0;
+  for (char32_t c : name) {
+#ifdef _WIN32
+    units += c > 0xFFFF ? 2 : 1;
+#else
+    units += c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
+#endif
+  }
+  return units;
+}
+
+// Cuts `stem` so that the longest name of a run still fits the file system, at the end of a
+// user-perceived character where one fits, else at a code point.
+std::u32string fit_file_system(std::u32string stem) {
+  const size_t budget = kFileNameLimit - name_units(kLongestNameTail);
+  if (name_units(stem) <= budget) return stem;
+  size_t keep = 0;
+  for (size_t end : text::grapheme_ends(stem)) {
+    if (name_units(std::u32string_view(stem).substr(0, end)) > budget) break;
+    keep = end;
+  }
+  if (keep == 0)
+    while (keep < stem.size() && name_units(std::u32string_view(stem).substr(0, keep + 1)) <= budget) ++keep;
+  stem.resize(keep);
+  return stem;
 }
 
 }  // namespace
@@ -35,20 +75,20 @@ std::string safe_windows_filename(std::string_view value, int max_length) {
   t = std::u32string(text::trim_chars(t, U" ."));
   if (is_reserved_device_name(text::to_upper(t))) t = U"Video " + t;
   if (t.empty()) t = U"Transkrip Video";
-  t = t.substr(0, static_cast<size_t>(std::max(max_length, 0)));
+  t = fit_file_system(t.substr(0, static_cast<size_t>(std::max(max_length, 0))));
   return text::encode_utf8(text::trim_right_chars(t, U" ."));
 }
 
 std::filesystem::path unique_path(const std::filesystem::path& path) {
   if (!exists_at(path)) return path;
   const std::filesystem::path folder = path.parent_path();
-  const std::string stem = path.stem().string();
-  const std::string suffix = path.extension().string();
+  const std::string stem = path_utf8(path.stem());
+  const std::string suffix = path_utf8(path.extension());
   for (int n = 1; n < 10000; ++n) {
-    std::filesystem::path candidate = folder / (stem + " (" + std::to_string(n) + ")" + suffix);
+    std::filesystem::path candidate = folder / utf8_path(stem + " (" + std::to_string(n) + ")" + suffix);
     if (!exists_at(candidate)) return candidate;
   }
-  throw std::runtime_error("Tidak dapat menentukan nama file unik untuk " + path.filename().string());
+  throw std::runtime_error("Tidak dapat menentukan nama file unik untuk " + path_utf8(path.filename()));
 }
 
 std::string human_language_name(std::string_view code) {

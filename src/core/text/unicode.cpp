@@ -1,10 +1,12 @@
 #include "text/unicode.h"
 
+#include <unicode/brkiter.h>
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/locid.h>
 
+#include <memory>
 #include <stdexcept>
 
 namespace serinota::text {
@@ -262,6 +264,26 @@ std::vector<std::u32string> split_paragraphs(std::u32string_view text) {
   }
   keep(text.substr(piece_start));
   return paragraphs;
+}
+
+std::vector<size_t> grapheme_ends(std::u32string_view text) {
+  std::vector<size_t> ends;
+  const icu::UnicodeString s = to_icu(text);
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<icu::BreakIterator> breaks(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+  if (U_FAILURE(status)) {  // no break data: every code point stands alone
+    for (size_t i = 1; i <= text.size(); ++i) ends.push_back(i);
+    return ends;
+  }
+  breaks->setText(s);
+  int32_t previous = 0;
+  size_t code_points = 0;
+  for (int32_t end = breaks->next(); end != icu::BreakIterator::DONE; end = breaks->next()) {
+    code_points += static_cast<size_t>(s.countChar32(previous, end - previous));
+    previous = end;
+    ends.push_back(code_points);
+  }
+  return ends;
 }
 
 }  // namespace serinota::text

@@ -50,6 +50,10 @@ std::u32string normalize_whitespace(std::u32string_view text);
 // Words: maximal runs of non-whitespace.
 std::vector<std::u32string_view> split_words(std::u32string_view text);
 
+// Code-point offsets at which a user-perceived character (extended grapheme cluster) ends,
+// in increasing order; the last one is the text's length.
+std::vector<size_t> grapheme_ends(std::u32string_view text);
+
 // Paragraphs of a text: cut at every blank or whitespace-only line ("\n\s*\n"),
 // each trimmed, empty ones dropped.
 std::vector<std::u32string> split_paragraphs(std::u32string_view text);
