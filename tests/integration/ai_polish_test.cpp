@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 #include <gmock/gmock.h>
 
+#include <atomic>
+#include <thread>
+
 #include "ai/polish.h"
 #include "core.h"
 #include "support/fake_engines.h"
@@ -151,6 +154,74 @@ TEST_F(Polish, RunWithPolishingMapsProgressAndCountsThePolishedWords) {
   EXPECT_EQ(tail[4].second, "Membuat dokumen Microsoft Word...");
   EXPECT_THAT(recorder.log, ::testing::Contains("Penyuntingan AI bagian 1/1"));
   EXPECT_EQ(json::parse(server.received().at(0).body)["input"], "Halo semua selamat datang. Kita mulai rapat hari ini.");
+}
+
+TEST_F(Polish, ASummaryInsteadOfAnEditKeepsTheChunk) {
+  const std::string text =
+      "Rapat dimulai pukul sembilan pagi. Ketua membuka rapat dan membacakan agenda hari ini. Agenda pertama adalah "
+      "laporan keuangan bulan lalu. Bendahara menjelaskan bahwa pengeluaran naik sepuluh persen.";  // 27 words
+  server.answer({200, response_body({"Rapat membahas laporan keuangan."})});
+  EXPECT_EQ(polish(text), text);
+  EXPECT_THAT(recorder.log, ElementsAre("Penyuntingan AI bagian 1/1",
+                                        "Penyuntingan AI bagian 1/1 tidak dipakai: hasil terlalu pendek (4 dari 27 kata)."));
+  // At 60 % of the words an answer counts as an edit.
+  server.answer({200, response_body({"Satu dua tiga empat lima enam tujuh delapan sembilan."})});
+  EXPECT_EQ(polish("a b c d e f g h i j k l m n o"), "Satu dua tiga empat lima enam tujuh delapan sembilan.");
+}
+
+// A service that takes the request and never answers: the client's time-outs are minutes long.
+TEST_F(Polish, CancelAbandonsARequestThatNeverAnswers) {
+  auto released = std::make_shared<std::atomic<bool>>(false);
+  server.answer({200, response_body({"Terlambat."}), {}, [released] {
+                   for (int i = 0; i < 600 && !*released; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                 }});
+  std::thread canceller([this] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    cancel->set();
+  });
+  EXPECT_THROW(polish("teks yang lama sekali diproses"), CancelledError);
+  EXPECT_FALSE(*released) << "the request was answered, not abandoned";
+  *released = true;
+  canceller.join();
+  EXPECT_EQ(server.received().size(), 1u);
+}
+
+class PolishRun : public Polish {
+ protected:
+  ProcessOptions options() {
+    write_bytes(input / "rapat.mp4", "x");
+    ProcessOptions o{"file", (input / "rapat.mp4").string(), output.path()};
+    o.ai_polish = true;
+    o.openai_api_key = "sk-test";
+    return o;
+  }
+  VideoTranscriptProcessor processor() {
+    speech->segments = {{0, 2, "halo semua selamat datang."}, {2, 4, "kita mulai rapat hari ini."}};
+    return VideoTranscriptProcessor(recorder.on_progress(), recorder.on_log(), cancel, fake_engines(speech, extractor));
+  }
+  TempDir input, output;
+  std::shared_ptr<SpeechScript> speech = std::make_shared<SpeechScript>();
+  std::shared_ptr<ExtractorScript> extractor = std::make_shared<ExtractorScript>();
+};
+
+TEST_F(PolishRun, FailureAfterTheTranscriptLeavesARecoveryCopy) {
+  server.answer({401, R"({"error":{"message":"Incorrect API key provided."}})"});
+  const auto copy = output.path() / "rapat_cadangan.txt";
+  const std::string sentence = "Transkrip tersimpan sebagai cadangan: " + copy.string();
+  EXPECT_THROW_MSG(processor().process(options()), std::runtime_error, "Incorrect API key provided. " + sentence);
+  EXPECT_EQ(read_bytes(copy), "Halo semua selamat datang. Kita mulai rapat hari ini.");
+  EXPECT_THAT(recorder.log, ::testing::Contains(sentence));
+}
+
+TEST_F(PolishRun, CancelDuringARequestEndsAsCancelledWithoutACopy) {
+  auto released = std::make_shared<std::atomic<bool>>(false);
+  server.answer({200, response_body({"Terlambat."}), {}, [this, released] {
+                   cancel->set();
+                   for (int i = 0; i < 600 && !*released; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                 }});
+  EXPECT_THROW(processor().process(options()), CancelledError);
+  *released = true;
+  EXPECT_TRUE(std::filesystem::is_empty(output.path()));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core.h"
+#include "speech/host_answer.h"
 #include "support/media.h"
 #include "support/test_support.h"
 
@@ -69,16 +70,55 @@ TEST_F(RealEngine, SilenceGivesNoText) {
                    "Tidak ada teks yang berhasil diekstrak dari video.");
 }
 
-TEST_F(RealEngine, NotMediaEndsWithTheEnginesMessage) {
+// The user reads one plain sentence; the engine's own text goes to the failure details.
+TEST_F(RealEngine, UnreadableMediaIsSaidInIndonesian) {
   write_bytes(input / "catatan.mp4", "ini bukan video sama sekali");
-  try {
-    processor.process(options(input / "catatan.mp4"));
-    FAIL() << "no error";
-  } catch (const CancelledError&) {
-    FAIL() << "cancelled";
-  } catch (const std::runtime_error& error) {
-    EXPECT_THAT(std::string(error.what()), HasSubstr("Invalid data"));
+  const auto silent_video = input / "gambar.mp4";
+  run_tool({"ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i", "color=c=black:s=32x32:d=1", "-c:v", "libx264",
+            "-pix_fmt", "yuv420p", silent_video.string()});
+  for (const auto& [file, detail] : {std::pair<std::string, std::string>{"catatan.mp4", "Invalid data"},
+                                     std::pair<std::string, std::string>{"gambar.mp4", "index out of range"}}) {
+    try {
+      processor.process(options(input / file));
+      ADD_FAILURE() << "no error for " << file;
+    } catch (const DetailedError& error) {
+      EXPECT_STREQ(error.what(), ("File media tidak dapat dibaca atau tidak berisi audio: " + file).c_str());
+      EXPECT_THAT(error.details(), HasSubstr(detail));
+    } catch (const std::exception& error) {
+      ADD_FAILURE() << file << ": " << error.what();
+    }
   }
+}
+
+TEST_F(RealEngine, NameThatIsNotUtf8IsTranscribed) {
+  const auto spoken = make_speech_mp4(input.path(), kSpokenSentence);
+  const auto latin1 = input / "rekaman caf\xE9.mp4";
+  std::filesystem::rename(spoken, latin1);
+  const ProcessResult result = processor.process(options(latin1));
+  EXPECT_EQ(result.title, "rekaman caf\uFFFD");
+  EXPECT_THAT(ascii_lower(read_bytes(*result.raw_txt_path)), HasSubstr("jakarta"));
+}
+
+// A model that is not on this computer, with no hub to fetch it from.
+TEST_F(RealEngine, ModelThatCannotBeFetchedIsSaidInIndonesian) {
+  TempDir cache;
+  setenv("HF_HOME", cache.path().c_str(), 1);
+  setenv("HF_ENDPOINT", "http://127.0.0.1:9", 1);
+  auto o = options(make_speech_mp4(input.path(), "Hello there."));
+  o.whisper_model = "base";
+  o.device = "cpu";
+  try {
+    processor.process(o);
+    ADD_FAILURE() << "no error";
+  } catch (const DetailedError& error) {
+    EXPECT_STREQ(error.what(), "Model Whisper 'base' belum ada di komputer ini dan tidak dapat diunduh. Periksa koneksi "
+                               "internet, lalu coba lagi.");
+    EXPECT_FALSE(error.details().empty());
+  } catch (const std::exception& error) {
+    ADD_FAILURE() << error.what();
+  }
+  unsetenv("HF_HOME");
+  unsetenv("HF_ENDPOINT");
 }
 
 TEST_F(RealEngine, UnknownModelFailsOnCpuWithTheEnginesMessage) {
@@ -133,6 +173,34 @@ TEST(EngineAdapter, DyingHostFailsWithItsLastErrorLine) {
   }
   // The next call starts a new host, which dies the same way.
   EXPECT_THROW(engine->load_model("small", "cpu", "int8"), std::runtime_error);
+  unsetenv("SERINOTA_VENV");
+}
+
+// Python's JSON writer can put NaN where a number belongs; such a line is no answer to wait past.
+TEST(EngineAdapter, UnreadableAnswerEndsTheRequestAndTheHost) {
+  testing_support::TempDir venv;
+  std::filesystem::create_directories(venv / "bin");
+  testing_support::write_bytes(venv / "bin" / "python",
+                               "#!/bin/sh\nread line\necho '{\"ok\": true, \"count\": NaN}'\nsleep 600\n");
+  std::filesystem::permissions(venv / "bin" / "python", std::filesystem::perms::owner_all);
+  setenv("SERINOTA_VENV", venv.path().c_str(), 1);
+  auto engine = make_faster_whisper_engine();
+  try {
+    engine->get_cuda_device_count();
+    ADD_FAILURE() << "no error";
+  } catch (const DetailedError& error) {
+    EXPECT_STREQ(error.what(), "Mesin transkripsi memberi jawaban yang tidak dapat dibaca.");
+    EXPECT_THAT(error.details(), HasSubstr("NaN"));
+  }
+  EXPECT_TRUE(child_processes_with("whisper_host.py").empty());
+  unsetenv("SERINOTA_VENV");
+}
+
+TEST(EngineAdapter, MissingEnvironmentIsSaidInIndonesian) {
+  testing_support::TempDir venv;
+  setenv("SERINOTA_VENV", venv.path().c_str(), 1);
+  auto engine = make_faster_whisper_engine();
+  EXPECT_THROW_MSG(engine->load_model("small", "cpu", "int8"), DetailedError, kEngineEnvironmentMessage);
   unsetenv("SERINOTA_VENV");
 }
 
