@@ -40,6 +40,8 @@ INSTANTIATE_TEST_SUITE_P(References, CleanSubtitleMarkup, testing::Values(
     MarkupCase{"NamedWithSemicolon", "&hellip;", "…"},
     MarkupCase{"TwoCodePoints", "&NotEqualTilde;", "≂̸"},
     MarkupCase{"Unknown", "&zzz; &", "&zzz; &"},
+    // U+0000 is a name character: only the legacy prefix is decoded, the rest follows unchanged.
+    MarkupCase{"NulInsideName", std::string("a &amp\0b", 9), std::string("a &\0b", 6)},
     MarkupCase{"Decimal", "&#8230;", "…"},
     MarkupCase{"DecimalWithoutSemicolon", "&#65B", "AB"},
     MarkupCase{"Hex", "&#x41;&#X42", "AB"},

@@ -46,7 +46,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, NormalizeRepetitions, testing::Values(
     TextCase{"GivesCopiesBackUntilBoundary", "ab ab abc", "ab abc"},
     TextCase{"DottedI", "kİta kita", "kİta"},
     TextCase{"RepeatedMarks", "Halo!!! Apa?!", "Halo! Apa?!"},
-    TextCase{"Ellipsis", "Halo...", "Halo."}),
+    TextCase{"Ellipsis", "Halo...", "Halo."},
+    // "\\w" is not widened by case-insensitive matching: U+0345 is a mark although its upper case is a letter.
+    TextCase{"MarkWithLetterUpperCaseIsNoWord", "\u0345\u0345 \u0345\u0345", "\u0345\u0345 \u0345\u0345"}),
   case_name);
 
 TEST(NormalizeRepetitions, TenThousandRepeatedWordsStayLinear) {
@@ -129,7 +131,22 @@ INSTANTIATE_TEST_SUITE_P(Cases, DeduplicateRollingCaptions, testing::Values(
     DedupCase{"EmptyComparableIsAbsorbed", {{0.0, 2.0, "Halo semua"}, {2.0, 3.0, "..."}}, {{0.0, 3.0, "Halo semua"}}},
     DedupCase{"EmptyFirstIsReplaced", {{0.0, 1.0, "..."}, {1.0, 2.0, "halo"}}, {{0.0, 2.0, "halo"}}},
     DedupCase{"BlankSkipped", {{0.0, 1.0, "  "}, {1.0, 2.0, "halo"}}, {{1.0, 2.0, "halo"}}},
-    DedupCase{"EqualExtendsToLaterEnd", {{0.0, 3.0, "Halo!"}, {1.0, 2.0, "halo"}}, {{0.0, 3.0, "Halo!"}}}),
+    DedupCase{"EqualExtendsToLaterEnd", {{0.0, 3.0, "Halo!"}, {1.0, 2.0, "halo"}}, {{0.0, 3.0, "Halo!"}}},
+    // Only the last 20 words of a longer kept segment can overlap; whitespace between them varies.
+    DedupCase{"OverlapAtTheEndOfALongSegment",
+              {{0.0, 9.0, "satu dua tiga empat lima enam tujuh delapan sembilan sepuluh sebelas dua-belas tiga-belas "
+                          "empat-belas lima-belas enam-belas tujuh-belas delapan-belas sembilan-belas\tdua-puluh  "
+                          "akhir kalimat "},
+               {9.0, 10.0, "akhir\u00A0kalimat berikutnya"}},
+              {{0.0, 9.0, "satu dua tiga empat lima enam tujuh delapan sembilan sepuluh sebelas dua-belas tiga-belas "
+                          "empat-belas lima-belas enam-belas tujuh-belas delapan-belas sembilan-belas\tdua-puluh  "
+                          "akhir kalimat "},
+               {9.0, 10.0, "berikutnya"}}},
+    DedupCase{"OverlapBeyondTwentyWordsIsNotSeen",
+              {{0.0, 1.0, "a b c d e f g h i j k l m n o p q r s t u v"},
+               {1.0, 2.0, "b c d e f g h i j k l m n o p q r s t u v w"}},
+              {{0.0, 1.0, "a b c d e f g h i j k l m n o p q r s t u v"},
+               {1.0, 2.0, "b c d e f g h i j k l m n o p q r s t u v w"}}}),
   case_name);
 
 TEST(CleanSegments, LabelsPrefixesRepetitionsAndFillers) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "core.h"
 #include "support/test_support.h"
 
@@ -24,7 +26,16 @@ INSTANTIATE_TEST_SUITE_P(Cases, SecondsToSrt, testing::Values(
     SrtTimeCase{"HourTie", 3661.0015, "01:01:01,002"},
     SrtTimeCase{"Negative", -3.0, "00:00:00,000"},
     SrtTimeCase{"HundredHours", 360000.0, "100:00:00,000"},
-    SrtTimeCase{"RoundsUpToHundredHours", 359999.9999, "100:00:00,000"}),
+    SrtTimeCase{"RoundsUpToHundredHours", 359999.9999, "100:00:00,000"},
+    // Hours have no upper limit: times beyond 2^64 milliseconds are divided exactly.
+    SrtTimeCase{"Huge", 1e16, "2777777777777:46:40,000"},
+    SrtTimeCase{"HugeNeighbours", 9e15 + 1, "2500000000000:00:01,024"},
+    SrtTimeCase{"BeyondTwoToTheSixtyFour", 1e20, "27777777777777775:26:51,392"},
+    SrtTimeCase{"NearTheLargestDouble", 1e300,
+                "277777777777777777822712521329571232836852401731016510637637504750310416451594096629238956398392754237161"
+                "048213383427060007623839046605333234275428223896130169764096145079160049237958345611257576890924185469572"
+                "809072618750054736451802749516855212053180382246818692311337257765968425182074699756184:14:37,568"},
+    SrtTimeCase{"NotANumber", std::nan(""), "00:00:00,000"}),
   [](const auto& info) { return std::string(info.param.name); });
 
 TEST(WriteSrt, WritesNumberedCuesWithByteOrderMark) {

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace serinota::text {
 namespace {
@@ -18,6 +18,8 @@ constexpr NamedReference kNamedReferences[] = {
 #include "html_entities.inc"
 };
 
+// Names are compared as code-point sequences with their length: U+0000 is a name character
+// like any other, never the end of a name.
 std::optional<std::u32string_view> lookup(std::u32string_view name) {
   char ascii[40];
   if (name.size() >= sizeof ascii) return std::nullopt;
@@ -25,11 +27,11 @@ std::optional<std::u32string_view> lookup(std::u32string_view name) {
     if (name[i] >= 0x80) return std::nullopt;
     ascii[i] = static_cast<char>(name[i]);
   }
-  ascii[name.size()] = '\0';
+  const std::string_view key(ascii, name.size());
   const auto* end = std::end(kNamedReferences);
-  const auto* it = std::lower_bound(std::begin(kNamedReferences), end, ascii,
-                                    [](const NamedReference& r, const char* key) { return std::strcmp(r.name, key) < 0; });
-  if (it == end || std::strcmp(it->name, ascii) != 0) return std::nullopt;
+  const auto* it = std::lower_bound(std::begin(kNamedReferences), end, key,
+                                    [](const NamedReference& r, std::string_view k) { return std::string_view(r.name) < k; });
+  if (it == end || std::string_view(it->name) != key) return std::nullopt;
   return std::u32string_view(it->value);
 }
 

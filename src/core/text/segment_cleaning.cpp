@@ -79,9 +79,6 @@ std::u32string_view strip_leading_bullets(std::u32string_view s) {
 bool word_at(std::u32string_view s, size_t i) { return i < s.size() && is_word(s[i]); }
 bool boundary_at(std::u32string_view s, size_t i) { return (i > 0 && is_word(s[i - 1])) != word_at(s, i); }
 
-// "\w" under case-insensitive matching also takes a character whose simple mapping is a word character.
-bool word_ignoring_case(char32_t c) { return is_word(c) || is_word(simple_lower(c)) || is_word(simple_upper(c)); }
-
 // Back-reference rule: simple lower-case mappings equal, character by character.
 bool same_ignoring_case(std::u32string_view a, std::u32string_view b) {
   if (a.size() != b.size()) return false;
@@ -96,13 +93,15 @@ std::u32string collapse_repeated_words(std::u32string_view s) {
   out.reserve(s.size());
   size_t i = 0;
   while (i < s.size()) {
-    if (!boundary_at(s, i) || !word_ignoring_case(s[i])) {
+    // "\w" keeps its own meaning under case-insensitive matching: a character is a word
+    // character by its own category (U+0345 is a mark, though its upper case is a letter).
+    if (!boundary_at(s, i) || !is_word(s[i])) {
       out.push_back(s[i++]);
       continue;
     }
     // Group 1 must be the whole run: "\s+" has to follow it.
     size_t run_end = i;
-    while (run_end < s.size() && word_ignoring_case(s[run_end])) ++run_end;
+    while (run_end < s.size() && is_word(s[run_end])) ++run_end;
     const std::u32string_view word = s.substr(i, run_end - i);
     size_t match_end = 0;
     if (word.size() >= 2) {
@@ -197,6 +196,39 @@ std::u32string join_words(const std::vector<std::u32string_view>& words, size_t 
   return out;
 }
 
+constexpr int kMaxOverlapWords = 20;
+
+// The last `count` words of a text (fewer when it has fewer), in order, read from its end.
+std::vector<std::u32string> last_words(std::u32string_view s, int count) {
+  std::vector<std::u32string> words;
+  size_t end = s.size();
+  while (static_cast<int>(words.size()) < count) {
+    while (end > 0 && is_space(s[end - 1])) --end;
+    if (end == 0) break;
+    size_t start = end;
+    while (start > 0 && !is_space(s[start - 1])) --start;
+    words.emplace_back(s.substr(start, end - start));
+    end = start;
+  }
+  std::reverse(words.begin(), words.end());
+  return words;
+}
+
+// The first `count` words of a text (fewer when it has fewer).
+std::vector<std::u32string> first_words(std::u32string_view s, int count) {
+  std::vector<std::u32string> words;
+  size_t start = 0;
+  while (static_cast<int>(words.size()) < count) {
+    while (start < s.size() && is_space(s[start])) ++start;
+    if (start == s.size()) break;
+    size_t end = start;
+    while (end < s.size() && !is_space(s[end])) ++end;
+    words.emplace_back(s.substr(start, end - start));
+    start = end;
+  }
+  return words;
+}
+
 bool in_counted_letters(char32_t c) {
   return in_latin_letter_class(c) || (c >= 0x0600 && c <= 0x06FF);
 }
@@ -260,13 +292,14 @@ std::vector<Segment32> deduplicate_rolling_captions(std::vector<Segment32> segme
     } else if (p.compare(0, c.size(), c) == 0) {
       previous.end = std::max(previous.end, current.end);
     } else {
-      const auto left_views = split_words(previous.text);
-      const auto right_views = split_words(current.text);
-      std::vector<std::u32string> left(left_views.begin(), left_views.end());
-      std::vector<std::u32string> right(right_views.begin(), right_views.end());
-      const int n = longest_word_overlap(left, right, 20);
+      // Only the last words of the kept text and the first of the new one can overlap: a long
+      // kept segment is never split whole again for every segment that follows it.
+      const std::vector<std::u32string> left = last_words(previous.text, kMaxOverlapWords);
+      const std::vector<std::u32string> right = first_words(current.text, kMaxOverlapWords + 1);
+      const int n = longest_word_overlap(left, right, kMaxOverlapWords);
       if (n >= 2) {
-        if (static_cast<size_t>(n) == right_views.size()) continue;  // nothing new: dropped
+        if (static_cast<size_t>(n) == right.size()) continue;  // nothing new: dropped
+        const auto right_views = split_words(current.text);
         current.text = join_words(right_views, static_cast<size_t>(n));
         c = comparable_text(current.text);
       }
