@@ -61,26 +61,29 @@ std::u32string merge_text_fragments(std::u32string_view left, std::u32string_vie
 
 bool ends_sentence(std::u32string_view value) { return matches_sentence_end(trim(value)); }
 
-std::vector<std::u32string> split_and_repair_sentences(std::u32string_view value) {
-  const std::u32string s = normalize_whitespace(value);
-  std::vector<std::u32string> pieces;
+namespace {
+
+// split_and_repair_sentences on text that is already whitespace-normalised: hands each piece to
+// `take` as a view into `s`.
+template <class Take>
+void split_normalized(std::u32string_view s, Take&& take) {
   size_t start = 0;
   for (size_t i = 0; i < s.size(); ++i) {
     if (s[i] != U' ' || !splits_after(s, i)) continue;
-    if (!trim(std::u32string_view(s).substr(start, i - start)).empty()) pieces.push_back(s.substr(start, i - start));
+    if (!trim(s.substr(start, i - start)).empty()) take(s.substr(start, i - start));
     start = i + 1;
   }
-  if (!trim(std::u32string_view(s).substr(start)).empty()) pieces.push_back(s.substr(start));
-  return pieces;
+  if (!trim(s.substr(start)).empty()) take(s.substr(start));
 }
 
-std::u32string repair_sentence(std::u32string_view value) {
-  const std::u32string normalized = normalize_whitespace(value);
+// repair_sentence on whitespace-normalised text.
+std::u32string repair_normalized(std::u32string_view normalized) {
   const std::u32string_view core = trim_chars(normalized, U" ,;:-");
   if (core.empty()) return {};
   std::u32string t;
-  if (is_letter(core.front())) {
-    t = to_upper(core.substr(0, 1));
+  t.reserve(core.size() + 1);
+  if (core.front() < 0x80 ? (core.front() >= U'a' && core.front() <= U'z') : is_letter(core.front())) {
+    t = core.front() < 0x80 ? std::u32string(1, core.front() - 32) : to_upper(core.substr(0, 1));
     t.append(core.substr(1));
   } else {
     t.assign(core);
@@ -117,18 +120,63 @@ std::u32string repair_sentence(std::u32string_view value) {
   return out;
 }
 
-std::u32string segments_to_readable_text(const std::vector<TranscriptSegment>& segments) {
-  std::vector<std::u32string> sentences;
-  std::u32string buffer;
+}  // namespace
+
+std::vector<std::u32string> split_and_repair_sentences(std::u32string_view value) {
+  const std::u32string s = normalize_whitespace(value);
+  std::vector<std::u32string> pieces;
+  split_normalized(s, [&pieces](std::u32string_view piece) { pieces.emplace_back(piece); });
+  return pieces;
+}
+
+std::u32string repair_sentence(std::u32string_view value) { return repair_normalized(normalize_whitespace(value)); }
+
+namespace {
+
+// Sentences grouped into paragraphs of at most four sentences or about 700 characters,
+// written as UTF-8 as they come, so that no list of all sentences is ever held.
+class ParagraphWriter {
+ public:
+  void add(std::u32string_view sentence) {
+    const std::u32string repaired = repair_normalized(sentence);
+    if (repaired.empty() || !meaningful_text(repaired)) return;
+    if (group_size_ == 0 && !result_.empty()) result_.append("\n\n");
+    if (group_size_ > 0) result_.push_back(' ');
+    append_utf8(repaired, result_);
+    ++group_size_;
+    count_ += repaired.size() + 1;
+    if (group_size_ == kSentencesPerParagraph || count_ >= kParagraphCharacters) {
+      group_size_ = 0;
+      count_ = 0;
+    }
+  }
+  std::string take() { return std::move(result_); }
+
+ private:
+  static constexpr int kSentencesPerParagraph = 4;
+  static constexpr size_t kParagraphCharacters = 700;
+
+  std::string result_;
+  int group_size_ = 0;
+  size_t count_ = 0;
+};
+
+std::string readable_text_utf8(const std::vector<TranscriptSegment>& segments) {
+  ParagraphWriter paragraphs;
+  std::u32string buffer, decoded;
+  auto flush = [&] {
+    normalize_whitespace_in_place(buffer);
+    split_normalized(buffer, [&paragraphs](std::u32string_view sentence) { paragraphs.add(sentence); });
+  };
   std::optional<double> previous_end;
   for (const TranscriptSegment& segment : segments) {
-    const std::u32string decoded = decode_utf8(segment.text);
+    decoded = decode_utf8(segment.text);
     const std::u32string_view fragment = trim(decoded);
     if (fragment.empty()) continue;
     const double pause = previous_end ? segment.start - *previous_end : 0.0;
     if (!buffer.empty()) {
       if (pause >= 1.1 || ends_sentence(buffer)) {
-        for (auto& s : split_and_repair_sentences(buffer)) sentences.push_back(std::move(s));
+        flush();
         buffer.assign(fragment);
       } else {
         merge_into(buffer, fragment);
@@ -138,37 +186,16 @@ std::u32string segments_to_readable_text(const std::vector<TranscriptSegment>& s
     }
     previous_end = segment.end;
   }
-  if (!buffer.empty())
-    for (auto& s : split_and_repair_sentences(buffer)) sentences.push_back(std::move(s));
-
-  std::u32string result;
-  std::u32string group;
-  int group_size = 0;
-  size_t count = 0;
-  auto close_group = [&] {
-    if (!result.empty()) result.append(U"\n\n");
-    result.append(group);
-    group.clear();
-    group_size = 0;
-    count = 0;
-  };
-  for (const std::u32string& sentence : sentences) {
-    std::u32string repaired = repair_sentence(sentence);
-    if (repaired.empty() || !meaningful_text(repaired)) continue;
-    if (group_size > 0) group.push_back(U' ');
-    group.append(repaired);
-    ++group_size;
-    count += repaired.size() + 1;
-    if (group_size == 4 || count >= 700) close_group();
-  }
-  if (group_size > 0) close_group();
-  return result;
+  if (!buffer.empty()) flush();
+  return paragraphs.take();
 }
+
+}  // namespace
 
 }  // namespace text
 
 std::string segments_to_readable_text(const std::vector<TranscriptSegment>& segments) {
-  return text::encode_utf8(text::segments_to_readable_text(segments));
+  return text::readable_text_utf8(segments);
 }
 std::string merge_text_fragments(std::string_view left, std::string_view right) {
   return text::encode_utf8(text::merge_text_fragments(text::decode_utf8(left), text::decode_utf8(right)));

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <array>
+#include <utility>
 
 #include "core.h"
 #include "text/text_ops.h"
@@ -95,11 +96,15 @@ std::u32string collapse_repeated_words(std::u32string_view s) {
   while (i < s.size()) {
     // "\w" keeps its own meaning under case-insensitive matching: a character is a word
     // character by its own category (U+0345 is a mark, though its upper case is a letter).
-    if (!boundary_at(s, i) || !is_word(s[i])) {
-      out.push_back(s[i++]);
+    if (!is_word(s[i])) {
+      size_t j = i + 1;
+      while (j < s.size() && !is_word(s[j])) ++j;
+      out.append(s.substr(i, j - i));
+      i = j;
       continue;
     }
-    // Group 1 must be the whole run: "\s+" has to follow it.
+    // Whole runs are consumed, so a word character here starts a run: "\b" holds before it,
+    // and group 1 must be the whole run, since "\s+" has to follow it.
     size_t run_end = i;
     while (run_end < s.size() && is_word(s[run_end])) ++run_end;
     const std::u32string_view word = s.substr(i, run_end - i);
@@ -119,29 +124,22 @@ std::u32string collapse_repeated_words(std::u32string_view s) {
       for (size_t k = copies; k > 0 && match_end == 0; --k)
         if (boundary_at(s, copy_ends[k - 1])) match_end = copy_ends[k - 1];
     }
-    if (match_end == 0) {
-      out.append(word);
-      i = run_end;
-      continue;
-    }
     out.append(word);
-    i = match_end;
+    i = match_end == 0 ? run_end : match_end;
   }
   return out;
 }
 
-// "([!?.,])\1{1,}" replaced by group 1.
-std::u32string collapse_repeated_marks(std::u32string_view s) {
-  std::u32string out;
-  out.reserve(s.size());
+// "([!?.,])\1{1,}" replaced by group 1, in the text's own buffer.
+void collapse_repeated_marks(std::u32string& s) {
+  size_t o = 0;
   for (size_t i = 0; i < s.size();) {
-    const char32_t c = s[i];
-    out.push_back(c);
-    ++i;
+    const char32_t c = s[i++];
+    s[o++] = c;
     if (c == U'!' || c == U'?' || c == U'.' || c == U',')
       while (i < s.size() && s[i] == c) ++i;
   }
-  return out;
+  s.resize(o);
 }
 
 bool in_latin_letter_class(char32_t c) {
@@ -187,81 +185,158 @@ size_t leading_discourse_word_length(std::u32string_view s) {
   return 0;
 }
 
-std::u32string join_words(const std::vector<std::u32string_view>& words, size_t from = 0) {
-  std::u32string out;
-  for (size_t k = from; k < words.size(); ++k) {
-    if (k > from) out.push_back(U' ');
-    out.append(words[k]);
-  }
-  return out;
-}
-
-constexpr int kMaxOverlapWords = 20;
-
-// The last `count` words of a text (fewer when it has fewer), in order, read from its end.
-std::vector<std::u32string> last_words(std::u32string_view s, int count) {
-  std::vector<std::u32string> words;
-  size_t end = s.size();
-  while (static_cast<int>(words.size()) < count) {
-    while (end > 0 && is_space(s[end - 1])) --end;
-    if (end == 0) break;
-    size_t start = end;
-    while (start > 0 && !is_space(s[start - 1])) --start;
-    words.emplace_back(s.substr(start, end - start));
-    end = start;
-  }
-  std::reverse(words.begin(), words.end());
-  return words;
-}
-
-// The first `count` words of a text (fewer when it has fewer).
-std::vector<std::u32string> first_words(std::u32string_view s, int count) {
-  std::vector<std::u32string> words;
-  size_t start = 0;
-  while (static_cast<int>(words.size()) < count) {
-    while (start < s.size() && is_space(s[start])) ++start;
-    if (start == s.size()) break;
-    size_t end = start;
-    while (end < s.size() && !is_space(s[end])) ++end;
-    words.emplace_back(s.substr(start, end - start));
-    start = end;
-  }
-  return words;
-}
-
 bool in_counted_letters(char32_t c) {
-  return in_latin_letter_class(c) || (c >= 0x0600 && c <= 0x06FF);
+  if (c < 0x80) return (c | 0x20) >= U'a' && (c | 0x20) <= U'z';
+  return (c >= 0xC0 && c <= 0xFF) || (c >= 0x0600 && c <= 0x06FF);
 }
 
 }  // namespace
 
 std::u32string clean_nonsemantic_text(std::u32string_view value) {
-  std::u32string t = nfkc(clean_subtitle_markup(value));
-  t = replace_markers(t, U'[', U']');
-  t = replace_markers(t, U'(', U')');
-  t = replace_music_notes(t);
-  return normalize_whitespace(strip_leading_bullets(t));
+  std::u32string t = clean_subtitle_markup(value);
+  // Each step only matters when its opening character is there; most cues have none. The
+  // markup step leaves the whitespace normalised, so only a change needs it done again.
+  bool changed = false;
+  if (!is_ascii(t)) {
+    t = nfkc(t);
+    changed = true;
+  }
+  for (const auto [open, close] : {std::pair{U'[', U']'}, std::pair{U'(', U')'}}) {
+    if (t.find(open) == std::u32string::npos) continue;
+    t = replace_markers(t, open, close);
+    changed = true;
+  }
+  if (t.find(U'♪') != std::u32string::npos) {
+    t = replace_music_notes(t);
+    changed = true;
+  }
+  if (const size_t bullets = t.size() - strip_leading_bullets(t).size(); bullets > 0) {
+    t.erase(0, bullets);
+    changed = true;
+  }
+  if (changed) normalize_whitespace_in_place(t);
+  return t;
 }
 
-std::u32string comparable_text(std::u32string_view value) {
-  const std::u32string lower = to_lower(value);
-  std::u32string out;
-  out.reserve(lower.size());
-  for (char32_t c : lower) out.push_back(is_word(c) ? c : U' ');
-  return normalize_whitespace(out);
+namespace {
+
+// comparable_text appended to `out`: lower case, every run of non-word characters one space,
+// none at the ends.
+void append_comparable(std::u32string_view value, std::u32string& out, std::u32string& scratch) {
+  std::u32string_view lower = value;
+  if (!is_ascii(value)) {
+    scratch.clear();
+    append_lower(value, scratch);
+    lower = scratch;
+  }
+  const size_t start = out.size();
+  bool gap = false;
+  for (char32_t c : lower) {
+    if (c >= U'A' && c <= U'Z') c += 32;
+    if (!is_word(c)) {
+      gap = true;
+      continue;
+    }
+    if (gap && out.size() > start) out.push_back(U' ');
+    gap = false;
+    out.push_back(c);
+  }
 }
 
-int longest_word_overlap(const std::vector<std::u32string>& left, const std::vector<std::u32string>& right, int max_words) {
-  const long most = std::min<long>({static_cast<long>(left.size()), static_cast<long>(right.size()), max_words});
-  if (most <= 0) return 0;
-  const auto count = static_cast<size_t>(most);
-  std::vector<std::u32string> tail, head;
-  for (size_t k = left.size() - count; k < left.size(); ++k) tail.push_back(comparable_text(left[k]));
-  for (size_t k = 0; k < count; ++k) head.push_back(comparable_text(right[k]));
-  for (size_t n = count; n >= 1; --n) {
-    if (std::equal(tail.end() - static_cast<long>(n), tail.end(), head.begin())) return static_cast<int>(n);
+// Comparable forms of a few words, in one buffer.
+class ComparableWords {
+ public:
+  void clear() {
+    chars_.clear();
+    ends_.clear();
+  }
+  void add(std::u32string_view word) {
+    append_comparable(word, chars_, scratch_);
+    ends_.push_back(chars_.size());
+  }
+  size_t size() const { return ends_.size(); }
+  void drop_front(size_t n) {
+    const size_t cut = n == 0 ? 0 : ends_[n - 1];
+    chars_.erase(0, cut);
+    ends_.erase(ends_.begin(), ends_.begin() + static_cast<long>(n));
+    for (size_t& end : ends_) end -= cut;
+  }
+  // The forms joined by single spaces, empty ones left out: the comparable form of the words' text.
+  void join_into(std::u32string& out) const {
+    for (size_t k = 0; k < size(); ++k) {
+      const std::u32string_view form = (*this)[k];
+      if (form.empty()) continue;
+      if (!out.empty()) out.push_back(U' ');
+      out.append(form);
+    }
+  }
+  std::u32string_view operator[](size_t k) const {
+    const size_t begin = k == 0 ? 0 : ends_[k - 1];
+    return std::u32string_view(chars_).substr(begin, ends_[k] - begin);
+  }
+
+ private:
+  std::u32string chars_, scratch_;
+  std::vector<size_t> ends_;
+};
+
+// The last `count` words of a text (fewer when it has fewer), read from its end.
+void add_last_words(std::u32string_view s, size_t count, ComparableWords& words) {
+  std::array<std::u32string_view, 32> found;
+  size_t n = 0;
+  size_t end = s.size();
+  while (n < count) {
+    while (end > 0 && is_space(s[end - 1])) --end;
+    if (end == 0) break;
+    size_t start = end;
+    while (start > 0 && !is_space(s[start - 1])) --start;
+    found[n++] = s.substr(start, end - start);
+    end = start;
+  }
+  words.clear();
+  while (n > 0) words.add(found[--n]);
+}
+
+// The first `count` words of a text (fewer when it has fewer).
+void add_first_words(std::u32string_view s, size_t count, ComparableWords& words) {
+  words.clear();
+  size_t start = 0;
+  while (words.size() < count) {
+    while (start < s.size() && is_space(s[start])) ++start;
+    if (start == s.size()) break;
+    size_t end = start;
+    while (end < s.size() && !is_space(s[end])) ++end;
+    words.add(s.substr(start, end - start));
+    start = end;
+  }
+}
+
+// longest_word_overlap on comparable forms.
+int longest_overlap(const ComparableWords& tail, const ComparableWords& head, size_t max_words) {
+  const size_t most = std::min({tail.size(), head.size(), max_words});
+  for (size_t n = most; n >= 1; --n) {
+    bool same = true;
+    for (size_t k = 0; k < n && same; ++k) same = tail[tail.size() - n + k] == head[k];
+    if (same) return static_cast<int>(n);
   }
   return 0;
+}
+
+// The text of `s` from its word `from` on, words joined by single spaces.
+std::u32string words_from(std::u32string_view s, size_t from) {
+  std::u32string out;
+  size_t index = 0;
+  size_t i = 0;
+  while (i < s.size()) {
+    while (i < s.size() && is_space(s[i])) ++i;
+    const size_t start = i;
+    while (i < s.size() && !is_space(s[i])) ++i;
+    if (i == start) break;
+    if (index++ < from) continue;
+    if (!out.empty()) out.push_back(U' ');
+    out.append(s.substr(start, i - start));
+  }
+  return out;
 }
 
 struct Segment32 {
@@ -270,63 +345,162 @@ struct Segment32 {
   std::u32string text;
 };
 
-std::vector<Segment32> deduplicate_rolling_captions(std::vector<Segment32> segments) {
-  std::vector<Segment32> out;
-  std::u32string last_comparable;
-  for (Segment32& current : segments) {
-    if (trim(current.text).empty()) continue;
-    std::u32string c = comparable_text(current.text);
-    if (out.empty()) {
-      out.push_back(std::move(current));
-      last_comparable = std::move(c);
-      continue;
+// deduplicate_rolling_captions one segment at a time. Only the last merged segment can still
+// change, so every earlier one is handed to `emit` as soon as a new one begins: a long
+// transcript is never held whole in code points.
+//
+// The comparable forms of a segment's words are made once: lower-casing never looks across
+// whitespace, so a text's comparable form is its words' forms joined by single spaces, and the
+// words of a new segment are the tail of the kept one when it is kept.
+class RollingCaptionMerger {
+ public:
+  template <class Emit>
+  void push(Segment32&& current, Emit&& emit) {
+    if (trim(current.text).empty()) return;
+    const bool whole = read_head(current.text);
+    if (!has_previous_) {
+      take(std::move(current), whole);
+      return;
     }
-    Segment32& previous = out.back();
-    const std::u32string& p = last_comparable;
+    const std::u32string& c = current_comparable_;
+    const std::u32string& p = last_comparable_;
     if (c == p) {
-      previous.end = std::max(previous.end, current.end);
+      previous_.end = std::max(previous_.end, current.end);
     } else if (c.size() > p.size() && c.compare(0, p.size(), p) == 0) {
-      previous.end = current.end;
-      previous.text = std::move(current.text);
-      last_comparable = std::move(c);
+      previous_.end = current.end;
+      previous_.text = std::move(current.text);
+      last_comparable_.swap(current_comparable_);
+      adopt_head_as_tail(whole);
     } else if (p.compare(0, c.size(), c) == 0) {
-      previous.end = std::max(previous.end, current.end);
+      previous_.end = std::max(previous_.end, current.end);
     } else {
-      // Only the last words of the kept text and the first of the new one can overlap: a long
-      // kept segment is never split whole again for every segment that follows it.
-      const std::vector<std::u32string> left = last_words(previous.text, kMaxOverlapWords);
-      const std::vector<std::u32string> right = first_words(current.text, kMaxOverlapWords + 1);
-      const int n = longest_word_overlap(left, right, kMaxOverlapWords);
+      // Only the last words of the kept text and the first of the new one can overlap.
+      if (!tail_valid_) add_last_words(previous_.text, kMaxOverlapWords, tail_);
+      tail_valid_ = true;
+      const int n = longest_overlap(tail_, head_, kMaxOverlapWords);
+      bool cut_whole = whole;
       if (n >= 2) {
-        if (static_cast<size_t>(n) == right.size()) continue;  // nothing new: dropped
-        const auto right_views = split_words(current.text);
-        current.text = join_words(right_views, static_cast<size_t>(n));
-        c = comparable_text(current.text);
+        if (static_cast<size_t>(n) == head_.size()) return;  // nothing new: dropped
+        current.text = words_from(current.text, static_cast<size_t>(n));
+        if (whole) {
+          head_.drop_front(static_cast<size_t>(n));
+          current_comparable_.clear();
+          head_.join_into(current_comparable_);
+        } else {
+          cut_whole = read_head(current.text);
+        }
       }
-      out.push_back(std::move(current));
-      last_comparable = std::move(c);
+      emit(std::move(previous_));
+      take(std::move(current), cut_whole);
     }
   }
+
+  template <class Emit>
+  void finish(Emit&& emit) {
+    if (has_previous_) emit(std::move(previous_));
+    has_previous_ = false;
+  }
+
+ private:
+  static constexpr size_t kMaxOverlapWords = 20;
+
+  // Reads the first words of `text` and its comparable form; true when they are all its words.
+  bool read_head(std::u32string_view text) {
+    add_first_words(text, kMaxOverlapWords + 1, head_);
+    current_comparable_.clear();
+    if (head_.size() <= kMaxOverlapWords) {
+      head_.join_into(current_comparable_);
+      return true;
+    }
+    append_comparable(text, current_comparable_, scratch_);
+    return false;
+  }
+
+  void adopt_head_as_tail(bool whole) {
+    if (whole) std::swap(tail_, head_);
+    tail_valid_ = whole;
+  }
+
+  void take(Segment32&& current, bool whole) {
+    previous_ = std::move(current);
+    last_comparable_.swap(current_comparable_);
+    has_previous_ = true;
+    adopt_head_as_tail(whole);
+  }
+
+  Segment32 previous_{};
+  bool has_previous_ = false;
+  std::u32string last_comparable_, current_comparable_, scratch_;
+  ComparableWords tail_, head_;
+  bool tail_valid_ = false;
+};
+
+}  // namespace
+
+std::u32string comparable_text(std::u32string_view value) {
+  std::u32string out, scratch;
+  append_comparable(value, out, scratch);
   return out;
 }
 
-std::u32string normalize_repetitions(std::u32string_view value) {
-  return collapse_repeated_marks(collapse_repeated_words(value));
+int longest_word_overlap(const std::vector<std::u32string>& left, const std::vector<std::u32string>& right, int max_words) {
+  if (max_words <= 0) return 0;
+  const size_t most = std::min({left.size(), right.size(), static_cast<size_t>(max_words)});
+  ComparableWords tail, head;
+  for (size_t k = left.size() - most; k < left.size(); ++k) tail.add(left[k]);
+  for (size_t k = 0; k < most; ++k) head.add(right[k]);
+  return longest_overlap(tail, head, most);
 }
 
-std::u32string remove_conservative_fillers(std::u32string_view value) {
-  std::vector<std::u32string_view> kept;
-  for (std::u32string_view word : split_words(value)) {
-    std::u32string bare;
-    for (char32_t c : to_lower(word))
-      if (is_word(c)) bare.push_back(c);
-    if (std::find(kStandaloneFillers.begin(), kStandaloneFillers.end(), bare) == kStandaloneFillers.end())
-      kept.push_back(word);
+std::u32string normalize_repetitions(std::u32string_view value) {
+  std::u32string out = collapse_repeated_words(value);
+  collapse_repeated_marks(out);
+  return out;
+}
+
+namespace {
+
+// Whether a word, stripped to its word characters and lower-cased, is a standalone filler.
+bool is_standalone_filler(std::u32string_view word) {
+  std::array<char32_t, 4> bare{};
+  size_t n = 0;
+  if (is_ascii(word)) {
+    for (char32_t c : word) {
+      if (!is_word(c)) continue;
+      if (n == bare.size()) return false;  // longer than any filler
+      bare[n++] = c >= U'A' && c <= U'Z' ? c + 32 : c;
+    }
+  } else {
+    for (char32_t c : to_lower(word)) {
+      if (!is_word(c)) continue;
+      if (n == bare.size()) return false;
+      bare[n++] = c;
+    }
   }
-  std::u32string text = join_words(kept);
+  const std::u32string_view found(bare.data(), n);
+  return std::find(kStandaloneFillers.begin(), kStandaloneFillers.end(), found) != kStandaloneFillers.end();
+}
+
+}  // namespace
+
+std::u32string remove_conservative_fillers(std::u32string_view value) {
+  std::u32string text;
+  text.reserve(value.size());
+  size_t i = 0;
+  while (i < value.size()) {
+    while (i < value.size() && is_space(value[i])) ++i;
+    const size_t start = i;
+    while (i < value.size() && !is_space(value[i])) ++i;
+    if (i == start) break;
+    const std::u32string_view word = value.substr(start, i - start);
+    if (is_standalone_filler(word)) continue;
+    if (!text.empty()) text.push_back(U' ');
+    text.append(word);
+  }
   size_t offset = 0;
   while (const size_t cut = leading_discourse_word_length(std::u32string_view(text).substr(offset))) offset += cut;
-  return text.substr(offset);
+  text.erase(0, offset);
+  return text;
 }
 
 bool meaningful_text(std::u32string_view value) {
@@ -345,36 +519,48 @@ bool meaningful_text(std::u32string_view value) {
   return !(words == 1 && first_word_length <= 2);
 }
 
-std::vector<Segment32> clean_segments(const std::vector<TranscriptSegment>& segments) {
-  std::vector<Segment32> first;
-  first.reserve(segments.size());
-  for (const TranscriptSegment& segment : segments) {
-    std::u32string cleaned = clean_nonsemantic_text(decode_utf8(segment.text));
-    if (!cleaned.empty()) first.push_back({segment.start, segment.end, std::move(cleaned)});
-  }
-  std::vector<Segment32> result;
-  for (Segment32& segment : deduplicate_rolling_captions(std::move(first))) {
-    std::u32string t = normalize_whitespace(remove_conservative_fillers(normalize_repetitions(segment.text)));
-    if (!t.empty() && meaningful_text(t)) result.push_back({segment.start, segment.end, std::move(t)});
-  }
-  return result;
+namespace {
+
+// The second half of clean_segments on one merged segment; empty when nothing meaningful stays.
+std::u32string finish_segment_text(std::u32string_view merged) {
+  // remove_conservative_fillers joins its words with single spaces: its result is already what
+  // normalize_whitespace would make of it.
+  std::u32string t = remove_conservative_fillers(normalize_repetitions(merged));
+  if (!t.empty() && !meaningful_text(t)) t.clear();
+  return t;
 }
+
+}  // namespace
 
 }  // namespace text
 
+std::vector<TranscriptSegment> clean_segments(const std::vector<TranscriptSegment>& segments) {
+  std::vector<TranscriptSegment> result;
+  text::RollingCaptionMerger merger;
+  auto emit = [&result](text::Segment32&& merged) {
+    const std::u32string t = text::finish_segment_text(merged.text);
+    if (!t.empty()) result.push_back({merged.start, merged.end, text::encode_utf8(t)});
+  };
+  for (const TranscriptSegment& segment : segments) {
+    std::u32string cleaned = text::clean_nonsemantic_text(text::decode_utf8(segment.text));
+    if (!cleaned.empty()) merger.push({segment.start, segment.end, std::move(cleaned)}, emit);
+  }
+  merger.finish(emit);
+  return result;
+}
+
+std::vector<TranscriptSegment> deduplicate_rolling_captions(const std::vector<TranscriptSegment>& segments) {
+  std::vector<TranscriptSegment> result;
+  text::RollingCaptionMerger merger;
+  auto emit = [&result](text::Segment32&& merged) {
+    result.push_back({merged.start, merged.end, text::encode_utf8(merged.text)});
+  };
+  for (const TranscriptSegment& segment : segments) merger.push({segment.start, segment.end, text::decode_utf8(segment.text)}, emit);
+  merger.finish(emit);
+  return result;
+}
+
 namespace {
-std::vector<text::Segment32> to_segment32(const std::vector<TranscriptSegment>& segments) {
-  std::vector<text::Segment32> out;
-  out.reserve(segments.size());
-  for (const auto& s : segments) out.push_back({s.start, s.end, text::decode_utf8(s.text)});
-  return out;
-}
-std::vector<TranscriptSegment> to_segments(const std::vector<text::Segment32>& segments) {
-  std::vector<TranscriptSegment> out;
-  out.reserve(segments.size());
-  for (const auto& s : segments) out.push_back({s.start, s.end, text::encode_utf8(s.text)});
-  return out;
-}
 std::vector<std::u32string> decode_all(const std::vector<std::string>& words) {
   std::vector<std::u32string> out;
   for (const auto& w : words) out.push_back(text::decode_utf8(w));
@@ -382,14 +568,8 @@ std::vector<std::u32string> decode_all(const std::vector<std::string>& words) {
 }
 }  // namespace
 
-std::vector<TranscriptSegment> clean_segments(const std::vector<TranscriptSegment>& segments) {
-  return to_segments(text::clean_segments(segments));
-}
 std::string clean_nonsemantic_text(std::string_view value) {
   return text::encode_utf8(text::clean_nonsemantic_text(text::decode_utf8(value)));
-}
-std::vector<TranscriptSegment> deduplicate_rolling_captions(const std::vector<TranscriptSegment>& segments) {
-  return to_segments(text::deduplicate_rolling_captions(to_segment32(segments)));
 }
 int longest_word_overlap(const std::vector<std::string>& left, const std::vector<std::string>& right, int max_words) {
   return text::longest_word_overlap(decode_all(left), decode_all(right), max_words);

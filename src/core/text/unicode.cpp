@@ -79,35 +79,45 @@ std::u32string decode_utf8(std::string_view bytes) {
 
 std::string encode_utf8(std::u32string_view text) {
   std::string out;
-  out.reserve(text.size());
-  for (char32_t c : text) {
-    if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = kReplacement;
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-  }
+  append_utf8(text, out);
   return out;
 }
 
-bool is_letter(char32_t c) {
-  if (c < 0x80) return (c | 0x20) >= 'a' && (c | 0x20) <= 'z';
-  return (U_GET_GC_MASK(static_cast<UChar32>(c)) & U_GC_L_MASK) != 0;
+void append_utf8(std::u32string_view text, std::string& out) {
+  // Sized first, then written through a pointer: far cheaper than a push per byte.
+  size_t bytes = 0;
+  for (char32_t c : text) bytes += c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
+  const size_t at = out.size();
+  out.resize(at + bytes);
+  auto* o = reinterpret_cast<unsigned char*>(out.data() + at);
+  for (char32_t c : text) {
+    if (c < 0x80) {
+      *o++ = static_cast<unsigned char>(c);
+      continue;
+    }
+    // Surrogates and values beyond U+10FFFF become U+FFFD; a value beyond was sized at four
+    // bytes and writes three, which the final resize trims.
+    if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = kReplacement;
+    if (c < 0x800) {
+      *o++ = static_cast<unsigned char>(0xC0 | (c >> 6));
+      *o++ = static_cast<unsigned char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      *o++ = static_cast<unsigned char>(0xE0 | (c >> 12));
+      *o++ = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F));
+      *o++ = static_cast<unsigned char>(0x80 | (c & 0x3F));
+    } else {
+      *o++ = static_cast<unsigned char>(0xF0 | (c >> 18));
+      *o++ = static_cast<unsigned char>(0x80 | ((c >> 12) & 0x3F));
+      *o++ = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F));
+      *o++ = static_cast<unsigned char>(0x80 | (c & 0x3F));
+    }
+  }
+  out.resize(static_cast<size_t>(reinterpret_cast<char*>(o) - out.data()));
 }
 
-bool is_word(char32_t c) {
-  if (c < 0x80) return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') || c == '_';
+bool is_letter_beyond_ascii(char32_t c) { return (U_GET_GC_MASK(static_cast<UChar32>(c)) & U_GC_L_MASK) != 0; }
+
+bool is_word_beyond_ascii(char32_t c) {
   return (U_GET_GC_MASK(static_cast<UChar32>(c)) & (U_GC_L_MASK | U_GC_N_MASK)) != 0;
 }
 
@@ -122,37 +132,36 @@ int decimal_digit_value(char32_t c) {
   return u_charDigitValue(static_cast<UChar32>(c));
 }
 
-char32_t simple_lower(char32_t c) {
-  if (c < 0x80) return (c >= 'A' && c <= 'Z') ? c + 32 : c;
-  return static_cast<char32_t>(u_tolower(static_cast<UChar32>(c)));
-}
-char32_t simple_upper(char32_t c) {
-  if (c < 0x80) return (c >= 'a' && c <= 'z') ? c - 32 : c;
-  return static_cast<char32_t>(u_toupper(static_cast<UChar32>(c)));
-}
+char32_t simple_lower_beyond_ascii(char32_t c) { return static_cast<char32_t>(u_tolower(static_cast<UChar32>(c))); }
+char32_t simple_upper_beyond_ascii(char32_t c) { return static_cast<char32_t>(u_toupper(static_cast<UChar32>(c))); }
 
-namespace {
-bool all_ascii(std::u32string_view text) {
-  for (char32_t c : text)
-    if (c >= 0x80) return false;
-  return true;
+bool is_ascii(std::u32string_view text) {
+  char32_t any = 0;
+  for (char32_t c : text) any |= c;
+  return any < 0x80;
 }
-}  // namespace
 
 std::u32string to_lower(std::u32string_view text) {
-  if (all_ascii(text)) {  // most transcripts: skip the round trip through ICU
-    std::u32string out(text);
-    for (char32_t& c : out)
-      if (c >= 'A' && c <= 'Z') c += 32;
-    return out;
+  std::u32string out;
+  append_lower(text, out);
+  return out;
+}
+
+void append_lower(std::u32string_view text, std::u32string& out) {
+  if (is_ascii(text)) {  // most transcripts: skip the round trip through ICU
+    const size_t at = out.size();
+    out.append(text);
+    for (size_t i = at; i < out.size(); ++i)
+      if (out[i] >= 'A' && out[i] <= 'Z') out[i] += 32;
+    return;
   }
   icu::UnicodeString s = to_icu(text);
   s.toLower(icu::Locale::getRoot());
-  return from_icu(s);
+  out.append(from_icu(s));
 }
 
 std::u32string to_upper(std::u32string_view text) {
-  if (all_ascii(text)) {
+  if (is_ascii(text)) {
     std::u32string out(text);
     for (char32_t& c : out)
       if (c >= 'a' && c <= 'z') c -= 32;
@@ -163,8 +172,12 @@ std::u32string to_upper(std::u32string_view text) {
   return from_icu(s);
 }
 
+void nfkc_in_place(std::u32string& text) {
+  if (!is_ascii(text)) text = nfkc(text);  // ASCII is its own NFKC form
+}
+
 std::u32string nfkc(std::u32string_view text) {
-  if (all_ascii(text)) return std::u32string(text);  // ASCII is its own NFKC form
+  if (is_ascii(text)) return std::u32string(text);
   UErrorCode status = U_ZERO_ERROR;
   const icu::Normalizer2* normalizer = icu::Normalizer2::getNFKCInstance(status);
   if (U_FAILURE(status)) throw std::runtime_error("ICU NFKC tidak tersedia");
@@ -205,20 +218,27 @@ std::u32string_view trim_chars(std::u32string_view text, std::u32string_view cha
 }
 
 std::u32string normalize_whitespace(std::u32string_view text) {
-  std::u32string out(text.size(), U'\0');
-  char32_t* o = out.data();
+  std::u32string out(text);
+  normalize_whitespace_in_place(out);
+  return out;
+}
+
+void normalize_whitespace_in_place(std::u32string& text) {
+  // The write position never passes the read position, so one buffer does.
+  char32_t* const begin = text.data();
+  char32_t* o = begin;
   bool pending_space = false;
-  for (char32_t c : text) {
+  for (const char32_t* i = begin; i != begin + text.size(); ++i) {
+    const char32_t c = *i;
     if (is_space(c)) {
-      pending_space = o != out.data();
+      pending_space = o != begin;
       continue;
     }
     if (pending_space) *o++ = U' ';
     pending_space = false;
     *o++ = c;
   }
-  out.resize(static_cast<size_t>(o - out.data()));
-  return out;
+  text.resize(static_cast<size_t>(o - begin));
 }
 
 std::vector<std::u32string_view> split_words(std::u32string_view text) {
