@@ -1,3 +1,5 @@
+#include <array>
+
 #include "core.h"
 #include "text/html_references.h"
 #include "text/text_ops.h"
@@ -71,16 +73,51 @@ std::u32string replace_all(std::u32string_view s, std::u32string_view what, std:
 
 }  // namespace
 
-std::u32string clean_subtitle_markup(std::u32string_view value) {
-  // Each step only matters when its opening character is there; most cues have none.
-  std::u32string text = value.find(U'&') != std::u32string_view::npos ? decode_html_references(value) : std::u32string(value);
-  if (text.find(U'<') != std::u32string::npos) {
-    text = remove_inline_timestamps(text);
-    text = remove_delimited(text, U"<", U'>');
+unsigned special_characters(std::u32string_view text) {
+  static constexpr auto kAscii = [] {
+    std::array<unsigned char, 128> flags{};
+    flags['&'] = kAmpersand;
+    flags['<'] = kLessThan;
+    flags['{'] = kBrace;
+    flags['['] = kBracket;
+    flags['('] = kParenthesis;
+    return flags;
+  }();
+  unsigned found = 0;
+  for (char32_t c : text) {
+    if (c < 0x80) {
+      found |= kAscii[c];
+    } else {
+      found |= kBeyondAscii;
+      if (c == U'♪') found |= kMusicNote;
+    }
   }
-  if (text.find(U'{') != std::u32string::npos) text = remove_delimited(text, U"{\\", U'}');
-  if (text.find(U'&') != std::u32string::npos) text = replace_all(text, U"&nbsp;", U" ");
-  return normalize_whitespace(text);
+  return found;
+}
+
+unsigned clean_subtitle_markup_in_place(std::u32string& text, unsigned found) {
+  // Each step only matters when its opening character is there; most cues have none.
+  if (found & (kAmpersand | kLessThan | kBrace)) {
+    if (found & kAmpersand) {
+      text = decode_html_references(text);
+      found = special_characters(text);  // "&lt;" may have made a tag
+    }
+    if (found & kLessThan) {
+      text = remove_inline_timestamps(text);
+      text = remove_delimited(text, U"<", U'>');
+    }
+    if (found & kBrace) text = remove_delimited(text, U"{\\", U'}');
+    if (found & kAmpersand) text = replace_all(text, U"&nbsp;", U" ");
+    found = special_characters(text);
+  }
+  normalize_whitespace_in_place(text);
+  return found;
+}
+
+std::u32string clean_subtitle_markup(std::u32string_view value) {
+  std::u32string text(value);
+  clean_subtitle_markup_in_place(text, special_characters(text));
+  return text;
 }
 
 }  // namespace serinota::text

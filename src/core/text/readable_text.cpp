@@ -33,6 +33,10 @@ bool splits_after(std::u32string_view s, size_t space) {
   return (c >= U'A' && c <= U'Z') || (c >= 0xC0 && c <= 0xDD) || is_arabic(c);
 }
 
+bool is_spacing_letter(char32_t c) {
+  return (c >= U'A' && c <= U'Z') || (c >= U'a' && c <= U'z') || (c >= 0xC0 && c <= 0xFF) || is_arabic(c);
+}
+
 // merge_text_fragments, appending to the buffer in place so a long run stays linear.
 void merge_into(std::u32string& buffer, std::u32string_view fragment) {
   if (fragment.empty()) return;
@@ -76,47 +80,46 @@ void split_normalized(std::u32string_view s, Take&& take) {
   if (!trim(s.substr(start)).empty()) take(s.substr(start));
 }
 
-// repair_sentence on whitespace-normalised text.
+// repair_sentence on whitespace-normalised text, in one pass. The stop that step 4 may add never
+// meets either spacing rule (the core ends in no whitespace, and a stop is no letter), and the
+// rules never touch the first character, so both can be done on the core alone.
 std::u32string repair_normalized(std::u32string_view normalized) {
   const std::u32string_view core = trim_chars(normalized, U" ,;:-");
   if (core.empty()) return {};
-  std::u32string t;
-  t.reserve(core.size() + 1);
-  if (core.front() < 0x80 ? (core.front() >= U'a' && core.front() <= U'z') : is_letter(core.front())) {
-    t = core.front() < 0x80 ? std::u32string(1, core.front() - 32) : to_upper(core.substr(0, 1));
-    t.append(core.substr(1));
-  } else {
-    t.assign(core);
-  }
-  if (!matches_sentence_end(t)) t.push_back(U'.');
-
-  // "\s+([,.;:!?])" -> "\1", then "([,.;:!?])(?=[A-Za-zÀ-ÿ\u0600-\u06FF])" -> "\1 ".
-  std::u32string tight;
-  tight.reserve(t.size());
-  for (size_t i = 0; i < t.size();) {
-    if (is_space(t[i])) {
-      size_t j = i;
-      while (j < t.size() && is_space(t[j])) ++j;
-      if (j < t.size() && is_punctuation_mark(t[j])) {
-        i = j;
-        continue;
+  // "\s+([,.;:!?])" -> "\1", then "([,.;:!?])(?=[A-Za-zÀ-ÿ\u0600-\u06FF])" -> "\1 ". A mark is
+  // followed by a letter after the first rule exactly when it was before, since the first rule
+  // only removes whitespace that stands before a mark.
+  std::u32string out;
+  out.reserve(core.size() + 8);
+  size_t copied = 0;
+  for (size_t i = 0; i < core.size();) {
+    const char32_t c = core[i];
+    if (is_space(c)) {
+      size_t j = i + 1;
+      while (j < core.size() && is_space(core[j])) ++j;
+      if (j < core.size() && is_punctuation_mark(core[j])) {
+        out.append(core.substr(copied, i - copied));
+        copied = j;
       }
-      tight.append(t, i, j - i);
       i = j;
       continue;
     }
-    tight.push_back(t[i++]);
-  }
-  std::u32string out;
-  out.reserve(tight.size() + 8);
-  for (size_t i = 0; i < tight.size(); ++i) {
-    out.push_back(tight[i]);
-    if (is_punctuation_mark(tight[i]) && i + 1 < tight.size()) {
-      const char32_t next = tight[i + 1];
-      if ((next >= U'A' && next <= U'Z') || (next >= U'a' && next <= U'z') || (next >= 0xC0 && next <= 0xFF) || is_arabic(next))
-        out.push_back(U' ');
+    if (is_punctuation_mark(c) && i + 1 < core.size() && is_spacing_letter(core[i + 1])) {
+      out.append(core.substr(copied, i + 1 - copied));
+      out.push_back(U' ');
+      copied = i + 1;
     }
+    ++i;
   }
+  out.append(core.substr(copied));
+
+  const char32_t first = core.front();
+  if (first >= U'a' && first <= U'z') {
+    out[0] = first - 32;
+  } else if (first >= 0x80 && is_letter(first)) {
+    out.replace(0, 1, to_upper(core.substr(0, 1)));  // may be several characters: ß gives SS
+  }
+  if (!matches_sentence_end(core)) out.push_back(U'.');
   return out;
 }
 
@@ -170,7 +173,7 @@ std::string readable_text_utf8(const std::vector<TranscriptSegment>& segments) {
   };
   std::optional<double> previous_end;
   for (const TranscriptSegment& segment : segments) {
-    decoded = decode_utf8(segment.text);
+    decode_utf8_into(segment.text, decoded);
     const std::u32string_view fragment = trim(decoded);
     if (fragment.empty()) continue;
     const double pause = previous_end ? segment.start - *previous_end : 0.0;

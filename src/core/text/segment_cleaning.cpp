@@ -89,9 +89,8 @@ bool same_ignoring_case(std::u32string_view a, std::u32string_view b) {
 }
 
 // "\b(\w{2,})(?:\s+\1){1,3}\b", case-insensitive, replaced by group 1.
-std::u32string collapse_repeated_words(std::u32string_view s) {
-  std::u32string out;
-  out.reserve(s.size());
+void collapse_repeated_words(std::u32string_view s, std::u32string& out) {
+  out.clear();
   size_t i = 0;
   while (i < s.size()) {
     // "\w" keeps its own meaning under case-insensitive matching: a character is a word
@@ -127,7 +126,6 @@ std::u32string collapse_repeated_words(std::u32string_view s) {
     out.append(word);
     i = match_end == 0 ? run_end : match_end;
   }
-  return out;
 }
 
 // "([!?.,])\1{1,}" replaced by group 1, in the text's own buffer.
@@ -192,21 +190,27 @@ bool in_counted_letters(char32_t c) {
 
 }  // namespace
 
-std::u32string clean_nonsemantic_text(std::u32string_view value) {
-  std::u32string t = clean_subtitle_markup(value);
-  // Each step only matters when its opening character is there; most cues have none. The
-  // markup step leaves the whitespace normalised, so only a change needs it done again.
+std::u32string clean_nonsemantic_text(std::u32string_view value) { return clean_nonsemantic_text(std::u32string(value)); }
+
+std::u32string clean_nonsemantic_text(std::u32string&& value) {
+  std::u32string t = std::move(value);
+  unsigned found = clean_subtitle_markup_in_place(t, special_characters(t));
+  // The markup step leaves the whitespace normalised, so only a change needs it done again.
   bool changed = false;
-  if (!is_ascii(t)) {
+  if (found & kBeyondAscii) {
     t = nfkc(t);
+    found = special_characters(t);  // compatibility forms may become brackets
     changed = true;
   }
-  for (const auto [open, close] : {std::pair{U'[', U']'}, std::pair{U'(', U')'}}) {
-    if (t.find(open) == std::u32string::npos) continue;
-    t = replace_markers(t, open, close);
+  if (found & kBracket) {
+    t = replace_markers(t, U'[', U']');
     changed = true;
   }
-  if (t.find(U'♪') != std::u32string::npos) {
+  if (found & kParenthesis) {
+    t = replace_markers(t, U'(', U')');
+    changed = true;
+  }
+  if (found & kMusicNote) {
     t = replace_music_notes(t);
     changed = true;
   }
@@ -453,7 +457,8 @@ int longest_word_overlap(const std::vector<std::u32string>& left, const std::vec
 }
 
 std::u32string normalize_repetitions(std::u32string_view value) {
-  std::u32string out = collapse_repeated_words(value);
+  std::u32string out;
+  collapse_repeated_words(value, out);
   collapse_repeated_marks(out);
   return out;
 }
@@ -464,13 +469,18 @@ namespace {
 bool is_standalone_filler(std::u32string_view word) {
   std::array<char32_t, 4> bare{};
   size_t n = 0;
-  if (is_ascii(word)) {
-    for (char32_t c : word) {
-      if (!is_word(c)) continue;
-      if (n == bare.size()) return false;  // longer than any filler
-      bare[n++] = c >= U'A' && c <= U'Z' ? c + 32 : c;
+  bool ascii = true;
+  for (char32_t c : word) {
+    if (c >= 0x80) {
+      ascii = false;
+      break;
     }
-  } else {
+    if (!is_word(c)) continue;
+    if (n == bare.size()) return false;  // longer than any filler
+    bare[n++] = c >= U'A' && c <= U'Z' ? c + 32 : c;
+  }
+  if (!ascii) {
+    n = 0;
     for (char32_t c : to_lower(word)) {
       if (!is_word(c)) continue;
       if (n == bare.size()) return false;
@@ -485,7 +495,12 @@ bool is_standalone_filler(std::u32string_view word) {
 
 std::u32string remove_conservative_fillers(std::u32string_view value) {
   std::u32string text;
-  text.reserve(value.size());
+  remove_conservative_fillers(value, text);
+  return text;
+}
+
+void remove_conservative_fillers(std::u32string_view value, std::u32string& text) {
+  text.clear();
   size_t i = 0;
   while (i < value.size()) {
     while (i < value.size() && is_space(value[i])) ++i;
@@ -500,7 +515,6 @@ std::u32string remove_conservative_fillers(std::u32string_view value) {
   size_t offset = 0;
   while (const size_t cut = leading_discourse_word_length(std::u32string_view(text).substr(offset))) offset += cut;
   text.erase(0, offset);
-  return text;
 }
 
 bool meaningful_text(std::u32string_view value) {
@@ -514,6 +528,7 @@ bool meaningful_text(std::u32string_view value) {
     if (word && !in_word) ++words;
     if (word && words == 1) ++first_word_length;
     in_word = word;
+    if (words >= 2 && letters >= 2) return true;  // nothing later can change the answer
   }
   if (letters < 2 || words == 0) return false;
   return !(words == 1 && first_word_length <= 2);
@@ -521,13 +536,15 @@ bool meaningful_text(std::u32string_view value) {
 
 namespace {
 
-// The second half of clean_segments on one merged segment; empty when nothing meaningful stays.
-std::u32string finish_segment_text(std::u32string_view merged) {
+// The second half of clean_segments on one merged segment, into `out`; empty when nothing
+// meaningful stays. The buffers are the caller's, so that a long run reuses them.
+void finish_segment_text(std::u32string_view merged, std::u32string& out, std::u32string& scratch) {
+  collapse_repeated_words(merged, scratch);
+  collapse_repeated_marks(scratch);
   // remove_conservative_fillers joins its words with single spaces: its result is already what
   // normalize_whitespace would make of it.
-  std::u32string t = remove_conservative_fillers(normalize_repetitions(merged));
-  if (!t.empty() && !meaningful_text(t)) t.clear();
-  return t;
+  remove_conservative_fillers(scratch, out);
+  if (!out.empty() && !meaningful_text(out)) out.clear();
 }
 
 }  // namespace
@@ -537,9 +554,10 @@ std::u32string finish_segment_text(std::u32string_view merged) {
 std::vector<TranscriptSegment> clean_segments(const std::vector<TranscriptSegment>& segments) {
   std::vector<TranscriptSegment> result;
   text::RollingCaptionMerger merger;
-  auto emit = [&result](text::Segment32&& merged) {
-    const std::u32string t = text::finish_segment_text(merged.text);
-    if (!t.empty()) result.push_back({merged.start, merged.end, text::encode_utf8(t)});
+  std::u32string finished, scratch;
+  auto emit = [&](text::Segment32&& merged) {
+    text::finish_segment_text(merged.text, finished, scratch);
+    if (!finished.empty()) result.push_back({merged.start, merged.end, text::encode_utf8(finished)});
   };
   for (const TranscriptSegment& segment : segments) {
     std::u32string cleaned = text::clean_nonsemantic_text(text::decode_utf8(segment.text));

@@ -10,10 +10,21 @@
 namespace serinota::text {
 
 std::u32string clean_subtitle_markup(std::u32string_view value);
+
+// Which characters that start a cleaning step a text holds, so that a step whose opening
+// character is absent is skipped without another scan.
+enum SpecialCharacter : unsigned {
+  kAmpersand = 1, kLessThan = 2, kBrace = 4, kBracket = 8, kParenthesis = 16, kMusicNote = 32, kBeyondAscii = 64,
+};
+unsigned special_characters(std::u32string_view text);
+// clean_subtitle_markup on `text` itself, given its special characters; returns those of the result.
+unsigned clean_subtitle_markup_in_place(std::u32string& text, unsigned found);
 std::u32string clean_nonsemantic_text(std::u32string_view value);
+std::u32string clean_nonsemantic_text(std::u32string&& value);
 std::u32string comparable_text(std::u32string_view value);
 std::u32string normalize_repetitions(std::u32string_view value);
 std::u32string remove_conservative_fillers(std::u32string_view value);
+void remove_conservative_fillers(std::u32string_view value, std::u32string& out);
 bool meaningful_text(std::u32string_view value);
 std::u32string merge_text_fragments(std::u32string_view left, std::u32string_view right);
 bool ends_sentence(std::u32string_view value);

@@ -7,6 +7,8 @@
 #include <unicode/locid.h>
 
 #include <memory>
+#include <cstdint>
+#include <cstring>
 #include <stdexcept>
 
 namespace serinota::text {
@@ -31,12 +33,29 @@ bool in(unsigned char b, unsigned char lo, unsigned char hi) { return b >= lo &&
 }  // namespace
 
 std::u32string decode_utf8(std::string_view bytes) {
-  std::u32string out(bytes.size(), U'\0');  // never more code points than bytes
+  std::u32string out;
+  decode_utf8_into(bytes, out);
+  return out;
+}
+
+void decode_utf8_into(std::string_view bytes, std::u32string& out) {
+  out.resize(bytes.size());  // never more code points than bytes
   char32_t* o = out.data();
   const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
   const size_t n = bytes.size();
   size_t i = 0;
   while (i < n) {
+    // Eight ASCII bytes at a time: most transcripts are mostly ASCII.
+    if (i + 8 <= n) {
+      std::uint64_t eight;
+      std::memcpy(&eight, s + i, 8);
+      if ((eight & 0x8080808080808080ULL) == 0) {
+        for (int k = 0; k < 8; ++k) o[k] = s[i + k];
+        o += 8;
+        i += 8;
+        continue;
+      }
+    }
     const unsigned char b = s[i];
     if (b < 0x80) {
       *o++ = b;
@@ -74,7 +93,6 @@ std::u32string decode_utf8(std::string_view bytes) {
     i = j;
   }
   out.resize(static_cast<size_t>(o - out.data()));
-  return out;
 }
 
 std::string encode_utf8(std::u32string_view text) {
@@ -84,19 +102,16 @@ std::string encode_utf8(std::u32string_view text) {
 }
 
 void append_utf8(std::u32string_view text, std::string& out) {
-  // Sized first, then written through a pointer: far cheaper than a push per byte.
-  size_t bytes = 0;
-  for (char32_t c : text) bytes += c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
+  // Room for the longest form first, written through a pointer and trimmed after: far cheaper
+  // than a push per byte.
   const size_t at = out.size();
-  out.resize(at + bytes);
+  out.resize(at + 4 * text.size());
   auto* o = reinterpret_cast<unsigned char*>(out.data() + at);
   for (char32_t c : text) {
     if (c < 0x80) {
       *o++ = static_cast<unsigned char>(c);
       continue;
     }
-    // Surrogates and values beyond U+10FFFF become U+FFFD; a value beyond was sized at four
-    // bytes and writes three, which the final resize trims.
     if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = kReplacement;
     if (c < 0x800) {
       *o++ = static_cast<unsigned char>(0xC0 | (c >> 6));
@@ -224,11 +239,25 @@ std::u32string normalize_whitespace(std::u32string_view text) {
 }
 
 void normalize_whitespace_in_place(std::u32string& text) {
-  // The write position never passes the read position, so one buffer does.
   char32_t* const begin = text.data();
-  char32_t* o = begin;
+  const size_t n = text.size();
+  // Most texts are already normal: read past the normal prefix without writing anything.
+  size_t start = 0;
+  while (start < n) {
+    const char32_t c = begin[start];
+    if (!is_space(c)) {
+      ++start;
+    } else if (c == U' ' && start > 0 && start + 1 < n && !is_space(begin[start + 1])) {
+      start += 2;
+    } else {
+      break;
+    }
+  }
+  if (start == n) return;
+  // The write position never passes the read position, so one buffer does.
+  char32_t* o = begin + start;
   bool pending_space = false;
-  for (const char32_t* i = begin; i != begin + text.size(); ++i) {
+  for (const char32_t* i = begin + start; i != begin + n; ++i) {
     const char32_t c = *i;
     if (is_space(c)) {
       pending_space = o != begin;

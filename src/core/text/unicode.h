@@ -10,6 +10,8 @@ namespace serinota::text {
 
 // Decodes UTF-8; each maximal invalid subsequence becomes one U+FFFD.
 std::u32string decode_utf8(std::string_view bytes);
+// The same into `out`, whose buffer is reused.
+void decode_utf8_into(std::string_view bytes, std::u32string& out);
 std::string encode_utf8(std::u32string_view text);
 void append_utf8(std::u32string_view text, std::string& out);
 
