@@ -28,8 +28,20 @@ std::optional<std::u32string_view> lookup(std::u32string_view name) {
     ascii[i] = static_cast<char>(name[i]);
   }
   const std::string_view key(ascii, name.size());
-  const auto* end = std::end(kNamedReferences);
-  const auto* it = std::lower_bound(std::begin(kNamedReferences), end, key,
+  if (key.empty()) return std::nullopt;
+  // The names that share the key's first character, found once for the whole table.
+  static const auto kByFirst = [] {
+    std::array<std::pair<const NamedReference*, const NamedReference*>, 128> ranges{};
+    for (const NamedReference& r : kNamedReferences) {
+      auto& range = ranges[static_cast<unsigned char>(r.name[0]) & 0x7F];
+      if (!range.first) range.first = &r;
+      range.second = &r + 1;
+    }
+    return ranges;
+  }();
+  const auto [begin, end] = kByFirst[static_cast<unsigned char>(key[0])];
+  if (!begin) return std::nullopt;
+  const auto* it = std::lower_bound(begin, end, key,
                                     [](const NamedReference& r, std::string_view k) { return std::string_view(r.name) < k; });
   if (it == end || std::string_view(it->name) != key) return std::nullopt;
   return std::u32string_view(it->value);
@@ -70,7 +82,12 @@ constexpr unsigned long long kSaturated = 0x110000;  // anything above the last 
 
 std::u32string decode_html_references(std::u32string_view text) {
   std::u32string out;
-  out.reserve(text.size());
+  decode_html_references(text, out);
+  return out;
+}
+
+void decode_html_references(std::u32string_view text, std::u32string& out) {
+  out.clear();
   const size_t n = text.size();
   size_t i = 0;
   while (i < n) {
@@ -134,7 +151,6 @@ std::u32string decode_html_references(std::u32string_view text) {
     }
     i = end;
   }
-  return out;
 }
 
 }  // namespace serinota::text

@@ -7,5 +7,7 @@ namespace serinota::text {
 
 // Decodes HTML character references once, left to right, as in HTML text content.
 std::u32string decode_html_references(std::u32string_view text);
+// The same into `out`, whose buffer is reused.
+void decode_html_references(std::u32string_view text, std::u32string& out);
 
 }  // namespace serinota::text

@@ -19,56 +19,66 @@ bool inline_timestamp_at(std::u32string_view s, size_t i) {
   return true;
 }
 
-std::u32string remove_inline_timestamps(std::u32string_view s) {
-  std::u32string out;
-  out.reserve(s.size());
+// Every step below only shortens the text, so it writes into the text's own buffer behind the
+// position it reads.
+
+void remove_inline_timestamps(std::u32string& s) {
+  size_t o = 0;
   for (size_t i = 0; i < s.size();) {
     if (s[i] == U'<' && inline_timestamp_at(s, i)) {
-      out.push_back(U' ');
+      s[o++] = U' ';
       i += 14;
     } else {
-      out.push_back(s[i++]);
+      s[o++] = s[i++];
     }
   }
-  return out;
+  s.resize(o);
+}
+
+// Moves s[from, from + count) to s[to...], to <= from; returns the new write position.
+size_t move_back(std::u32string& s, size_t to, size_t from, size_t count) {
+  std::char_traits<char32_t>::move(s.data() + to, s.data() + from, count);
+  return to + count;
 }
 
 // Replaces every `open` [prefix] one-or-more-non-`close` `close` by a space. Linear: the
 // closing character is searched once per match attempt and a miss ends the scan.
-std::u32string remove_delimited(std::u32string_view s, std::u32string_view opener, char32_t close) {
-  std::u32string out;
-  out.reserve(s.size());
+void remove_delimited(std::u32string& s, std::u32string_view opener, char32_t close) {
+  const std::u32string_view view(s);
+  size_t o = 0;
   size_t i = 0;
   while (i < s.size()) {
-    const size_t at = s.find(opener, i);
+    const size_t at = view.find(opener, i);
     if (at == std::u32string_view::npos) break;
     const size_t body = at + opener.size();
-    const size_t closing = s.find(close, body);
+    const size_t closing = view.find(close, body);
     if (closing == std::u32string_view::npos) break;
     if (closing == body) {  // nothing between: no match here
-      out.append(s.substr(i, at + 1 - i));
+      o = move_back(s, o, i, at + 1 - i);
       i = at + 1;
       continue;
     }
-    out.append(s.substr(i, at - i));
-    out.push_back(U' ');
+    o = move_back(s, o, i, at - i);
+    s[o++] = U' ';
     i = closing + 1;
   }
-  out.append(s.substr(std::min(i, s.size())));
-  return out;
+  if (i < s.size()) o = move_back(s, o, i, s.size() - i);
+  s.resize(o);
 }
 
-std::u32string replace_all(std::u32string_view s, std::u32string_view what, std::u32string_view with) {
-  std::u32string out;
-  out.reserve(s.size());
+// Replaces every "&nbsp;" by a space.
+void replace_nbsp(std::u32string& s) {
+  static constexpr std::u32string_view what = U"&nbsp;";
+  const std::u32string_view view(s);
+  size_t o = 0;
   size_t i = 0;
-  for (size_t at = s.find(what); at != std::u32string_view::npos; at = s.find(what, i)) {
-    out.append(s.substr(i, at - i));
-    out.append(with);
+  for (size_t at = view.find(what); at != std::u32string_view::npos; at = view.find(what, i)) {
+    o = move_back(s, o, i, at - i);
+    s[o++] = U' ';
     i = at + what.size();
   }
-  out.append(s.substr(i));
-  return out;
+  o = move_back(s, o, i, s.size() - i);
+  s.resize(o);
 }
 
 }  // namespace
@@ -95,20 +105,22 @@ unsigned special_characters(std::u32string_view text) {
   return found;
 }
 
-unsigned clean_subtitle_markup_in_place(std::u32string& text, unsigned found) {
+unsigned clean_subtitle_markup_in_place(std::u32string& text, unsigned found, bool report) {
   // Each step only matters when its opening character is there; most cues have none.
   if (found & (kAmpersand | kLessThan | kBrace)) {
     if (found & kAmpersand) {
-      text = decode_html_references(text);
+      thread_local std::u32string decoded;
+      decode_html_references(text, decoded);
+      text.swap(decoded);
       found = special_characters(text);  // "&lt;" may have made a tag
     }
     if (found & kLessThan) {
-      text = remove_inline_timestamps(text);
-      text = remove_delimited(text, U"<", U'>');
+      remove_inline_timestamps(text);
+      remove_delimited(text, U"<", U'>');
     }
-    if (found & kBrace) text = remove_delimited(text, U"{\\", U'}');
-    if (found & kAmpersand) text = replace_all(text, U"&nbsp;", U" ");
-    found = special_characters(text);
+    if (found & kBrace) remove_delimited(text, U"{\\", U'}');
+    if (found & kAmpersand) replace_nbsp(text);
+    found = report ? special_characters(text) : 0;
   }
   normalize_whitespace_in_place(text);
   return found;

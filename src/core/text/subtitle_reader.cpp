@@ -1,10 +1,11 @@
 #include <array>
 #include <cerrno>
 #include <charconv>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
-#include <fstream>
+#include <memory>
 #include <optional>
-#include <sstream>
 #include <stdexcept>
 
 #include "core.h"
@@ -15,13 +16,23 @@
 namespace serinota {
 namespace {
 
-using text::is_decimal_digit;
-using text::is_space;
+// Character tests for a line held as code points, or as bytes when the line is pure ASCII: the
+// scanners below are written once for both, so that most lines are never decoded.
+bool digit(char32_t c) { return text::is_decimal_digit(c); }
+bool digit(char c) { return c >= '0' && c <= '9'; }
+bool space(char32_t c) { return text::is_space(c); }
+bool space(char c) { return text::is_space(static_cast<unsigned char>(c)); }
+int digit_value(char32_t c) { return text::decimal_digit_value(c); }
+int digit_value(char c) { return digit(c) ? c - '0' : -1; }
 
-bool digits_at(std::u32string_view s, size_t pos, size_t count) {
+template <class Char>
+using View = std::basic_string_view<Char>;
+
+template <class Char>
+bool digits_at(View<Char> s, size_t pos, size_t count) {
   if (pos + count > s.size()) return false;
   for (size_t k = 0; k < count; ++k)
-    if (!is_decimal_digit(s[pos + k])) return false;
+    if (!digit(s[pos + k])) return false;
   return true;
 }
 
@@ -36,85 +47,230 @@ struct TimeEnds {
 };
 
 // End positions of "\d{1,2}:\d{2}(?::\d{2})?[,.]\d{3}" at pos, in backtracking order.
-TimeEnds time_ends(std::u32string_view s, size_t pos) {
+template <class Char>
+TimeEnds time_ends(View<Char> s, size_t pos) {
   TimeEnds ends;
   for (size_t lead : {2u, 1u}) {
     if (!digits_at(s, pos, lead)) continue;
     size_t p = pos + lead;
-    if (p >= s.size() || s[p] != U':' || !digits_at(s, p + 1, 2)) continue;
+    if (p >= s.size() || s[p] != Char(':') || !digits_at(s, p + 1, 2)) continue;
     p += 3;
     for (bool with_seconds : {true, false}) {
       size_t q = p;
       if (with_seconds) {
-        if (q >= s.size() || s[q] != U':' || !digits_at(s, q + 1, 2)) continue;
+        if (q >= s.size() || s[q] != Char(':') || !digits_at(s, q + 1, 2)) continue;
         q += 3;
       }
-      if (q < s.size() && (s[q] == U',' || s[q] == U'.') && digits_at(s, q + 1, 3)) ends.push_back(q + 4);
+      if (q < s.size() && (s[q] == Char(',') || s[q] == Char('.')) && digits_at(s, q + 1, 3)) ends.push_back(q + 4);
     }
   }
   return ends;
 }
 
+template <class Char>
 struct Timing {
-  std::u32string_view start, end;
+  View<Char> start, end;
 };
 
+template <class Char>
+bool has_arrow(View<Char> line) {
+  for (size_t i = 0; i + 2 < line.size(); ++i)
+    if (line[i] == Char('-') && line[i + 1] == Char('-') && line[i + 2] == Char('>')) return true;
+  return false;
+}
+
 // The first match of the timing pattern anywhere in the line.
-std::optional<Timing> find_timing(std::u32string_view line) {
-  if (line.find(U"-->") == std::u32string_view::npos) return std::nullopt;
+template <class Char>
+std::optional<Timing<Char>> find_timing(View<Char> line) {
+  if (!has_arrow(line)) return std::nullopt;
   for (size_t pos = 0; pos < line.size(); ++pos) {
-    if (!is_decimal_digit(line[pos])) continue;
+    if (!digit(line[pos])) continue;
     for (size_t start_end : time_ends(line, pos)) {
       size_t p = start_end;
-      while (p < line.size() && is_space(line[p])) ++p;
-      if (line.substr(p, 3) != U"-->") continue;
+      while (p < line.size() && space(line[p])) ++p;
+      if (p + 3 > line.size() || line[p] != Char('-') || line[p + 1] != Char('-') || line[p + 2] != Char('>')) continue;
       p += 3;
-      while (p < line.size() && is_space(line[p])) ++p;
+      while (p < line.size() && space(line[p])) ++p;
       const auto ends = time_ends(line, p);
-      if (!ends.empty()) return Timing{line.substr(pos, start_end - pos), line.substr(p, ends.front() - p)};
+      if (!ends.empty()) return Timing<Char>{line.substr(pos, start_end - pos), line.substr(p, ends.front() - p)};
     }
   }
   return std::nullopt;
 }
 
-double timestamp_seconds(std::u32string_view value) {
-  std::vector<double> fields;
-  std::string field;
-  auto flush = [&] {
-    double number = 0.0;
-    const auto [ptr, ec] = std::from_chars(field.data(), field.data() + field.size(), number);
-    if (ec != std::errc() || ptr != field.data() + field.size() || field.empty())
-      throw std::invalid_argument("Format waktu subtitle tidak dikenal.");
-    fields.push_back(number);
-    field.clear();
+// A field of digits with at most one ".", as the nearest double. A short field is one exact
+// integer divided by an exact power of ten, which IEEE division rounds correctly: the same
+// value a full decimal parser gives, without its cost.
+double decimal_number(std::string_view field) {
+  static constexpr double kPowersOfTen[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+  if (field.size() <= 16) {
+    std::uint64_t digits = 0;
+    size_t points = 0;
+    size_t point = 0;
+    for (size_t k = 0; k < field.size(); ++k) {
+      if (field[k] == '.') {
+        ++points;
+        point = k;
+      } else {
+        digits = digits * 10 + static_cast<std::uint64_t>(field[k] - '0');
+      }
+    }
+    if (points == 0 && digits < (1ULL << 53)) return static_cast<double>(digits);
+    const bool plain = points == 1 && point > 0 && point + 1 < field.size();
+    const size_t decimals = points == 0 ? 0 : field.size() - point - 1;
+    if (plain && digits < (1ULL << 53)) return static_cast<double>(digits) / kPowersOfTen[decimals];
+  }
+  double number = 0.0;
+  const char* end = field.data() + field.size();
+  const auto [ptr, ec] = std::from_chars(field.data(), end, number);
+  if (ec != std::errc() || ptr != end) throw std::invalid_argument("Format waktu subtitle tidak dikenal.");
+  return number;
+}
+
+template <class Char>
+double timestamp_seconds(View<Char> value) {
+  std::array<double, 4> fields{};
+  size_t count = 0;
+  char field[24];  // longer fields, never in a timing line, take the string below
+  size_t length = 0;
+  std::string long_field;
+  auto put = [&](char c) {
+    if (length < sizeof field) {
+      field[length++] = c;
+      return;
+    }
+    if (long_field.empty()) long_field.assign(field, length);
+    long_field.push_back(c);
   };
-  for (char32_t c : value) {
-    if (c == U':') {
+  auto flush = [&] {
+    if (length == 0 || count == fields.size()) throw std::invalid_argument("Format waktu subtitle tidak dikenal.");
+    fields[count++] = decimal_number(long_field.empty() ? std::string_view(field, length) : std::string_view(long_field));
+    length = 0;
+    long_field.clear();
+  };
+  for (Char c : value) {
+    if (c == Char(':')) {
       flush();
-    } else if (c == U',' || c == U'.') {
-      field.push_back('.');
+    } else if (c == Char(',') || c == Char('.')) {
+      put('.');
     } else {
-      const int digit = text::decimal_digit_value(c);
-      if (digit < 0) throw std::invalid_argument("Format waktu subtitle tidak dikenal.");
-      field.push_back(static_cast<char>('0' + digit));
+      const int value_of_digit = digit_value(c);
+      if (value_of_digit < 0) throw std::invalid_argument("Format waktu subtitle tidak dikenal.");
+      put(static_cast<char>('0' + value_of_digit));
     }
   }
   flush();
-  if (fields.size() == 2) return fields[0] * 60 + fields[1];
-  if (fields.size() == 3) return fields[0] * 3600 + fields[1] * 60 + fields[2];
+  if (count == 2) return fields[0] * 60 + fields[1];
+  if (count == 3) return fields[0] * 3600 + fields[1] * 60 + fields[2];
   throw std::invalid_argument("Format waktu subtitle tidak dikenal.");
 }
 
+template <class Char>
+bool blank(View<Char> line) {
+  for (Char c : line)
+    if (!space(c)) return false;
+  return true;
+}
+
+bool ascii_bytes(std::string_view bytes) {
+  size_t i = 0;
+  for (; i + 8 <= bytes.size(); i += 8) {
+    std::uint64_t eight;
+    std::memcpy(&eight, bytes.data() + i, 8);
+    if (eight & 0x8080808080808080ULL) return false;
+  }
+  for (; i < bytes.size(); ++i)
+    if (static_cast<unsigned char>(bytes[i]) >= 0x80) return false;
+  return true;
+}
+
+// One line of the file: its bytes, and its code points when it is not pure ASCII.
+class Line {
+ public:
+  void set(std::string_view bytes) {
+    bytes_ = bytes;
+    ascii_ = ascii_bytes(bytes);
+    if (ascii_) {
+      blank_ = serinota::blank<char>(bytes);
+      arrow_ = has_arrow<char>(bytes);
+    } else {
+      text::decode_utf8_into(bytes, decoded_);
+      blank_ = serinota::blank<char32_t>(decoded_);
+      arrow_ = has_arrow<char32_t>(decoded_);
+    }
+  }
+  bool blank() const { return blank_; }
+  bool has_timing() const {
+    if (!arrow_) return false;  // most lines: no timing without "-->"
+    return ascii_ ? find_timing<char>(bytes_).has_value() : find_timing<char32_t>(decoded_).has_value();
+  }
+  // The cue's start and end; nothing when the line holds no timing.
+  std::optional<std::pair<double, double>> times() const {
+    if (!arrow_) return std::nullopt;
+    if (ascii_) {
+      const auto timing = find_timing<char>(bytes_);
+      if (!timing) return std::nullopt;
+      return std::pair{timestamp_seconds<char>(timing->start), timestamp_seconds<char>(timing->end)};
+    }
+    const auto timing = find_timing<char32_t>(decoded_);
+    if (!timing) return std::nullopt;
+    return std::pair{timestamp_seconds<char32_t>(timing->start), timestamp_seconds<char32_t>(timing->end)};
+  }
+  std::string_view bytes() const { return bytes_; }
+
+ private:
+  std::string_view bytes_;
+  bool ascii_ = true;
+  bool blank_ = true;
+  bool arrow_ = false;
+  std::u32string decoded_;
+};
+
+// Lines of the content, ended by LF, CR LF or a lone CR; the last one may have no end.
+class LineReader {
+ public:
+  explicit LineReader(std::string_view bytes) : rest_(bytes) {}
+  bool next(std::string_view& line) {
+    if (done_) return false;
+    size_t end = 0;
+    while (end < rest_.size() && rest_[end] != '\n' && rest_[end] != '\r') ++end;
+    if (end == rest_.size()) {
+      line = rest_;
+      done_ = true;
+      return true;
+    }
+    line = rest_.substr(0, end);
+    const size_t skip = rest_[end] == '\r' && end + 1 < rest_.size() && rest_[end + 1] == '\n' ? 2 : 1;
+    rest_.remove_prefix(end + skip);
+    return true;
+  }
+
+ private:
+  std::string_view rest_;
+  bool done_ = false;
+};
+
 std::string read_file_bytes(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
+#ifdef _WIN32
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(_wfopen(path.c_str(), L"rb"), std::fclose);
+#else
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), std::fclose);
+#endif
+  if (!file) {
     const int error = errno;
     throw std::runtime_error("[Errno " + std::to_string(error) + "] " + std::strerror(error) + ": '" + path_utf8(path) + "'");
   }
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
-  if (in.bad()) throw std::runtime_error("Gagal membaca file: '" + path.string() + "'");
-  return std::move(buffer).str();
+  std::string bytes;
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(path, ec);
+  bytes.resize(ec ? 0 : static_cast<size_t>(size));
+  // Straight into the string; a file that grew meanwhile is read on to its end.
+  size_t filled = std::fread(bytes.data(), 1, bytes.size(), file.get());
+  bytes.resize(filled);
+  char buffer[1 << 16];
+  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, file.get())) > 0;) bytes.append(buffer, n);
+  if (std::ferror(file.get())) throw std::runtime_error("Gagal membaca file: '" + path_utf8(path) + "'");
+  return bytes;
 }
 
 }  // namespace
@@ -123,49 +279,34 @@ namespace text {
 
 std::vector<TranscriptSegment> parse_subtitle_text(std::string_view bytes) {
   if (bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
-  // CR LF and lone CR become LF. Done on bytes: neither byte occurs inside a UTF-8 sequence.
-  std::string unified;
-  unified.reserve(bytes.size());
-  for (size_t i = 0; i < bytes.size();) {
-    const size_t cr = bytes.find('\r', i);
-    if (cr == std::string_view::npos) {
-      unified.append(bytes.substr(i));
-      break;
-    }
-    unified.append(bytes.substr(i, cr - i));
-    unified.push_back('\n');
-    i = cr + 1;
-    if (i < bytes.size() && bytes[i] == '\n') ++i;
-  }
-  const std::u32string content = decode_utf8(unified);
-  std::vector<std::u32string_view> lines;
-  const std::u32string_view all(content);
-  for (size_t start = 0;;) {
-    const size_t lf = all.find(U'\n', start);
-    lines.push_back(all.substr(start, lf == std::u32string_view::npos ? std::u32string_view::npos : lf - start));
-    if (lf == std::u32string_view::npos) break;
-    start = lf + 1;
-  }
-
   std::vector<TranscriptSegment> segments;
-  size_t i = 0;
-  while (i < lines.size()) {
-    const auto timing = find_timing(lines[i]);
-    if (!timing) {
-      ++i;
-      continue;
+  LineReader lines(bytes);
+  Line line;
+  std::string_view raw;
+  auto advance = [&] {
+    if (!lines.next(raw)) return false;
+    line.set(raw);
+    return true;
+  };
+  std::string joined;
+  std::u32string cue;
+  bool more = advance();
+  while (more) {
+    const auto times = line.times();
+    more = advance();
+    if (!times) continue;
+    // The cue's text: the following lines up to a blank line or the next timing line, which
+    // the outer loop then reads again.
+    joined.clear();
+    for (; more && !line.blank() && !line.has_timing(); more = advance()) {
+      if (!joined.empty()) joined.push_back(' ');
+      joined.append(line.bytes());
     }
-    const double start = timestamp_seconds(timing->start);
-    const double end = timestamp_seconds(timing->end);
-    std::u32string joined;
-    ++i;
-    for (; i < lines.size(); ++i) {
-      if (trim(lines[i]).empty() || find_timing(lines[i])) break;
-      if (!joined.empty()) joined.push_back(U' ');
-      joined.append(lines[i]);
-    }
-    std::u32string cleaned = clean_subtitle_markup(joined);
-    if (!cleaned.empty()) segments.push_back({start, end, encode_utf8(cleaned)});
+    // Lines end at ASCII bytes, which never stand inside a UTF-8 sequence: decoding the joined
+    // bytes gives what decoding each line would.
+    decode_utf8_into(joined, cue);
+    clean_subtitle_markup_in_place(cue, special_characters(cue), /*report=*/false);
+    if (!cue.empty()) segments.push_back({times->first, times->second, encode_utf8(cue)});
   }
   return segments;
 }
@@ -177,7 +318,8 @@ std::vector<TranscriptSegment> parse_subtitle_file(const std::filesystem::path& 
 }
 
 double subtitle_timestamp_to_seconds(std::string_view value) {
-  return timestamp_seconds(text::decode_utf8(value));
+  const std::u32string decoded = text::decode_utf8(value);
+  return timestamp_seconds<char32_t>(decoded);
 }
 
 }  // namespace serinota

@@ -17,8 +17,9 @@ enum SpecialCharacter : unsigned {
   kAmpersand = 1, kLessThan = 2, kBrace = 4, kBracket = 8, kParenthesis = 16, kMusicNote = 32, kBeyondAscii = 64,
 };
 unsigned special_characters(std::u32string_view text);
-// clean_subtitle_markup on `text` itself, given its special characters; returns those of the result.
-unsigned clean_subtitle_markup_in_place(std::u32string& text, unsigned found);
+// clean_subtitle_markup on `text` itself, given its special characters; returns those of the
+// result when `report` is set.
+unsigned clean_subtitle_markup_in_place(std::u32string& text, unsigned found, bool report = true);
 std::u32string clean_nonsemantic_text(std::u32string_view value);
 std::u32string clean_nonsemantic_text(std::u32string&& value);
 std::u32string comparable_text(std::u32string_view value);

@@ -102,16 +102,20 @@ std::string encode_utf8(std::u32string_view text) {
 }
 
 void append_utf8(std::u32string_view text, std::string& out) {
-  // Room for the longest form first, written through a pointer and trimmed after: far cheaper
-  // than a push per byte.
+  // Sized exactly first, then written through a pointer: far cheaper than a push per byte, and
+  // the string holds no more than it needs.
+  size_t bytes = 0;
+  for (char32_t c : text) bytes += c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
   const size_t at = out.size();
-  out.resize(at + 4 * text.size());
+  out.resize(at + bytes);
   auto* o = reinterpret_cast<unsigned char*>(out.data() + at);
   for (char32_t c : text) {
     if (c < 0x80) {
       *o++ = static_cast<unsigned char>(c);
       continue;
     }
+    // Surrogates and values beyond U+10FFFF become U+FFFD; a value beyond was sized at four
+    // bytes and writes three, which the final resize trims.
     if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = kReplacement;
     if (c < 0x800) {
       *o++ = static_cast<unsigned char>(0xC0 | (c >> 6));
