@@ -1,4 +1,5 @@
 #include "text/html_references.h"
+#include "text/text_ops.h"
 
 #include <algorithm>
 #include <array>
@@ -30,21 +31,26 @@ std::optional<std::u32string_view> lookup(std::u32string_view name) {
   const std::string_view key(ascii, name.size());
   if (key.empty()) return std::nullopt;
   // The names that share the key's first character, found once for the whole table.
-  static const auto kByFirst = [] {
-    std::array<std::pair<const NamedReference*, const NamedReference*>, 128> ranges{};
-    for (const NamedReference& r : kNamedReferences) {
-      auto& range = ranges[static_cast<unsigned char>(r.name[0]) & 0x7F];
-      if (!range.first) range.first = &r;
-      range.second = &r + 1;
+  struct Index {
+    std::array<std::string_view, std::size(kNamedReferences)> names;
+    std::array<std::pair<size_t, size_t>, 128> by_first{};
+  };
+  static const Index index = [] {
+    Index built;
+    for (size_t k = 0; k < std::size(kNamedReferences); ++k) {
+      built.names[k] = kNamedReferences[k].name;
+      auto& range = built.by_first[static_cast<unsigned char>(built.names[k][0]) & 0x7F];
+      if (range.second == 0) range.first = k;
+      range.second = k + 1;
     }
-    return ranges;
+    return built;
   }();
-  const auto [begin, end] = kByFirst[static_cast<unsigned char>(key[0])];
-  if (!begin) return std::nullopt;
-  const auto* it = std::lower_bound(begin, end, key,
-                                    [](const NamedReference& r, std::string_view k) { return std::string_view(r.name) < k; });
-  if (it == end || std::string_view(it->name) != key) return std::nullopt;
-  return std::u32string_view(it->value);
+  const auto [first, last] = index.by_first[static_cast<unsigned char>(key[0])];
+  const auto begin = index.names.begin() + static_cast<long>(first);
+  const auto end = index.names.begin() + static_cast<long>(last);
+  const auto it = std::lower_bound(begin, end, key);
+  if (it == end || *it != key) return std::nullopt;
+  return std::u32string_view(kNamedReferences[static_cast<size_t>(it - index.names.begin())].value);
 }
 
 // Windows-1252 for the C1 range, as the HTML standard replaces those numeric references.
@@ -86,8 +92,12 @@ std::u32string decode_html_references(std::u32string_view text) {
   return out;
 }
 
-void decode_html_references(std::u32string_view text, std::u32string& out) {
+void decode_html_references(std::u32string_view text, std::u32string& out, unsigned* produced) {
   out.clear();
+  // The special characters of what references turned into: the rest was there before.
+  auto note = [&](size_t from) {
+    if (produced) *produced |= special_characters(std::u32string_view(out).substr(from));
+  };
   const size_t n = text.size();
   size_t i = 0;
   while (i < n) {
@@ -115,7 +125,9 @@ void decode_html_references(std::u32string_view text, std::u32string& out) {
         continue;
       }
       if (q < n && text[q] == U';') ++q;
+      const size_t from = out.size();
       append_numeric(out, value);
+      note(from);
       i = q;
       continue;
     }
@@ -131,7 +143,9 @@ void decode_html_references(std::u32string_view text, std::u32string& out) {
     const size_t end = semicolon ? q + 1 : q;
     const std::u32string_view with_mark = text.substr(p, end - p);
     if (auto value = lookup(with_mark)) {
+      const size_t from = out.size();
       out.append(*value);
+      note(from);
       i = end;
       continue;
     }
@@ -139,7 +153,9 @@ void decode_html_references(std::u32string_view text, std::u32string& out) {
     bool decoded = false;
     for (size_t len = with_mark.size() - 1; len >= 2; --len) {
       if (auto value = lookup(with_mark.substr(0, len))) {
+        const size_t from = out.size();
         out.append(*value);
+        note(from);
         out.append(with_mark.substr(len));
         decoded = true;
         break;

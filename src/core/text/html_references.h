@@ -7,7 +7,8 @@ namespace serinota::text {
 
 // Decodes HTML character references once, left to right, as in HTML text content.
 std::u32string decode_html_references(std::u32string_view text);
-// The same into `out`, whose buffer is reused.
-void decode_html_references(std::u32string_view text, std::u32string& out);
+// The same into `out`, whose buffer is reused; adds to `produced` the special characters
+// (text_ops.h) of what the references turned into.
+void decode_html_references(std::u32string_view text, std::u32string& out, unsigned* produced = nullptr);
 
 }  // namespace serinota::text

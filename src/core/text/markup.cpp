@@ -110,9 +110,10 @@ unsigned clean_subtitle_markup_in_place(std::u32string& text, unsigned found, bo
   if (found & (kAmpersand | kLessThan | kBrace)) {
     if (found & kAmpersand) {
       thread_local std::u32string decoded;
-      decode_html_references(text, decoded);
+      unsigned produced = 0;
+      decode_html_references(text, decoded, &produced);
       text.swap(decoded);
-      found = special_characters(text);  // "&lt;" may have made a tag
+      found |= produced;  // "&lt;" may have made a tag
     }
     if (found & kLessThan) {
       remove_inline_timestamps(text);

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <type_traits>
 
 #include "core.h"
 #include "platform/utf8_path.h"
@@ -127,8 +128,47 @@ double decimal_number(std::string_view field) {
   return number;
 }
 
+// timestamp_seconds of an ASCII timing, which the timing pattern keeps to a few short fields.
+std::optional<double> short_timestamp_seconds(std::string_view value) {
+  std::array<double, 3> fields{};
+  size_t count = 0;
+  std::uint64_t digits = 0;
+  int length = 0;
+  int decimals = -1;  // digits after the point; -1: no point
+  auto flush = [&] {
+    if (length == 0 || count == fields.size() || decimals == 0) return false;
+    static constexpr double kPowersOfTen[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6};
+    fields[count++] = decimals < 0 ? static_cast<double>(digits) : static_cast<double>(digits) / kPowersOfTen[decimals];
+    digits = 0;
+    length = 0;
+    decimals = -1;
+    return true;
+  };
+  for (char c : value) {
+    if (c == ':') {
+      if (decimals >= 0 || !flush()) return std::nullopt;
+    } else if (c == ',' || c == '.') {
+      if (decimals >= 0 || length == 0) return std::nullopt;
+      decimals = 0;
+    } else if (c >= '0' && c <= '9' && length < 6) {
+      digits = digits * 10 + static_cast<std::uint64_t>(c - '0');
+      ++length;
+      if (decimals >= 0) ++decimals;
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (!flush()) return std::nullopt;
+  if (count == 2) return fields[0] * 60 + fields[1];
+  if (count == 3) return fields[0] * 3600 + fields[1] * 60 + fields[2];
+  return std::nullopt;
+}
+
 template <class Char>
 double timestamp_seconds(View<Char> value) {
+  if constexpr (std::is_same_v<Char, char>) {
+    if (const auto seconds = short_timestamp_seconds(value)) return *seconds;  // else the general reading decides
+  }
   std::array<double, 4> fields{};
   size_t count = 0;
   char field[24];  // longer fields, never in a timing line, take the string below
@@ -172,27 +212,47 @@ bool blank(View<Char> line) {
   return true;
 }
 
-bool ascii_bytes(std::string_view bytes) {
-  size_t i = 0;
-  for (; i + 8 <= bytes.size(); i += 8) {
-    std::uint64_t eight;
-    std::memcpy(&eight, bytes.data() + i, 8);
-    if (eight & 0x8080808080808080ULL) return false;
+// What the reader needs to know of a line's bytes, found in the one scan that finds its end.
+struct LineFacts {
+  bool ascii = true;
+  bool blank = true;   // only meaningful when ascii
+  bool arrow = false;  // "-->"; only meaningful when ascii
+  unsigned special = 0;  // text::special_characters of the line, a non-ASCII byte counting as every one
+};
+
+enum ByteFact : unsigned {
+  kNonAscii = 1u << 8, kNonSpace = 1u << 9, kGreaterThan = 1u << 10,
+};
+
+// Per byte: the special character it is (text::SpecialCharacter bits) and the facts above.
+constexpr std::array<unsigned, 256> kByteFacts = [] {
+  std::array<unsigned, 256> facts{};
+  for (unsigned b = 0; b < 256; ++b) {
+    if (b >= 0x80) {
+      facts[b] = kNonAscii | kNonSpace | text::kBeyondAscii | text::kMusicNote;
+      continue;
+    }
+    if (!text::is_space(static_cast<char32_t>(b))) facts[b] |= kNonSpace;
   }
-  for (; i < bytes.size(); ++i)
-    if (static_cast<unsigned char>(bytes[i]) >= 0x80) return false;
-  return true;
-}
+  facts['>'] |= kGreaterThan;
+  facts['&'] |= text::kAmpersand;
+  facts['<'] |= text::kLessThan;
+  facts['{'] |= text::kBrace;
+  facts['['] |= text::kBracket;
+  facts['('] |= text::kParenthesis;
+  return facts;
+}();
 
 // One line of the file: its bytes, and its code points when it is not pure ASCII.
 class Line {
  public:
-  void set(std::string_view bytes) {
+  void set(std::string_view bytes, const LineFacts& facts) {
     bytes_ = bytes;
-    ascii_ = ascii_bytes(bytes);
+    special_ = facts.special;
+    ascii_ = facts.ascii;
     if (ascii_) {
-      blank_ = serinota::blank<char>(bytes);
-      arrow_ = has_arrow<char>(bytes);
+      blank_ = facts.blank;
+      arrow_ = facts.arrow;
     } else {
       text::decode_utf8_into(bytes, decoded_);
       blank_ = serinota::blank<char32_t>(decoded_);
@@ -217,9 +277,11 @@ class Line {
     return std::pair{timestamp_seconds<char32_t>(timing->start), timestamp_seconds<char32_t>(timing->end)};
   }
   std::string_view bytes() const { return bytes_; }
+  unsigned special() const { return special_; }
 
  private:
   std::string_view bytes_;
+  unsigned special_ = 0;
   bool ascii_ = true;
   bool blank_ = true;
   bool arrow_ = false;
@@ -230,17 +292,28 @@ class Line {
 class LineReader {
  public:
   explicit LineReader(std::string_view bytes) : rest_(bytes) {}
-  bool next(std::string_view& line) {
+  bool next(Line& line) {
     if (done_) return false;
-    size_t end = 0;
-    while (end < rest_.size() && rest_[end] != '\n' && rest_[end] != '\r') ++end;
-    if (end == rest_.size()) {
-      line = rest_;
+    const char* const s = rest_.data();
+    const size_t n = rest_.size();
+    // The line's end with the library's vector search, then its facts in a plain loop.
+    const void* lf = std::memchr(s, '\n', n);
+    size_t end = lf ? static_cast<size_t>(static_cast<const char*>(lf) - s) : n;
+    if (const void* cr = std::memchr(s, '\r', end)) end = static_cast<size_t>(static_cast<const char*>(cr) - s);
+    unsigned bits = 0;
+    for (size_t k = 0; k < end; ++k) bits |= kByteFacts[static_cast<unsigned char>(s[k])];
+    LineFacts facts;
+    facts.ascii = !(bits & kNonAscii);
+    facts.blank = !(bits & kNonSpace);
+    facts.arrow = (bits & kGreaterThan) && has_arrow<char>(rest_.substr(0, end));
+    facts.special = bits & 0xFF;
+    if (end == n) {
+      line.set(rest_, facts);
       done_ = true;
       return true;
     }
-    line = rest_.substr(0, end);
-    const size_t skip = rest_[end] == '\r' && end + 1 < rest_.size() && rest_[end + 1] == '\n' ? 2 : 1;
+    line.set(rest_.substr(0, end), facts);
+    const size_t skip = s[end] == '\r' && end + 1 < n && s[end + 1] == '\n' ? 2 : 1;
     rest_.remove_prefix(end + skip);
     return true;
   }
@@ -282,12 +355,7 @@ std::vector<TranscriptSegment> parse_subtitle_text(std::string_view bytes) {
   std::vector<TranscriptSegment> segments;
   LineReader lines(bytes);
   Line line;
-  std::string_view raw;
-  auto advance = [&] {
-    if (!lines.next(raw)) return false;
-    line.set(raw);
-    return true;
-  };
+  auto advance = [&] { return lines.next(line); };
   std::string joined;
   std::u32string cue;
   bool more = advance();
@@ -298,14 +366,16 @@ std::vector<TranscriptSegment> parse_subtitle_text(std::string_view bytes) {
     // The cue's text: the following lines up to a blank line or the next timing line, which
     // the outer loop then reads again.
     joined.clear();
+    unsigned special = 0;
     for (; more && !line.blank() && !line.has_timing(); more = advance()) {
       if (!joined.empty()) joined.push_back(' ');
       joined.append(line.bytes());
+      special |= line.special();
     }
     // Lines end at ASCII bytes, which never stand inside a UTF-8 sequence: decoding the joined
     // bytes gives what decoding each line would.
     decode_utf8_into(joined, cue);
-    clean_subtitle_markup_in_place(cue, special_characters(cue), /*report=*/false);
+    clean_subtitle_markup_in_place(cue, special, /*report=*/false);
     if (!cue.empty()) segments.push_back({times->first, times->second, encode_utf8(cue)});
   }
   return segments;
