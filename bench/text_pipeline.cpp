@@ -1,11 +1,40 @@
 // The text engine on a generated three-hour rolling-caption transcript and a large WebVTT file.
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <new>
 #include <random>
 
 #include "core.h"
+
+// Every allocation of this program is counted, so that a benchmark can report the peak of the
+// memory a call takes beyond what was there before it.
+namespace {
+std::atomic<long long> live_bytes{0};
+std::atomic<long long> peak_bytes{0};
+}  // namespace
+
+void* operator new(size_t size) {
+  void* p = std::malloc(size ? size : 1);
+  if (!p) throw std::bad_alloc();
+  const long long now = live_bytes += static_cast<long long>(malloc_usable_size(p));
+  long long peak = peak_bytes.load();
+  while (now > peak && !peak_bytes.compare_exchange_weak(peak, now)) {
+  }
+  return p;
+}
+void operator delete(void* p) noexcept {
+  if (!p) return;
+  live_bytes -= static_cast<long long>(malloc_usable_size(p));
+  std::free(p);
+}
+void operator delete(void* p, size_t) noexcept { operator delete(p); }
 
 namespace {
 
@@ -47,6 +76,27 @@ void BM_CleanAndAssemble(benchmark::State& state) {
   state.SetComplexityN(state.range(0));
   state.counters["segments"] = static_cast<double>(segments.size());
 }
+// Peak memory of the whole text stage beyond its input, as a multiple of the input's text size.
+void BM_CleanAndAssemblePeakMemory(benchmark::State& state) {
+  const auto segments = rolling_captions(static_cast<size_t>(state.range(0)));
+  double text_bytes = 0;
+  for (const auto& s : segments) text_bytes += static_cast<double>(s.text.size());
+  double worst = 0;
+  for (auto _ : state) {
+    const long long before = live_bytes.load();
+    peak_bytes = before;
+    {
+      const auto cleaned = serinota::clean_segments(segments);
+      benchmark::DoNotOptimize(serinota::segments_to_readable_text(cleaned));
+    }
+    worst = std::max(worst, static_cast<double>(peak_bytes.load() - before));
+  }
+  state.counters["text_MB"] = text_bytes / 1e6;
+  state.counters["peak_extra_MB"] = worst / 1e6;
+  state.counters["peak_extra_x"] = worst / text_bytes;
+}
+BENCHMARK(BM_CleanAndAssemblePeakMemory)->Arg(12000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
 // 12,000 segments is a three-hour programme of auto captions.
 BENCHMARK(BM_CleanAndAssemble)->Arg(12000)->Arg(48000)->Arg(192000)->Unit(benchmark::kMillisecond)->Complexity();
 

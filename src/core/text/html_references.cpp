@@ -30,6 +30,11 @@ std::optional<std::u32string_view> lookup(std::u32string_view name) {
   }
   const std::string_view key(ascii, name.size());
   if (key.empty()) return std::nullopt;
+  // The references subtitles nearly always use, before any search.
+  static constexpr std::pair<std::string_view, std::u32string_view> kCommon[] = {
+      {"amp;", U"&"}, {"lt;", U"<"}, {"gt;", U">"}, {"quot;", U"\""}, {"nbsp;", U"\u00A0"}};
+  for (const auto& [common, value] : kCommon)
+    if (key == common) return value;
   // The names that share the key's first character, found once for the whole table.
   struct Index {
     std::array<std::string_view, std::size(kNamedReferences)> names;

@@ -140,6 +140,7 @@ namespace {
 // written as UTF-8 as they come, so that no list of all sentences is ever held.
 class ParagraphWriter {
  public:
+  explicit ParagraphWriter(size_t expected_bytes) { result_.reserve(expected_bytes); }
   void add(std::u32string_view sentence) {
     const std::u32string repaired = repair_normalized(sentence);
     if (repaired.empty() || !meaningful_text(repaired)) return;
@@ -165,7 +166,10 @@ class ParagraphWriter {
 };
 
 std::string readable_text_utf8(const std::vector<TranscriptSegment>& segments) {
-  ParagraphWriter paragraphs;
+  // The text is about as long as its segments together: room for it once, not by doubling.
+  size_t expected = 0;
+  for (const TranscriptSegment& segment : segments) expected += segment.text.size() + 2;
+  ParagraphWriter paragraphs(expected);
   std::u32string buffer, decoded;
   auto flush = [&] {
     normalize_whitespace_in_place(buffer);

@@ -553,6 +553,7 @@ void finish_segment_text(std::u32string_view merged, std::u32string& out, std::u
 
 std::vector<TranscriptSegment> clean_segments(const std::vector<TranscriptSegment>& segments) {
   std::vector<TranscriptSegment> result;
+  result.reserve(segments.size());  // at most one out per segment in: no copies while growing
   text::RollingCaptionMerger merger;
   std::u32string finished, scratch;
   auto emit = [&](text::Segment32&& merged) {
@@ -564,6 +565,7 @@ std::vector<TranscriptSegment> clean_segments(const std::vector<TranscriptSegmen
     if (!cleaned.empty()) merger.push({segment.start, segment.end, std::move(cleaned)}, emit);
   }
   merger.finish(emit);
+  if (result.size() < result.capacity() / 2) result.shrink_to_fit();  // rolling captions merge a lot
   return result;
 }
 

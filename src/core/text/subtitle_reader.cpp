@@ -1,4 +1,5 @@
 #include <array>
+#include <initializer_list>
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
@@ -130,6 +131,23 @@ double decimal_number(std::string_view field) {
 
 // timestamp_seconds of an ASCII timing, which the timing pattern keeps to a few short fields.
 std::optional<double> short_timestamp_seconds(std::string_view value) {
+  // The two shapes nearly every file uses, "01:02:03.456" and "02:03.456", read at fixed places.
+  auto d = [&](size_t k) { return static_cast<unsigned>(value[k] - '0'); };
+  auto is_digit_at = [&](std::initializer_list<size_t> places) {
+    for (size_t k : places)
+      if (value[k] < '0' || value[k] > '9') return false;
+    return true;
+  };
+  auto is_point = [](char c) { return c == '.' || c == ','; };
+  if (value.size() == 12 && value[2] == ':' && value[5] == ':' && is_point(value[8]) &&
+      is_digit_at({0, 1, 3, 4, 6, 7, 9, 10, 11})) {
+    const double seconds = static_cast<double>((d(6) * 10 + d(7)) * 1000 + d(9) * 100 + d(10) * 10 + d(11)) / 1000.0;
+    return static_cast<double>(d(0) * 10 + d(1)) * 3600 + static_cast<double>(d(3) * 10 + d(4)) * 60 + seconds;
+  }
+  if (value.size() == 9 && value[2] == ':' && is_point(value[5]) && is_digit_at({0, 1, 3, 4, 6, 7, 8})) {
+    const double seconds = static_cast<double>((d(3) * 10 + d(4)) * 1000 + d(6) * 100 + d(7) * 10 + d(8)) / 1000.0;
+    return static_cast<double>(d(0) * 10 + d(1)) * 60 + seconds;
+  }
   std::array<double, 3> fields{};
   size_t count = 0;
   std::uint64_t digits = 0;
@@ -217,38 +235,43 @@ struct LineFacts {
   bool ascii = true;
   bool blank = true;   // only meaningful when ascii
   bool arrow = false;  // "-->"; only meaningful when ascii
-  unsigned special = 0;  // text::special_characters of the line, a non-ASCII byte counting as every one
 };
 
-enum ByteFact : unsigned {
-  kNonAscii = 1u << 8, kNonSpace = 1u << 9, kGreaterThan = 1u << 10,
-};
-
-// Per byte: the special character it is (text::SpecialCharacter bits) and the facts above.
-constexpr std::array<unsigned, 256> kByteFacts = [] {
-  std::array<unsigned, 256> facts{};
-  for (unsigned b = 0; b < 256; ++b) {
-    if (b >= 0x80) {
-      facts[b] = kNonAscii | kNonSpace | text::kBeyondAscii | text::kMusicNote;
-      continue;
-    }
-    if (!text::is_space(static_cast<char32_t>(b))) facts[b] |= kNonSpace;
+bool ascii_bytes(std::string_view bytes) {
+  size_t i = 0;
+  for (; i + 8 <= bytes.size(); i += 8) {
+    std::uint64_t eight;
+    std::memcpy(&eight, bytes.data() + i, 8);
+    if (eight & 0x8080808080808080ULL) return false;
   }
-  facts['>'] |= kGreaterThan;
-  facts['&'] |= text::kAmpersand;
-  facts['<'] |= text::kLessThan;
-  facts['{'] |= text::kBrace;
-  facts['['] |= text::kBracket;
-  facts['('] |= text::kParenthesis;
-  return facts;
-}();
+  for (; i < bytes.size(); ++i)
+    if (static_cast<unsigned char>(bytes[i]) >= 0x80) return false;
+  return true;
+}
+
+// text::special_characters of UTF-8 bytes, a byte beyond ASCII counting as every character
+// beyond it: a step whose character is absent is skipped, and a needless step changes nothing.
+unsigned special_bytes(std::string_view bytes) {
+  static constexpr auto kFlags = [] {
+    std::array<unsigned char, 256> flags{};
+    for (unsigned b = 0x80; b < 256; ++b) flags[b] = text::kBeyondAscii | text::kMusicNote;
+    flags['&'] = text::kAmpersand;
+    flags['<'] = text::kLessThan;
+    flags['{'] = text::kBrace;
+    flags['['] = text::kBracket;
+    flags['('] = text::kParenthesis;
+    return flags;
+  }();
+  unsigned found = 0;
+  for (char c : bytes) found |= kFlags[static_cast<unsigned char>(c)];
+  return found;
+}
 
 // One line of the file: its bytes, and its code points when it is not pure ASCII.
 class Line {
  public:
   void set(std::string_view bytes, const LineFacts& facts) {
     bytes_ = bytes;
-    special_ = facts.special;
     ascii_ = facts.ascii;
     if (ascii_) {
       blank_ = facts.blank;
@@ -277,11 +300,9 @@ class Line {
     return std::pair{timestamp_seconds<char32_t>(timing->start), timestamp_seconds<char32_t>(timing->end)};
   }
   std::string_view bytes() const { return bytes_; }
-  unsigned special() const { return special_; }
 
  private:
   std::string_view bytes_;
-  unsigned special_ = 0;
   bool ascii_ = true;
   bool blank_ = true;
   bool arrow_ = false;
@@ -300,13 +321,12 @@ class LineReader {
     const void* lf = std::memchr(s, '\n', n);
     size_t end = lf ? static_cast<size_t>(static_cast<const char*>(lf) - s) : n;
     if (const void* cr = std::memchr(s, '\r', end)) end = static_cast<size_t>(static_cast<const char*>(cr) - s);
-    unsigned bits = 0;
-    for (size_t k = 0; k < end; ++k) bits |= kByteFacts[static_cast<unsigned char>(s[k])];
+    const std::string_view bytes(s, end);
     LineFacts facts;
-    facts.ascii = !(bits & kNonAscii);
-    facts.blank = !(bits & kNonSpace);
-    facts.arrow = (bits & kGreaterThan) && has_arrow<char>(rest_.substr(0, end));
-    facts.special = bits & 0xFF;
+    facts.ascii = ascii_bytes(bytes);
+    facts.blank = serinota::blank<char>(bytes);  // stops at the first other character
+    for (size_t at = bytes.find('>'); at != std::string_view::npos && !facts.arrow; at = bytes.find('>', at + 1))
+      facts.arrow = at >= 2 && bytes[at - 1] == '-' && bytes[at - 2] == '-';
     if (end == n) {
       line.set(rest_, facts);
       done_ = true;
@@ -370,7 +390,7 @@ std::vector<TranscriptSegment> parse_subtitle_text(std::string_view bytes) {
     for (; more && !line.blank() && !line.has_timing(); more = advance()) {
       if (!joined.empty()) joined.push_back(' ');
       joined.append(line.bytes());
-      special |= line.special();
+      special |= special_bytes(line.bytes());
     }
     // Lines end at ASCII bytes, which never stand inside a UTF-8 sequence: decoding the joined
     // bytes gives what decoding each line would.

@@ -109,6 +109,10 @@ void append_utf8(std::u32string_view text, std::string& out) {
   const size_t at = out.size();
   out.resize(at + bytes);
   auto* o = reinterpret_cast<unsigned char*>(out.data() + at);
+  if (bytes == text.size()) {  // all ASCII: a plain narrowing copy, which the compiler vectorises
+    for (size_t k = 0; k < bytes; ++k) o[k] = static_cast<unsigned char>(text[k]);
+    return;
+  }
   for (char32_t c : text) {
     if (c < 0x80) {
       *o++ = static_cast<unsigned char>(c);
