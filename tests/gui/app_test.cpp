@@ -17,6 +17,7 @@
 #include "app.h"
 #include "support/fake_engines.h"
 #include "support/media.h"
+#include "support/model_hub.h"
 #include "support/test_support.h"
 
 namespace serinota {
@@ -344,6 +345,34 @@ class AppTest : public QObject {
     QCOMPARE(boxes.infos.size(), 1);
     QVERIFY(boxes.infos[0].contains("Bahasa: Bahasa Inggris"));
     QVERIFY(app->open_button->isEnabled());
+  }
+
+  // A model that must be fetched first: the window tells the fetch as it goes.
+  void modelFetchShownInTheWindow() {
+    TempDir cache;
+    ModelHub hub(cache.path());
+    app.reset();
+    app = std::make_unique<VideoTranscriptApp>(boxes.make());
+    app->show();
+    QStringList statuses;
+    app->status_var.observe([&statuses](const QString& status) { statuses << status; });
+    const auto speech = make_speech_wav(dir->path(), kIndonesianSpeech, "rapat.wav", "id");
+    app->findChild<QRadioButton*>("file_radio")->click();
+    app->file_var.set(QString::fromStdString(speech.string()));
+    app->output_var.set(QString::fromStdString((dir->path() / "hasil").string()));
+    app->model_var.set("base");
+    app->language_var.set("Bahasa Indonesia");
+    app->device_var.set("CPU");
+    app->start_button->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!app->worker_alive() && app->start_button->isEnabled(), 300000);
+    QCOMPARE(app->status_var.get(), QString("Selesai — rapat.docx"));
+    const QStringList fetching = statuses.filter(QRegularExpression("^Mengunduh model Whisper 'base'\\.\\.\\. \\d+%$"));
+    QVERIFY2(!fetching.isEmpty(), qPrintable(statuses.join(" | ")));
+    QCOMPARE(fetching.last(), QString("Mengunduh model Whisper 'base'... 100%"));
+    QVERIFY(statuses.indexOf("Memuat model Whisper 'base'...") < statuses.indexOf(fetching.first()));
+    const QStringList log = log_lines(*app);
+    QVERIFY(log.contains("Mengunduh model Whisper 'base' (148 MB)..."));
+    QVERIFY(log.contains("Model Whisper 'base' siap."));
   }
 
   void wordCountFormatting() {

@@ -166,13 +166,13 @@ TEST(EngineAdapter, DyingHostFailsWithItsLastErrorLine) {
   setenv("SERINOTA_VENV", venv.path().c_str(), 1);
   auto engine = make_faster_whisper_engine();
   try {
-    engine->load_model("small", "cuda", "float16");
+    engine->load_model("small", "cuda", "float16", {});
     ADD_FAILURE() << "no error";
   } catch (const std::runtime_error& error) {
     EXPECT_STREQ(error.what(), "CUDA error: no kernel image is available");
   }
   // The next call starts a new host, which dies the same way.
-  EXPECT_THROW(engine->load_model("small", "cpu", "int8"), std::runtime_error);
+  EXPECT_THROW(engine->load_model("small", "cpu", "int8", {}), std::runtime_error);
   unsetenv("SERINOTA_VENV");
 }
 
@@ -200,7 +200,7 @@ TEST(EngineAdapter, MissingEnvironmentIsSaidInIndonesian) {
   testing_support::TempDir venv;
   setenv("SERINOTA_VENV", venv.path().c_str(), 1);
   auto engine = make_faster_whisper_engine();
-  EXPECT_THROW_MSG(engine->load_model("small", "cpu", "int8"), DetailedError, kEngineEnvironmentMessage);
+  EXPECT_THROW_MSG(engine->load_model("small", "cpu", "int8", {}), DetailedError, kEngineEnvironmentMessage);
   unsetenv("SERINOTA_VENV");
 }
 

@@ -21,6 +21,7 @@ struct SpeechScript {
   std::vector<EngineSegment> segments;
   std::string transcribe_error;
   std::function<void(size_t index)> after_segment;  // runs after segment `index` is produced
+  std::vector<ModelFetch> fetch;                    // reported by every load, as a model fetched on first use
 
   // What happened.
   std::vector<std::string> loads;  // "device/compute"
@@ -60,8 +61,13 @@ class FakeSpeechEngine : public SpeechEngine {
   explicit FakeSpeechEngine(std::shared_ptr<SpeechScript> script) : script_(std::move(script)) { ++script_->engines_alive; }
   ~FakeSpeechEngine() override { --script_->engines_alive; }
   int get_cuda_device_count() override { return script_->cuda_device_count(); }
-  std::unique_ptr<SpeechModel> load_model(const std::string&, const std::string& device, const std::string& compute) override {
+  std::unique_ptr<SpeechModel> load_model(const std::string&, const std::string& device, const std::string& compute,
+                                          const LoadObserver& observer) override {
     script_->loads.push_back(device + "/" + compute);
+    for (const ModelFetch& fetch : script_->fetch) {
+      if (observer.on_fetch) observer.on_fetch(fetch);
+      if (observer.cancelled && observer.cancelled()) throw CancelledError();
+    }
     if (auto it = script_->load_errors.find(device); it != script_->load_errors.end()) throw std::runtime_error(it->second);
     return std::make_unique<FakeModel>(script_);
   }

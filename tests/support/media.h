@@ -28,11 +28,16 @@ inline void run_tool(const std::vector<std::string>& argv) {
   ASSERT_EQ(status, 0) << argv[0] << " failed: " << out;
 }
 
-// Speech of `text` as a WAV file.
+// Indonesian sentences that the multilingual base model recognises when told the language.
+inline constexpr const char* kIndonesianSpeech =
+    "Selamat pagi semua. Hari ini kita akan membahas harga beras di pasar tradisional Jakarta. Harga beras naik "
+    "sepuluh persen minggu lalu karena musim kemarau yang panjang. Pemerintah berencana menambah pasokan dari gudang.";
+
+// Speech of `text` as a WAV file, in an espeak-ng voice ("id" speaks Indonesian).
 inline std::filesystem::path make_speech_wav(const std::filesystem::path& folder, const std::string& text,
-                                             const std::string& name = "speech.wav") {
+                                             const std::string& name = "speech.wav", const std::string& voice = "en-us") {
   const auto wav = folder / name;
-  run_tool({"espeak-ng", "-v", "en-us", "-s", "150", "-w", wav.string(), text});
+  run_tool({"espeak-ng", "-v", voice, "-s", "150", "-w", wav.string(), text});
   return wav;
 }
 

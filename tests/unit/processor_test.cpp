@@ -286,6 +286,37 @@ TEST_F(ProcessorTest, CancelAfterDownloadLoadsNoModel) {
   EXPECT_TRUE(speech->loads.empty());
 }
 
+// A model fetched on first use: its lines, at the model-loading value of the plan.
+TEST_F(ProcessorTest, ModelFetchIsToldAtTheModelLoadingValue) {
+  using Stage = ModelFetch::Stage;
+  speech->fetch = {{Stage::started, 0, 147882941}, {Stage::progress, 73941470, 147882941},
+                   {Stage::progress, 147882941, 147882941}, {Stage::finished, 147882941, 147882941}};
+  processor().process(file_options(local_video()));
+  EXPECT_THAT(recorder.log, ::testing::IsSupersetOf({"Mengunduh model Whisper 'small' (148 MB)...",
+                                                     "Model Whisper 'small' siap."}));
+  const auto at = [&](const std::string& line) { return std::find(recorder.log.begin(), recorder.log.end(), line); };
+  EXPECT_LT(at("Perangkat transkripsi: cpu (int8)"), at("Mengunduh model Whisper 'small' (148 MB)..."));
+  EXPECT_LT(at("Model Whisper 'small' siap."), at("Bahasa terdeteksi: Bahasa Inggris"));
+  using Report = std::pair<double, std::string>;
+  const std::vector<Report> fetch(recorder.progress.begin() + 2, recorder.progress.begin() + 5);
+  EXPECT_EQ(fetch, (std::vector<Report>{{0.12, "Mengunduh model Whisper 'small'... 50%"},
+                                       {0.12, "Mengunduh model Whisper 'small'... 100%"},
+                                       {0.12, "Model Whisper 'small' siap."}}));
+}
+
+TEST_F(ProcessorTest, CancelDuringAModelFetchEndsTheRun) {
+  using Stage = ModelFetch::Stage;
+  speech->fetch = {{Stage::started, 0, 100}, {Stage::progress, 10, 100}, {Stage::finished, 100, 100}};
+  VideoTranscriptProcessor p([&](double v, const std::string& m) {
+    recorder.progress.emplace_back(v, m);
+    if (m.rfind("Mengunduh model", 0) == 0) cancel->set();
+  }, recorder.on_log(), cancel, fake_engines(speech, extractor));
+  EXPECT_THROW(p.process(file_options(local_video())), CancelledError);
+  EXPECT_EQ(speech->segments_taken, 0u);
+  EXPECT_EQ(speech->models_alive, 0);
+  EXPECT_THAT(recorder.log, ::testing::Not(::testing::Contains("Model Whisper 'small' siap.")));
+}
+
 struct HookCase {
   const char* name;
   Json report;

@@ -98,7 +98,7 @@ void ChildProcess::write_line(std::string_view line) {
 
 void ChildProcess::close_input() { impl_->process.closeWriteChannel(); }
 
-std::optional<std::string> ChildProcess::read_line() {
+std::optional<std::string> ChildProcess::read_line(const std::function<bool()>& give_up) {
   Impl& d = *impl_;
   while (d.ready.empty() && !d.out_finished) {
     d.take_output();
@@ -112,7 +112,8 @@ std::optional<std::string> ChildProcess::read_line() {
       break;
     }
     // No time limit: the child may work for as long as it needs; the loop checks for its end.
-    d.process.waitForReadyRead(1000);
+    if (give_up && give_up()) return std::nullopt;
+    d.process.waitForReadyRead(give_up ? 100 : 1000);
   }
   if (d.ready.empty()) return std::nullopt;
   std::string line = std::move(d.ready.front());

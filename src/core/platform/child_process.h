@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -37,8 +38,9 @@ class ChildProcess {
   void start();
   void write_line(std::string_view line);
   void close_input();
-  // The next line of standard output, waiting as long as it takes; empty at the end.
-  std::optional<std::string> read_line();
+  // The next line of standard output, waiting as long as it takes; empty at the end, or as soon
+  // as `give_up` (asked every 100 ms while waiting) says so.
+  std::optional<std::string> read_line(const std::function<bool()>& give_up = {});
   // Waits for the end and returns the exit code (-1 after a crash).
   int wait();
   bool running() const;

@@ -15,6 +15,19 @@ namespace {
 
 using nlohmann::json;
 
+// A number field of an answer, when it is one.
+std::optional<double> number_field(const json& object, const char* key) {
+  const auto it = object.find(key);
+  if (it == object.end() || !it->is_number()) return std::nullopt;
+  return it->get<double>();
+}
+
+std::optional<std::string> text_field(const json& object, const char* key) {
+  const auto it = object.find(key);
+  if (it == object.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
 // What a request is about, for the user's sentence when it fails.
 struct RequestSubject {
   std::string model_name;
@@ -47,15 +60,20 @@ class Host {
 
   bool alive() const { return !dead_ && child_.running(); }
 
-  json request(const json& message, const RequestSubject& subject = {}) {
+  // Sends one request and waits for its answer. A model fetch reports to `observer` and may be
+  // cancelled through it: the host is then ended, since a fetch cannot be stopped from inside.
+  json request(const json& message, const RequestSubject& subject = {}, const LoadObserver* observer = nullptr) {
     if (dead_) throw std::runtime_error(death_message_);
     child_.write_line(message.dump());
-    while (std::optional<std::string> line = child_.read_line()) {
+    bool fetching = false;
+    const auto give_up = [&] { return fetching && observer && observer->cancelled && observer->cancelled(); };
+    while (std::optional<std::string> line = child_.read_line(give_up)) {
       HostAnswer answer = parse_host_answer(*line);
       switch (answer.kind) {
         case HostAnswer::Kind::answer:
           return std::move(answer.fields);
         case HostAnswer::Kind::event:
+          fetching = report_fetch(answer.fields, observer, fetching);
           continue;
         case HostAnswer::Kind::engine_error: {
           const std::string sentence = engine_error_message(answer, subject.model_name, subject.media_file);
@@ -70,6 +88,11 @@ class Host {
       }
     }
     dead_ = true;
+    if (give_up()) {
+      child_.stop();
+      death_message_ = kCancelledMessage;
+      throw CancelledError();
+    }
     const int status = child_.wait();
     death_message_ = child_.last_error_line();
     if (death_message_.empty())
@@ -78,23 +101,31 @@ class Host {
   }
 
  private:
+  // Passes a fetch event on; returns whether a fetch is running afterwards.
+  static bool report_fetch(const json& event, const LoadObserver* observer, bool fetching) {
+    const std::string name = event.value("event", "");
+    ModelFetch fetch;
+    fetch.total_bytes = static_cast<long long>(number_field(event, "total").value_or(0));
+    fetch.done_bytes = static_cast<long long>(number_field(event, "done").value_or(0));
+    if (name == "fetch_start") {
+      fetch.stage = ModelFetch::Stage::started;
+      fetching = true;
+    } else if (name == "fetch_progress") {
+      fetch.stage = ModelFetch::Stage::progress;
+    } else if (name == "fetch_done") {
+      fetch.stage = ModelFetch::Stage::finished;
+      fetching = false;
+    } else {
+      return fetching;  // a report this adapter does not know: the answer still comes
+    }
+    if (observer && observer->on_fetch) observer->on_fetch(fetch);
+    return fetching;
+  }
+
   platform::ChildProcess child_;
   bool dead_ = false;
   std::string death_message_;
 };
-
-// A number field of an answer, when it is one.
-std::optional<double> number_field(const json& object, const char* key) {
-  const auto it = object.find(key);
-  if (it == object.end() || !it->is_number()) return std::nullopt;
-  return it->get<double>();
-}
-
-std::optional<std::string> text_field(const json& object, const char* key) {
-  const auto it = object.find(key);
-  if (it == object.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
 
 class FasterWhisperModel : public SpeechModel {
  public:
@@ -158,11 +189,11 @@ class FasterWhisperEngine : public SpeechEngine {
   }
 
   std::unique_ptr<SpeechModel> load_model(const std::string& model_name, const std::string& device,
-                                          const std::string& compute_type) override {
+                                          const std::string& compute_type, const LoadObserver& observer) override {
     Host& h = host();
     try {
       h.request({{"op", "load"}, {"model", model_name}, {"device", device}, {"compute_type", compute_type}},
-                {model_name, ""});
+                {model_name, ""}, &observer);
     } catch (...) {
       if (!h.alive()) host_.reset();  // a crashed host (a CUDA abort) is replaced for the next try
       throw;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -41,6 +42,20 @@ class SpeechModel {
   virtual std::optional<EngineSegment> next_segment() = 0;
 };
 
+// A model that is not on this computer yet is fetched while it loads; this is what the load
+// reports meanwhile, and how it is stopped.
+struct ModelFetch {
+  enum class Stage { started, progress, finished };
+  Stage stage = Stage::started;
+  long long done_bytes = 0;
+  long long total_bytes = 0;
+};
+struct LoadObserver {
+  std::function<void(const ModelFetch&)> on_fetch;
+  // Asked at least every 100 ms while a fetch runs; true stops it and the load throws CancelledError.
+  std::function<bool()> cancelled;
+};
+
 class SpeechEngine {
  public:
   virtual ~SpeechEngine() = default;
@@ -48,7 +63,7 @@ class SpeechEngine {
   virtual int get_cuda_device_count() = 0;
   // Throws std::runtime_error with the engine's message when the model cannot be loaded.
   virtual std::unique_ptr<SpeechModel> load_model(const std::string& model_name, const std::string& device,
-                                                  const std::string& compute_type) = 0;
+                                                  const std::string& compute_type, const LoadObserver& observer) = 0;
   // Resets CTranslate2's random seed. May throw.
   virtual void set_random_seed(int seed) = 0;
 };

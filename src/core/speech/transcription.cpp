@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cmath>
 
 #include "core.h"
 #include "platform/utf8_path.h"
@@ -31,15 +32,42 @@ std::pair<std::vector<TranscriptSegment>, std::string> VideoTranscriptProcessor:
   auto [device, compute_type] = resolve_whisper_device(requested_device, *engine);
   _log("Perangkat transkripsi: " + device + " (" + compute_type + ")");
 
+  // A model fetched on first use is reported as it comes, and a cancel stops the fetch: the
+  // progress value stays at the model-loading value of the plan.
+  LoadObserver observer;
+  observer.cancelled = [this] { return cancel_event->is_set(); };
+  observer.on_fetch = [&](const ModelFetch& fetch) {
+    const std::string quoted = "Model Whisper '" + model_name + "'";
+    switch (fetch.stage) {
+      case ModelFetch::Stage::started:
+        _log("Mengunduh model Whisper '" + model_name + "' (" +
+             std::to_string(std::llround(static_cast<double>(fetch.total_bytes) / 1e6)) + " MB)...");
+        break;
+      case ModelFetch::Stage::progress: {
+        const double f = fetch.total_bytes > 0 ? std::min(1.0, static_cast<double>(fetch.done_bytes) /
+                                                                   static_cast<double>(fetch.total_bytes))
+                                               : 0.0;
+        _progress(progress_start, "Mengunduh model Whisper '" + model_name + "'... " + percent_text(f) + "%");
+        break;
+      }
+      case ModelFetch::Stage::finished:
+        _log(quoted + " siap.");
+        _progress(progress_start, quoted + " siap.");
+        break;
+    }
+  };
+
   std::unique_ptr<SpeechModel> model;
   try {
-    model = engine->load_model(model_name, device, compute_type);
+    model = engine->load_model(model_name, device, compute_type, observer);
+  } catch (const CancelledError&) {
+    throw;
   } catch (const std::exception& error) {
     if (device != "cuda") throw;
     _log(std::string("GPU tidak dapat digunakan (") + error.what() + "); beralih otomatis ke CPU.");
     device = "cpu";
     compute_type = "int8";
-    model = engine->load_model(model_name, device, compute_type);
+    model = engine->load_model(model_name, device, compute_type, observer);
   }
 
   TranscriptionSettings settings;
