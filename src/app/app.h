@@ -19,6 +19,10 @@
 #include "state_var.h"
 
 class QComboBox;
+class QDragEnterEvent;
+class QDragMoveEvent;
+class QDropEvent;
+class QMimeData;
 class QFrame;
 class QLabel;
 class QLineEdit;
@@ -31,6 +35,11 @@ namespace serinota {
 
 inline constexpr const char* APP_NAME = "Serinota";
 inline constexpr const char* APP_VERSION = "1.0.0";
+
+// Widths at which the explanatory texts wrap: the notes under "Pengaturan" and the explanation
+// under "Penyuntingan AI" (narrower where their panel is).
+inline constexpr int kNoteWidth = 330;
+inline constexpr int kExplanationWidth = 720;
 
 // An input that keeps a run from starting; its message is shown in a warning box.
 class ValidationError : public std::runtime_error {
@@ -146,6 +155,10 @@ class VideoTranscriptApp : public QWidget {
  protected:
   void closeEvent(QCloseEvent* event) override;
   void changeEvent(QEvent* event) override;
+  // A local media file dropped on the window goes to "Video lokal", a link to "Tautan video".
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dragMoveEvent(QDragMoveEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
 
  private:
   void _build_ui();
@@ -156,6 +169,8 @@ class VideoTranscriptApp : public QWidget {
   void _run_worker(const ProcessOptions& options, std::shared_ptr<NoticeTarget> target,
                    std::shared_ptr<WorkerHandle> handle, CancelFlagPtr cancel, Engines engines);
   QLabel* colored_label(const QString& text, const char* light, const char* dark);
+  // ("file", path) or ("url", link) for a drop, or nothing.
+  std::optional<std::pair<QString, QString>> drop_target(const QMimeData* data) const;
   void apply_colors();
 
   MessageBoxes boxes_;

@@ -1,4 +1,9 @@
 #include <QApplication>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileInfo>
+#include <QUrl>
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
@@ -15,6 +20,9 @@
 
 namespace serinota {
 namespace {
+
+const QString kMediaFilter =
+    "Video dan audio (*.mp4 *.mkv *.mov *.avi *.webm *.m4v *.m4a *.mp3 *.wav *.flac *.ogg);;Semua file (*.*)";
 
 QFont sized(int pixels, bool bold = false) {
   QFont font = QApplication::font();
@@ -35,6 +43,33 @@ QComboBox* menu(const char* name, const QStringList& values) {
   combo->setObjectName(name);
   combo->addItems(values);
   return combo;
+}
+
+// A label that wraps at `width`, or at the width its panel gives it where that is narrower, and
+// is as tall as its lines need. Growing sideways makes the layout hand it the cell's width up to
+// `width`, not the label's own guess of a pleasant width.
+// Layouts size a wrapped label by its preferred shape, not by the lines it needs at the width
+// it gets; so once it has its width it asks for exactly the height that width needs.
+class HeightForWidthKeeper : public QObject {
+ public:
+  using QObject::QObject;
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Resize || event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) {
+      auto* label = static_cast<QLabel*>(watched);
+      const int needed = label->heightForWidth(label->width());
+      if (needed > 0 && label->minimumHeight() != needed) label->setMinimumHeight(needed);
+    }
+    return false;
+  }
+};
+
+void wrap_at(QLabel* label, int width) {
+  label->setWordWrap(true);
+  label->setMaximumWidth(width);
+  QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Minimum);
+  policy.setHeightForWidth(true);
+  label->setSizePolicy(policy);
+  label->installEventFilter(new HeightForWidthKeeper(label));
 }
 
 // A widget with outer spacing, as a grid cell holds it.
@@ -154,8 +189,7 @@ void VideoTranscriptApp::_build_settings_tab(QWidget* page) {
   auto note = [this](const QString& text, const char* light, const char* dark) {
     QLabel* label = colored_label(text, light, dark);
     label->setFont(sized(11));
-    label->setWordWrap(true);
-    label->setMaximumWidth(330);
+    wrap_at(label, kNoteWidth);
     return label;
   };
 
@@ -170,7 +204,7 @@ void VideoTranscriptApp::_build_settings_tab(QWidget* page) {
   bind(model_var, model);
   l->addWidget(model, 4, 0);
   l->addWidget(note("small direkomendasikan untuk keseimbangan kecepatan dan akurasi. Model besar membutuhkan RAM/VRAM lebih banyak.",
-                    "gray40", "gray65"), 5, 0, Qt::AlignLeft);
+                    "gray40", "gray65"), 5, 0);
   l->addWidget(new QLabel("Perangkat komputasi"), 6, 0, Qt::AlignLeft);
   QComboBox* device = menu("device_menu", {"Otomatis", "CPU", "CUDA / NVIDIA GPU"});
   bind(device_var, device);
@@ -196,7 +230,7 @@ void VideoTranscriptApp::_build_settings_tab(QWidget* page) {
   bind(cookie_var, cookies);
   r->addWidget(cookies, 5, 0);
   r->addWidget(note("Gunakan hanya untuk video yang memang dapat Anda akses. Aplikasi tidak membypass DRM atau pembatasan hak akses.",
-                    "gray40", "gray65"), 6, 0, Qt::AlignLeft);
+                    "gray40", "gray65"), 6, 0);
   r->setRowStretch(7, 1);
 }
 
@@ -223,9 +257,8 @@ void VideoTranscriptApp::_build_ai_tab(QWidget* page) {
       "dan membentuk paragraf. Mode AI memperbaiki struktur kalimat lebih mendalam tanpa meringkas, tetapi memerlukan API "
       "key dan koneksi internet.",
       "gray35", "gray70");
-  explanation->setWordWrap(true);
-  explanation->setMaximumWidth(720);
-  g->addWidget(explanation, 1, 0, 1, 2, Qt::AlignLeft);
+  wrap_at(explanation, kExplanationWidth);
+  g->addWidget(explanation, 1, 0, 1, 2);  // no alignment: it takes the cell's width up to its own
   g->addWidget(new QLabel("OpenAI API key"), 2, 0, Qt::AlignLeft);
   api_key_entry = new QLineEdit;
   api_key_entry->setObjectName("api_key_entry");
@@ -267,17 +300,86 @@ void VideoTranscriptApp::paste_url() {
   url_var.set(trim_text(data->text()));
 }
 
+namespace {
+
+// A chooser with Indonesian labels. Windows and macOS show their own, in the system's language;
+// elsewhere the toolkit's dialog is used, since it is the one whose texts the window can set.
+QString run_chooser(QWidget* parent, const QString& title, const QString& start, const QString& filter, bool folder) {
+#if defined(_WIN32) || defined(__APPLE__)
+  return folder ? QFileDialog::getExistingDirectory(parent, title, start)
+                : QFileDialog::getOpenFileName(parent, title, start, filter);
+#else
+  QFileDialog dialog(parent, title, start, filter);
+  dialog.setOption(QFileDialog::DontUseNativeDialog);
+  dialog.setFileMode(folder ? QFileDialog::Directory : QFileDialog::ExistingFile);
+  if (folder) dialog.setOption(QFileDialog::ShowDirsOnly);
+  dialog.setLabelText(QFileDialog::LookIn, "Lihat di:");
+  dialog.setLabelText(QFileDialog::FileName, folder ? "Folder:" : "Nama file:");
+  dialog.setLabelText(QFileDialog::FileType, "Jenis file:");
+  dialog.setLabelText(QFileDialog::Accept, folder ? "Pilih" : "Buka");
+  dialog.setLabelText(QFileDialog::Reject, "Batal");
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
+  return dialog.selectedFiles().first();
+#endif
+}
+
+bool is_media_file_name(const QString& name) {
+  static const QStringList suffixes = {"mp4", "mkv", "mov", "avi", "webm", "m4v", "m4a", "mp3", "wav", "flac", "ogg"};
+  return suffixes.contains(QFileInfo(name).suffix().toLower());
+}
+
+}  // namespace
+
 void VideoTranscriptApp::choose_file() {
-  const QString filter = "Video dan audio (*.mp4 *.mkv *.mov *.avi *.webm *.m4v *.m4a *.mp3 *.wav *.flac *.ogg);;Semua file (*.*)";
-  const QString chosen = open_file_dialog ? open_file_dialog(this, "Pilih video atau audio", filter)
-                                          : QFileDialog::getOpenFileName(this, "Pilih video atau audio", QString(), filter);
+  const QString chosen = open_file_dialog ? open_file_dialog(this, "Pilih video atau audio", kMediaFilter)
+                                          : run_chooser(this, "Pilih video atau audio", QString(), kMediaFilter, false);
   if (!chosen.isEmpty()) file_var.set(chosen);
 }
 
 void VideoTranscriptApp::choose_output() {
   const QString chosen = folder_dialog ? folder_dialog(this, "Pilih folder keluaran", output_var.get())
-                                       : QFileDialog::getExistingDirectory(this, "Pilih folder keluaran", output_var.get());
+                                       : run_chooser(this, "Pilih folder keluaran", output_var.get(), {}, true);
   if (!chosen.isEmpty()) output_var.set(chosen);
+}
+
+// What a drop would fill: a local media file, or a link. Anything else is no drop of ours.
+std::optional<std::pair<QString, QString>> VideoTranscriptApp::drop_target(const QMimeData* data) const {
+  if (!data) return std::nullopt;
+  if (data->hasUrls() && !data->urls().isEmpty()) {
+    const QUrl url = data->urls().first();
+    if (url.isLocalFile()) {
+      const QString path = QDir::toNativeSeparators(url.toLocalFile());
+      if (is_media_file_name(path) && QFileInfo(path).isFile()) return std::pair{QString("file"), path};
+      return std::nullopt;
+    }
+    if (url.scheme() == "http" || url.scheme() == "https") return std::pair{QString("url"), url.toString()};
+    return std::nullopt;
+  }
+  if (data->hasText()) {
+    const QString text = trim_text(data->text());
+    const QUrl url(text, QUrl::StrictMode);
+    if (url.isValid() && (url.scheme() == "http" || url.scheme() == "https") && !url.host().isEmpty())
+      return std::pair{QString("url"), text};
+  }
+  return std::nullopt;
+}
+
+void VideoTranscriptApp::dragEnterEvent(QDragEnterEvent* event) {
+  if (drop_target(event->mimeData())) event->acceptProposedAction();
+}
+
+void VideoTranscriptApp::dragMoveEvent(QDragMoveEvent* event) {
+  if (drop_target(event->mimeData())) event->acceptProposedAction();
+}
+
+void VideoTranscriptApp::dropEvent(QDropEvent* event) {
+  const auto target = drop_target(event->mimeData());
+  if (!target) return;
+  const auto& [kind, value] = *target;
+  source_type.set(kind);
+  (kind == "file" ? file_var : url_var).set(value);
+  _update_source_widgets();
+  event->acceptProposedAction();
 }
 
 }  // namespace serinota

@@ -15,6 +15,10 @@
 #include <QTabWidget>
 
 #include "app.h"
+#include "indonesian_texts.h"
+
+// The window's pictures live in a static library, whose resources are registered by hand.
+static void register_window_resources() { Q_INIT_RESOURCE(window); }
 
 namespace serinota {
 namespace {
@@ -64,18 +68,22 @@ bool system_prefers_dark() {
   return window.lightness() < 128;
 }
 
+// Disabled inputs must look greyed at a glance: their fields, texts and buttons all change.
 QPalette light_palette() {
   QPalette p = QStyleFactory::create("Fusion")->standardPalette();
   p.setColor(QPalette::Window, QColor(235, 235, 235));
   p.setColor(QPalette::Base, QColor(249, 249, 250));
   p.setColor(QPalette::Highlight, QColor(kAccent));
   p.setColor(QPalette::HighlightedText, Qt::white);
+  for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+    p.setColor(QPalette::Disabled, role, QColor(150, 150, 150));
+  p.setColor(QPalette::Disabled, QPalette::Base, QColor(222, 222, 222));
   return p;
 }
 
 QPalette dark_palette() {
   QPalette p;
-  const QColor window(36, 36, 36), base(29, 30, 30), text(220, 228, 238), disabled(120, 120, 120);
+  const QColor window(36, 36, 36), base(29, 30, 30), text(220, 228, 238), disabled(115, 115, 115);
   p.setColor(QPalette::Window, window);
   p.setColor(QPalette::WindowText, text);
   p.setColor(QPalette::Base, base);
@@ -97,44 +105,96 @@ QPalette dark_palette() {
   p.setColor(QPalette::Link, QColor(90, 150, 220));
   for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
     p.setColor(QPalette::Disabled, role, disabled);
+  p.setColor(QPalette::Disabled, QPalette::Base, QColor(54, 55, 56));
   return p;
 }
 
+// Colours that differ between the appearances, in the order style_sheet uses them.
+struct Shades {
+  const char* panel;           // panels of the window
+  const char* card;            // panels inside a tab (gray81 / gray20)
+  const char* entry_border;
+  const char* entry_border_off;
+  const char* entry_off;       // a disabled field
+  const char* button_off;      // a disabled accent button: grey, never brighter than an enabled one
+  const char* button_text_off;
+  const char* track;
+  const char* indicator_off;   // the ring of an unselected or disabled check box or radio button
+};
+
+constexpr Shades kLight{"#dbdbdb", "#cfcfcf", "#979da2", "#c3c6c9", "#dedede", "#a9b3be", "#eef0f2", "#939ba2", "#8f979f"};
+constexpr Shades kDark{"#2b2b2b", "#333333", "#565b5e", "#45484a", "#363738", "#3b3d40", "#7a7d80", "#4a4d50", "#9aa2ab"};
+
 QString style_sheet(bool dark) {
-  const QString panel_color = dark ? "#2b2b2b" : "#dbdbdb";
-  const QString entry_border = dark ? "#565b5e" : "#979da2";
-  const QString disabled_button = dark ? "#2e3f54" : "#8ea8c6";
-  const QString track = dark ? "#4a4d50" : "#939ba2";
-  const QString card_color = dark ? "#333333" : "#cfcfcf";  // gray20 / gray81 inside a tab
-  return QString(R"(
-QFrame[panel="rounded"] { background: %1; border-radius: 8px; }
-QFrame[panel="card"] { background: %7; border-radius: 8px; }
-QFrame[panel="square"] { background: %1; border-radius: 0px; }
+  const Shades& c = dark ? kDark : kLight;
+  QString sheet = R"(
+QFrame[panel="rounded"] { background: @panel; border-radius: 8px; }
+QFrame[panel="card"] { background: @card; border-radius: 8px; }
+QFrame[panel="square"] { background: @panel; border-radius: 0px; }
 QFrame[panel="transparent"] { background: transparent; }
-QPushButton { background: %5; color: white; border: none; border-radius: 6px; padding: 6px 12px; }
-QPushButton:hover { background: %6; }
-QPushButton:disabled { background: %3; color: #dddddd; }
-QLineEdit { border: 2px solid %2; border-radius: 6px; padding: 4px 8px; }
-QLineEdit:disabled { color: gray; }
-QProgressBar { border: none; border-radius: 4px; background: %4; max-height: 10px; text-align: center; }
-QProgressBar::chunk { background: %5; border-radius: 4px; }
-QTabWidget::pane { border-radius: 8px; background: %1; border: none; top: -1px; }
-QTabBar::tab { background: %4; color: white; padding: 6px 16px; margin: 0 1px; border-radius: 6px; }
-QTabBar::tab:selected { background: %5; }
+QPushButton { background: @accent; color: white; border: none; border-radius: 6px; padding: 6px 12px; }
+QPushButton:hover { background: @hover; }
+QPushButton:disabled { background: @button_off; color: @button_text_off; }
+QLineEdit { border: 2px solid @entry_border; border-radius: 6px; padding: 4px 8px; lineedit-password-character: 8226; }
+QLineEdit:disabled { background: @entry_off; border-color: @entry_border_off; }
+QCheckBox::indicator { width: 16px; height: 16px; border: 2px solid @accent; border-radius: 4px; background: transparent; }
+QCheckBox::indicator:checked { background: @accent; image: url(:/serinota/check.svg); }
+QCheckBox::indicator:disabled { border-color: @indicator_off; }
+QCheckBox::indicator:checked:disabled { background: @indicator_off; }
+QRadioButton::indicator { width: 14px; height: 14px; border: 2px solid @indicator_off; border-radius: 9px; background: transparent; }
+QRadioButton::indicator:hover { border-color: @accent; }
+QRadioButton::indicator:checked { border: 5px solid @accent; width: 8px; height: 8px; }
+QComboBox { background: @accent; color: white; border: none; border-radius: 6px; padding: 4px 10px; min-height: 20px; }
+QComboBox:hover { background: @hover; }
+QComboBox:disabled { background: @button_off; color: @button_text_off; }
+QComboBox::drop-down { subcontrol-origin: padding; subcontrol-position: center right; width: 26px; border: none;
+                       background: @hover; border-top-right-radius: 6px; border-bottom-right-radius: 6px; }
+QComboBox::down-arrow { image: url(:/serinota/arrow.svg); width: 12px; height: 8px; }
+QComboBox QAbstractItemView { selection-background-color: @accent; selection-color: white; }
+QProgressBar { border: none; border-radius: 4px; background: @track; max-height: 10px; text-align: center; }
+QProgressBar::chunk { background: @accent; border-radius: 4px; }
+QTabWidget::pane { border-radius: 8px; background: @panel; border: none; top: -1px; }
+QTabBar::tab { background: @track; color: white; padding: 6px 16px; margin: 0 1px; border-radius: 6px; }
+QTabBar::tab:selected { background: @accent; }
 QPlainTextEdit { border-radius: 6px; }
-)")
-      .arg(panel_color, entry_border, disabled_button, track, kAccent, kAccentHover, card_color);
+)";
+  const std::pair<const char*, const char*> values[] = {
+      {"@panel", c.panel}, {"@card", c.card}, {"@entry_border_off", c.entry_border_off}, {"@entry_border", c.entry_border},
+      {"@entry_off", c.entry_off}, {"@button_off", c.button_off}, {"@button_text_off", c.button_text_off},
+      {"@track", c.track}, {"@indicator_off", c.indicator_off}, {"@accent", kAccent}, {"@hover", kAccentHover}};
+  for (const auto& [name, value] : values) sheet.replace(name, value);
+  return sheet;
+}
+
+}  // namespace
+
+namespace {
+
+// A message box with Indonesian buttons; returns whether the first (accepting) button was chosen.
+bool show_box(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text, bool question) {
+  QMessageBox box(icon, title, text, QMessageBox::NoButton, parent);
+  QPushButton* accept = box.addButton(question ? "Ya" : "OK", question ? QMessageBox::YesRole : QMessageBox::AcceptRole);
+  if (question) box.setEscapeButton(box.addButton("Tidak", QMessageBox::NoRole));
+  box.setDefaultButton(accept);
+  box.exec();
+  return box.clickedButton() == accept;
 }
 
 }  // namespace
 
 MessageBoxes MessageBoxes::standard() {
   MessageBoxes boxes;
-  boxes.warning = [](QWidget* parent, const QString& title, const QString& text) { QMessageBox::warning(parent, title, text); };
-  boxes.error = [](QWidget* parent, const QString& title, const QString& text) { QMessageBox::critical(parent, title, text); };
-  boxes.information = [](QWidget* parent, const QString& title, const QString& text) { QMessageBox::information(parent, title, text); };
+  boxes.warning = [](QWidget* parent, const QString& title, const QString& text) {
+    show_box(parent, QMessageBox::Warning, title, text, false);
+  };
+  boxes.error = [](QWidget* parent, const QString& title, const QString& text) {
+    show_box(parent, QMessageBox::Critical, title, text, false);
+  };
+  boxes.information = [](QWidget* parent, const QString& title, const QString& text) {
+    show_box(parent, QMessageBox::Information, title, text, false);
+  };
   boxes.ask_yes_no = [](QWidget* parent, const QString& title, const QString& text) {
-    return QMessageBox::question(parent, title, text, QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+    return show_box(parent, QMessageBox::Question, title, text, true);
   };
   return boxes;
 }
@@ -145,6 +205,9 @@ VideoTranscriptApp::VideoTranscriptApp(MessageBoxes boxes, Engines engines)
   resize(1180, 800);
   setMinimumSize(1050, 720);
   setAttribute(Qt::WA_DeleteOnClose, false);
+  setAcceptDrops(true);
+  install_indonesian_texts();
+  register_window_resources();
 
   system_palette();
   set_appearance_mode("System");
@@ -236,7 +299,12 @@ void VideoTranscriptApp::_build_ui() {
   appearance->addItems({"System", "Light", "Dark"});
   appearance->setFixedWidth(200);
   connect(appearance, &QComboBox::currentTextChanged, this, [this](const QString& mode) { set_appearance_mode(mode); });
-  add_side(appearance, 10, 0, 12);
+  // A menu ignores its own margins, so the 12 px below it come from a holder.
+  auto* appearance_holder = new QWidget;
+  auto* appearance_box = new QGridLayout(appearance_holder);
+  appearance_box->setContentsMargins(0, 0, 0, 12);
+  appearance_box->addWidget(appearance, 0, 0);
+  add_side(appearance_holder, 10, 0, 0);
   QLabel* version = colored_label(QString("Versi %1").arg(APP_VERSION), "gray45", "gray60");
   version->setFont(sized_font(11));
   add_side(version, 11, 0, 24);
@@ -313,6 +381,7 @@ void VideoTranscriptApp::_build_ui() {
   connect(open_button, &QPushButton::clicked, this, [this] { open_output(); });
   bar->addWidget(open_button, 1, 3);
   auto* action_holder = new QWidget;
+  action_holder->setObjectName("action_holder");
   auto* action_box = new QGridLayout(action_holder);
   action_box->setContentsMargins(0, 14, 0, 12);
   action_box->addWidget(action, 0, 0);
@@ -327,7 +396,9 @@ void VideoTranscriptApp::_build_ui() {
   log_grid->addWidget(log_title, 0, 0, Qt::AlignLeft);
   log_text = new QPlainTextEdit;
   log_text->setObjectName("log_text");
-  log_text->setMinimumHeight(80);  // asks for 150 but, like the rest, yields to a small window
+  // Asks for 150 but is the first to give way: at the smallest window the fixed-height tab view
+  // above keeps its room and nothing overlaps.
+  log_text->setMinimumHeight(24);
   QFont mono = QFontDatabase::families().contains("Consolas") ? QFont("Consolas") : QFontDatabase::systemFont(QFontDatabase::FixedFont);
   mono.setPixelSize(11);
   log_text->setFont(mono);

@@ -117,6 +117,18 @@ struct StyleRow {
   json line_spacing, widow_control, keep_with_next, page_break_before, left_indent;
 };
 
+// Every reader shows the page numbers at 10 pt (the footer paragraph does not inherit Normal's
+// 12 pt), and a line that ends at a line break inside a justified paragraph is not stretched.
+TEST(TranscriptDocument, FooterAtTenPointAndLineBreaksNotStretched) {
+  const json doc = make("x", "satu\ndua");
+  const json& footer = doc["styles"].at("Footer");
+  EXPECT_EQ(footer["font"], "Times New Roman");
+  EXPECT_EQ(footer["size_pt"], 10);
+  const std::string settings = doc["settings_xml"];
+  EXPECT_NE(settings.find("<w:doNotExpandShiftReturn/>"), std::string::npos) << settings;
+  EXPECT_LT(settings.find("<w:doNotExpandShiftReturn/>"), settings.find("<w:compatSetting"));  // schema order
+}
+
 TEST(TranscriptDocument, StylesCarryEveryPropertyExplicitly) {
   const json styles = make("x", "y")["styles"];
   const std::vector<StyleRow> table = {

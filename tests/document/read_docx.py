@@ -136,13 +136,14 @@ def main(path):
         })
     props = document.core_properties
     styles = {name: style_facts(document.styles[name]) for name in
-              ("Normal", "Body Text", "Heading 1", "Heading 2", "Heading 3", "Transcript Title")
+              ("Normal", "Body Text", "Heading 1", "Heading 2", "Heading 3", "Transcript Title", "Footer")
               if name in [s.name for s in document.styles]}
     print(json.dumps({
         "problems": problems, "body": body, "sections": sections, "styles": styles,
         "core": {"title": props.title, "subject": props.subject, "author": props.author,
                  "keywords": props.keywords},
         "document_xml": raw.get("word/document.xml", ""),
+        "settings_xml": raw.get("word/settings.xml", ""),
     }, ensure_ascii=False))
 
 

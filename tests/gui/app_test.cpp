@@ -2,6 +2,11 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
+#include <QDropEvent>
+#include <QFileDialog>
+#include <QLabel>
+#include <QMessageBox>
+#include <QTimer>
 #include <QImage>
 #include <QLineEdit>
 #include <QMimeData>
@@ -382,18 +387,177 @@ class AppTest : public QObject {
     QCOMPARE(format_count(1234567), QString("1,234,567"));
   }
 
-  void appearanceAndScreenshots() {
+  // Every label shows all of its text, the explanatory texts wrap where they should, and the
+  // panels of the main area never cover each other: in both appearances, at the smallest and
+  // the starting size, on every tab. Screenshots of each case go to the build folder.
+  void layoutAndScreenshots() {
+    const QStringList tab_names = {"sumber", "pengaturan", "ai"};
+    for (const QSize size : {QSize(1050, 720), QSize(1180, 800)}) {
+      for (const QString mode : {"Light", "Dark"}) {
+        app->findChild<QComboBox*>("appearance_menu")->setCurrentText(mode);
+        app->resize(size);
+        for (int tab = 0; tab < 3; ++tab) {
+          app->tabs->setCurrentIndex(tab);
+          QApplication::processEvents();
+          const QString where = QString("%1x%2 %3 tab %4").arg(size.width()).arg(size.height()).arg(mode).arg(tab);
+          QCOMPARE(app->size(), size);
+          for (QLabel* label : app->findChildren<QLabel*>()) {
+            if (!label->isVisible() || label->text().isEmpty()) continue;
+            const int needed = label->wordWrap() ? label->heightForWidth(label->width()) : label->sizeHint().height();
+            const QRect shown = label->visibleRegion().boundingRect();
+            QVERIFY2(shown.height() >= needed && shown.width() >= (label->wordWrap() ? label->width() : 1),
+                     qPrintable(where + ": " + label->text().left(40) + QString(" shows %1 of %2 px").arg(shown.height()).arg(needed)));
+            if (!label->wordWrap() || label->maximumWidth() >= QWIDGETSIZE_MAX) continue;
+            // Wrapped at the stated width, or at the whole width of its panel where that is narrower.
+            const int panel = label->parentWidget()->contentsRect().width() - 28;
+            QVERIFY2(label->width() == std::min(label->maximumWidth(), panel),
+                     qPrintable(where + QString(": wraps at %1, panel %2").arg(label->width()).arg(panel)));
+          }
+          QList<QWidget*> panels;
+          for (const char* name : {"header", "tabs", "action_holder", "log_frame"}) panels << app->findChild<QWidget*>(name);
+          for (int a = 0; a < panels.size(); ++a)
+            for (int b = a + 1; b < panels.size(); ++b)
+              QVERIFY2(!panels[a]->geometry().intersects(panels[b]->geometry()),
+                       qPrintable(where + ": " + panels[a]->objectName() + " covers " + panels[b]->objectName()));
+          const QColor window = QApplication::palette().color(QPalette::Window);
+          QCOMPARE(window.lightness() < 128, mode == "Dark");
+          const QString file = QString("%1/serinota-%2-%3-%4x%5.png")
+                                   .arg(SERINOTA_BUILD_DIR, mode.toLower(), tab_names[tab])
+                                   .arg(size.width()).arg(size.height());
+          QVERIFY(app->grab().save(file));
+        }
+      }
+    }
+    app->tabs->setCurrentIndex(0);
+    app->findChild<QComboBox*>("appearance_menu")->setCurrentText("System");
+  }
+
+  // "Greyed" is visible at a glance: fields and buttons that are off differ from those that are on.
+  void disabledInputsLookDisabled() {
     app->resize(1180, 800);
+    app->tabs->setCurrentIndex(0);
+    auto background = [](QWidget* widget) {  // a point inside the border, clear of any text
+      return widget->grab().toImage().pixelColor(widget->width() - 8, widget->height() / 2);
+    };
     for (const QString mode : {"Light", "Dark"}) {
       app->findChild<QComboBox*>("appearance_menu")->setCurrentText(mode);
       QApplication::processEvents();
-      const QColor window = QApplication::palette().color(QPalette::Window);
-      QCOMPARE(window.lightness() < 128, mode == "Dark");
-      const QString file = QString(SERINOTA_BUILD_DIR) + "/serinota-" + mode.toLower() + ".png";
-      QVERIFY(app->grab().save(file));
+      const QPalette palette = QApplication::palette();
+      const int text_contrast = std::abs(palette.color(QPalette::Active, QPalette::Text).lightness() -
+                                         palette.color(QPalette::Disabled, QPalette::Text).lightness());
+      QVERIFY2(text_contrast >= 60, qPrintable(mode));
+      QVERIFY(app->url_entry->isEnabled() && !app->file_entry->isEnabled());
+      const int field = std::abs(background(app->url_entry).lightness() - background(app->file_entry).lightness());
+      QVERIFY2(field >= 15, qPrintable(mode + QString(": fields differ by %1").arg(field)));
+      // An accent button that is off is greyer and no brighter than one that is on.
+      const QColor on = background(app->paste_button), off = background(app->file_button);
+      QVERIFY2(off.hslSaturation() < on.hslSaturation() / 2, qPrintable(mode));
+      if (mode == "Dark") QVERIFY(off.lightness() <= on.lightness() + 10);
+      // Unselected radio buttons stay visible against their panel.
+      QRadioButton* file_radio = app->findChild<QRadioButton*>("file_radio");
+      const QImage radio = file_radio->grab().toImage();
+      const QColor panel = radio.pixelColor(radio.width() - 2, 1);
+      int darkest = 255, brightest = 0;
+      for (int x = 0; x < 20 && x < radio.width(); ++x)
+        for (int y = 0; y < radio.height(); ++y) {
+          darkest = std::min(darkest, radio.pixelColor(x, y).lightness());
+          brightest = std::max(brightest, radio.pixelColor(x, y).lightness());
+        }
+      QVERIFY2(std::max(std::abs(darkest - panel.lightness()), std::abs(brightest - panel.lightness())) >= 40,
+               qPrintable(mode + ": the unselected radio button is hard to see"));
     }
     app->findChild<QComboBox*>("appearance_menu")->setCurrentText("System");
   }
+
+  void apiKeyIsMaskedWithBullets() {
+    app->api_key_var.set("sk-abc");
+    QCOMPARE(app->api_key_entry->displayText(), QString(6, QChar(0x2022)));
+  }
+
+  // The toolkit's boxes and choosers speak Indonesian too.
+  void boxesAndChoosersInIndonesian() {
+    QStringList seen;
+    auto answer_next_box = [&seen](const QString& press) {
+      QTimer::singleShot(0, [&seen, press] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        QVERIFY(box);
+        for (QAbstractButton* button : box->buttons()) {
+          seen << button->text();
+          if (button->text() == press) button->click();
+        }
+      });
+    };
+    const MessageBoxes standard = MessageBoxes::standard();
+    answer_next_box("Tidak");
+    QVERIFY(!standard.ask_yes_no(app.get(), "Serinota", "Tutup?"));
+    answer_next_box("OK");
+    standard.warning(app.get(), "Serinota", "Periksa isian.");
+    seen.sort();
+    QCOMPARE(seen, QStringList({"OK", "Tidak", "Ya"}));
+
+    QStringList labels;
+    QTimer::singleShot(0, [&labels] {
+      auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+      QVERIFY(dialog);
+      for (auto label : {QFileDialog::LookIn, QFileDialog::FileName, QFileDialog::FileType, QFileDialog::Accept,
+                         QFileDialog::Reject})
+        labels << dialog->labelText(label);
+      dialog->reject();
+    });
+    app->choose_file();
+    QCOMPARE(labels, QStringList({"Lihat di:", "Nama file:", "Jenis file:", "Buka", "Batal"}));
+    QCOMPARE(QCoreApplication::translate("QFileSystemModel", "Date Modified"), QString("Tanggal diubah"));
+  }
+
+  // A media file dropped on the window fills "Video lokal"; a link fills "Tautan video".
+  void dropsFillTheSource() {
+    const QString media = video();
+    auto drop = [this](QMimeData* data) {  // as a real drag does: enter, then drop
+      QDragEnterEvent enter(QPoint(50, 50), Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
+      QApplication::sendEvent(app.get(), &enter);
+      QDropEvent event(QPointF(50, 50), Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
+      QApplication::sendEvent(app.get(), &event);
+      return event.isAccepted();
+    };
+    auto files = [](const QString& path) {
+      auto* data = new QMimeData;
+      data->setUrls({QUrl::fromLocalFile(path)});
+      return data;
+    };
+    std::unique_ptr<QMimeData> media_data(files(media));
+    QDragEnterEvent enter(QPoint(50, 50), Qt::CopyAction, media_data.get(), Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(app.get(), &enter);
+    QVERIFY(enter.isAccepted());
+    QVERIFY(drop(media_data.get()));
+    QCOMPARE(app->source_type.get(), QString("file"));
+    QCOMPARE(app->file_var.get(), media);
+    QVERIFY(app->file_entry->isEnabled() && !app->url_entry->isEnabled());
+
+    auto link = std::make_unique<QMimeData>();
+    link->setText("  https://contoh.id/watch?v=1 ");
+    QVERIFY(drop(link.get()));
+    QCOMPARE(app->source_type.get(), QString("url"));
+    QCOMPARE(app->url_var.get(), QString("https://contoh.id/watch?v=1"));
+    QCOMPARE(app->file_var.get(), media);  // nothing else changes
+    QVERIFY(app->url_entry->isEnabled());
+
+    // Not ours: a text file, plain text, a folder.
+    write_bytes(*dir / "catatan.txt", "x");
+    std::unique_ptr<QMimeData> text_file(files(QString::fromStdString((*dir / "catatan.txt").string())));
+    auto words = std::make_unique<QMimeData>();
+    words->setText("bukan tautan");
+    std::unique_ptr<QMimeData> folder(files(QString::fromStdString(dir->path().string())));
+    for (QMimeData* data : {text_file.get(), words.get(), folder.get()}) {
+      QDragEnterEvent refused(QPoint(50, 50), Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
+      refused.setAccepted(false);
+      QApplication::sendEvent(app.get(), &refused);
+      QVERIFY(!refused.isAccepted());
+      drop(data);
+    }
+    QCOMPARE(app->source_type.get(), QString("url"));
+    QCOMPARE(app->url_var.get(), QString("https://contoh.id/watch?v=1"));
+  }
+
 };
 
 }  // namespace serinota
