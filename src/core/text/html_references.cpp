@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 namespace serinota::text {
 namespace {
@@ -21,12 +22,14 @@ constexpr NamedReference kNamedReferences[] = {
 
 // Names are compared as code-point sequences with their length: U+0000 is a name character
 // like any other, never the end of a name.
-std::optional<std::u32string_view> lookup(std::u32string_view name) {
+template <class Char>
+std::optional<std::u32string_view> lookup(std::basic_string_view<Char> name) {
   char ascii[40];
   if (name.size() >= sizeof ascii) return std::nullopt;
   for (size_t i = 0; i < name.size(); ++i) {
-    if (name[i] >= 0x80) return std::nullopt;
-    ascii[i] = static_cast<char>(name[i]);
+    const auto c = static_cast<char32_t>(static_cast<std::make_unsigned_t<Char>>(name[i]));
+    if (c >= 0x80) return std::nullopt;
+    ascii[i] = static_cast<char>(c);
   }
   const std::string_view key(ascii, name.size());
   if (key.empty()) return std::nullopt;
@@ -64,16 +67,32 @@ constexpr std::array<char32_t, 32> kC1Replacements = {
     0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
     0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
 
-// Appends the character of a numeric reference; some values give nothing.
-void append_numeric(std::u32string& out, unsigned long long value) {
-  if (value == 0) { out.push_back(0xFFFD); return; }
-  if (value == 0x0D) { out.push_back(0x0D); return; }
-  if (value >= 0x80 && value <= 0x9F) { out.push_back(kC1Replacements[value - 0x80]); return; }
-  if ((value >= 0xD800 && value <= 0xDFFF) || value > 0x10FFFF) { out.push_back(0xFFFD); return; }
-  const auto c = static_cast<char32_t>(value);
-  const bool dropped = (c >= 0x01 && c <= 0x08) || c == 0x0B || (c >= 0x0E && c <= 0x1F) || c == 0x7F ||
-                       (c >= 0xFDD0 && c <= 0xFDEF) || (c & 0xFFFE) == 0xFFFE;
-  if (!dropped) out.push_back(c);
+// Appends a reference's value; false when bytes cannot hold it (only ASCII goes into bytes).
+bool append_value(std::u32string& out, std::u32string_view value) {
+  out.append(value);
+  return true;
+}
+bool append_value(std::string& out, std::u32string_view value) {
+  for (char32_t c : value)
+    if (c >= 0x80) return false;
+  for (char32_t c : value) out.push_back(static_cast<char>(c));
+  return true;
+}
+
+// The character of a numeric reference; some values give nothing.
+std::u32string_view numeric_value(unsigned long long value, char32_t& storage) {
+  if (value == 0) storage = 0xFFFD;
+  else if (value == 0x0D) storage = 0x0D;
+  else if (value >= 0x80 && value <= 0x9F) storage = kC1Replacements[value - 0x80];
+  else if ((value >= 0xD800 && value <= 0xDFFF) || value > 0x10FFFF) storage = 0xFFFD;
+  else {
+    const auto c = static_cast<char32_t>(value);
+    const bool dropped = (c >= 0x01 && c <= 0x08) || c == 0x0B || (c >= 0x0E && c <= 0x1F) || c == 0x7F ||
+                         (c >= 0xFDD0 && c <= 0xFDEF) || (c & 0xFFFE) == 0xFFFE;
+    if (dropped) return {};
+    storage = c;
+  }
+  return std::u32string_view(&storage, 1);
 }
 
 int hex_value(char32_t c) {
@@ -89,67 +108,66 @@ bool is_name_char(char32_t c) {
 
 constexpr unsigned long long kSaturated = 0x110000;  // anything above the last code point
 
-}  // namespace
-
-std::u32string decode_html_references(std::u32string_view text) {
-  std::u32string out;
-  decode_html_references(text, out);
-  return out;
-}
-
-void decode_html_references(std::u32string_view text, std::u32string& out, unsigned* produced) {
+// decode_html_references on code points, or on ASCII bytes; false when a reference's value
+// is not ASCII and `out` is bytes.
+template <class Char>
+bool decode_references(std::basic_string_view<Char> text, std::basic_string<Char>& out, unsigned* produced) {
+  using View = std::basic_string_view<Char>;
   out.clear();
   // The special characters of what references turned into: the rest was there before.
   auto note = [&](size_t from) {
-    if (produced) *produced |= special_characters(std::u32string_view(out).substr(from));
+    if (produced) *produced |= special_characters(View(out).substr(from));
   };
+  auto code = [](Char c) { return static_cast<char32_t>(static_cast<std::make_unsigned_t<Char>>(c)); };
   const size_t n = text.size();
   size_t i = 0;
   while (i < n) {
-    const size_t amp = text.find(U'&', i);
-    if (amp == std::u32string_view::npos) {
+    const size_t amp = text.find(Char('&'), i);
+    if (amp == View::npos) {
       out.append(text.substr(i));
       break;
     }
     out.append(text.substr(i, amp - i));
     size_t p = amp + 1;
 
-    if (p < n && text[p] == U'#') {
-      const bool hex = p + 1 < n && (text[p + 1] == U'x' || text[p + 1] == U'X') && p + 2 < n && hex_value(text[p + 2]) >= 0;
+    if (p < n && text[p] == Char('#')) {
+      const bool hex = p + 1 < n && (text[p + 1] == Char('x') || text[p + 1] == Char('X')) && p + 2 < n &&
+                       hex_value(code(text[p + 2])) >= 0;
       const size_t digits_start = hex ? p + 2 : p + 1;
       size_t q = digits_start;
       unsigned long long value = 0;
       const int base = hex ? 16 : 10;
-      while (q < n && (hex ? hex_value(text[q]) >= 0 : (text[q] >= '0' && text[q] <= '9'))) {
-        value = std::min(kSaturated, value * base + static_cast<unsigned>(hex_value(text[q])));
+      while (q < n && (hex ? hex_value(code(text[q])) >= 0 : (text[q] >= Char('0') && text[q] <= Char('9')))) {
+        value = std::min(kSaturated, value * base + static_cast<unsigned>(hex_value(code(text[q]))));
         ++q;
       }
       if (q == digits_start) {  // "&#" without digits is no reference
-        out.push_back(U'&');
+        out.push_back(Char('&'));
         i = p;
         continue;
       }
-      if (q < n && text[q] == U';') ++q;
+      if (q < n && text[q] == Char(';')) ++q;
       const size_t from = out.size();
-      append_numeric(out, value);
+      char32_t storage = 0;
+      if (!append_value(out, numeric_value(value, storage))) return false;
       note(from);
       i = q;
       continue;
     }
 
     size_t q = p;
-    while (q < n && q - p < 32 && is_name_char(text[q])) ++q;
+    while (q < n && q - p < 32 && is_name_char(code(text[q]))) ++q;
     if (q == p) {
-      out.push_back(U'&');
+      out.push_back(Char('&'));
       i = p;
       continue;
     }
-    const bool semicolon = q < n && text[q] == U';';
+    const bool semicolon = q < n && text[q] == Char(';');
     const size_t end = semicolon ? q + 1 : q;
-    const std::u32string_view with_mark = text.substr(p, end - p);
+    const View with_mark = text.substr(p, end - p);
     if (auto value = lookup(with_mark)) {
       const size_t from = out.size();
-      out.append(*value);
+      if (!append_value(out, *value)) return false;
       note(from);
       i = end;
       continue;
@@ -159,7 +177,7 @@ void decode_html_references(std::u32string_view text, std::u32string& out, unsig
     for (size_t len = with_mark.size() - 1; len >= 2; --len) {
       if (auto value = lookup(with_mark.substr(0, len))) {
         const size_t from = out.size();
-        out.append(*value);
+        if (!append_value(out, *value)) return false;
         note(from);
         out.append(with_mark.substr(len));
         decoded = true;
@@ -167,11 +185,28 @@ void decode_html_references(std::u32string_view text, std::u32string& out, unsig
       }
     }
     if (!decoded) {
-      out.push_back(U'&');
+      out.push_back(Char('&'));
       out.append(with_mark);
     }
     i = end;
   }
+  return true;
+}
+
+}  // namespace
+
+std::u32string decode_html_references(std::u32string_view text) {
+  std::u32string out;
+  decode_html_references(text, out);
+  return out;
+}
+
+void decode_html_references(std::u32string_view text, std::u32string& out, unsigned* produced) {
+  decode_references(text, out, produced);
+}
+
+bool decode_html_references_ascii(std::string_view text, std::string& out, unsigned* produced) {
+  return decode_references(text, out, produced);
 }
 
 }  // namespace serinota::text

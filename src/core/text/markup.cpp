@@ -8,25 +8,30 @@
 namespace serinota::text {
 namespace {
 
+// The steps work on code points, or on the bytes of pure ASCII text, where a byte is a character.
+bool digit_at(std::u32string_view s, size_t i) { return is_decimal_digit(s[i]); }
+bool digit_at(std::string_view s, size_t i) { return s[i] >= '0' && s[i] <= '9'; }
+
 // WebVTT inline timestamp "<dd:dd:dd.ddd>" starting at i.
-bool inline_timestamp_at(std::u32string_view s, size_t i) {
-  static constexpr std::u32string_view shape = U"<dd:dd:dd.ddd>";
+template <class Char>
+bool inline_timestamp_at(std::basic_string_view<Char> s, size_t i) {
+  static constexpr std::string_view shape = "<dd:dd:dd.ddd>";
   if (i + shape.size() > s.size()) return false;
-  for (size_t k = 0; k < shape.size(); ++k) {
-    const char32_t c = s[i + k];
-    if (shape[k] == U'd' ? !is_decimal_digit(c) : c != shape[k]) return false;
-  }
+  for (size_t k = 0; k < shape.size(); ++k)
+    if (shape[k] == 'd' ? !digit_at(s, i + k) : s[i + k] != Char(shape[k])) return false;
   return true;
 }
 
 // Every step below only shortens the text, so it writes into the text's own buffer behind the
 // position it reads.
 
-void remove_inline_timestamps(std::u32string& s) {
+template <class Char>
+void remove_inline_timestamps(std::basic_string<Char>& s) {
+  const std::basic_string_view<Char> view(s);
   size_t o = 0;
   for (size_t i = 0; i < s.size();) {
-    if (s[i] == U'<' && inline_timestamp_at(s, i)) {
-      s[o++] = U' ';
+    if (s[i] == Char('<') && inline_timestamp_at(view, i)) {
+      s[o++] = Char(' ');
       i += 14;
     } else {
       s[o++] = s[i++];
@@ -36,30 +41,33 @@ void remove_inline_timestamps(std::u32string& s) {
 }
 
 // Moves s[from, from + count) to s[to...], to <= from; returns the new write position.
-size_t move_back(std::u32string& s, size_t to, size_t from, size_t count) {
-  std::char_traits<char32_t>::move(s.data() + to, s.data() + from, count);
+template <class Char>
+size_t move_back(std::basic_string<Char>& s, size_t to, size_t from, size_t count) {
+  std::char_traits<Char>::move(s.data() + to, s.data() + from, count);
   return to + count;
 }
 
 // Replaces every `open` [prefix] one-or-more-non-`close` `close` by a space. Linear: the
 // closing character is searched once per match attempt and a miss ends the scan.
-void remove_delimited(std::u32string& s, std::u32string_view opener, char32_t close) {
-  const std::u32string_view view(s);
+template <class Char>
+void remove_delimited(std::basic_string<Char>& s, std::basic_string_view<Char> opener, Char close) {
+  using View = std::basic_string_view<Char>;
+  const View view(s);
   size_t o = 0;
   size_t i = 0;
   while (i < s.size()) {
     const size_t at = view.find(opener, i);
-    if (at == std::u32string_view::npos) break;
+    if (at == View::npos) break;
     const size_t body = at + opener.size();
     const size_t closing = view.find(close, body);
-    if (closing == std::u32string_view::npos) break;
+    if (closing == View::npos) break;
     if (closing == body) {  // nothing between: no match here
       o = move_back(s, o, i, at + 1 - i);
       i = at + 1;
       continue;
     }
     o = move_back(s, o, i, at - i);
-    s[o++] = U' ';
+    s[o++] = Char(' ');
     i = closing + 1;
   }
   if (i < s.size()) o = move_back(s, o, i, s.size() - i);
@@ -67,18 +75,50 @@ void remove_delimited(std::u32string& s, std::u32string_view opener, char32_t cl
 }
 
 // Replaces every "&nbsp;" by a space.
-void replace_nbsp(std::u32string& s) {
-  static constexpr std::u32string_view what = U"&nbsp;";
-  const std::u32string_view view(s);
+template <class Char>
+void replace_nbsp(std::basic_string<Char>& s) {
+  using View = std::basic_string_view<Char>;
+  static constexpr Char what_chars[] = {Char('&'), Char('n'), Char('b'), Char('s'), Char('p'), Char(';')};
+  const View what(what_chars, 6);
+  const View view(s);
   size_t o = 0;
   size_t i = 0;
-  for (size_t at = view.find(what); at != std::u32string_view::npos; at = view.find(what, i)) {
+  for (size_t at = view.find(what); at != View::npos; at = view.find(what, i)) {
     o = move_back(s, o, i, at - i);
-    s[o++] = U' ';
+    s[o++] = Char(' ');
     i = at + what.size();
   }
   o = move_back(s, o, i, s.size() - i);
   s.resize(o);
+}
+
+// normalize_whitespace on ASCII bytes, in place.
+void normalize_ascii_whitespace(std::string& s) {
+  size_t o = 0;
+  bool pending = false;
+  for (char c : s) {
+    if (is_space(static_cast<unsigned char>(c))) {
+      pending = o != 0;
+      continue;
+    }
+    if (pending) s[o++] = ' ';
+    pending = false;
+    s[o++] = c;
+  }
+  s.resize(o);
+}
+
+// The steps after reference decoding, on either kind of text.
+template <class Char>
+void remove_tags(std::basic_string<Char>& text, unsigned found) {
+  static constexpr Char less[] = {Char('<')};
+  static constexpr Char brace[] = {Char('{'), Char('\\')};
+  if (found & kLessThan) {
+    remove_inline_timestamps(text);
+    remove_delimited(text, std::basic_string_view<Char>(less, 1), Char('>'));
+  }
+  if (found & kBrace) remove_delimited(text, std::basic_string_view<Char>(brace, 2), Char('}'));
+  if (found & kAmpersand) replace_nbsp(text);
 }
 
 }  // namespace
@@ -105,6 +145,22 @@ unsigned special_characters(std::u32string_view text) {
   return found;
 }
 
+unsigned special_characters(std::string_view bytes) {
+  static constexpr auto kFlags = [] {
+    std::array<unsigned char, 256> flags{};
+    for (unsigned b = 0x80; b < 256; ++b) flags[b] = kBeyondAscii | kMusicNote;
+    flags['&'] = kAmpersand;
+    flags['<'] = kLessThan;
+    flags['{'] = kBrace;
+    flags['['] = kBracket;
+    flags['('] = kParenthesis;
+    return flags;
+  }();
+  unsigned found = 0;
+  for (char c : bytes) found |= kFlags[static_cast<unsigned char>(c)];
+  return found;
+}
+
 unsigned clean_subtitle_markup_in_place(std::u32string& text, unsigned found, bool report) {
   // Each step only matters when its opening character is there; most cues have none.
   if (found & (kAmpersand | kLessThan | kBrace)) {
@@ -115,16 +171,25 @@ unsigned clean_subtitle_markup_in_place(std::u32string& text, unsigned found, bo
       text.swap(decoded);
       found |= produced;  // "&lt;" may have made a tag
     }
-    if (found & kLessThan) {
-      remove_inline_timestamps(text);
-      remove_delimited(text, U"<", U'>');
-    }
-    if (found & kBrace) remove_delimited(text, U"{\\", U'}');
-    if (found & kAmpersand) replace_nbsp(text);
+    remove_tags(text, found);
     found = report ? special_characters(text) : 0;
   }
   normalize_whitespace_in_place(text);
   return found;
+}
+
+bool clean_ascii_markup_in_place(std::string& text, unsigned found) {
+  if (found & kBeyondAscii) return false;
+  if (found & kAmpersand) {
+    thread_local std::string decoded;
+    unsigned produced = 0;
+    if (!decode_html_references_ascii(text, decoded, &produced)) return false;
+    text.swap(decoded);
+    found |= produced;
+  }
+  remove_tags(text, found);
+  normalize_ascii_whitespace(text);
+  return true;
 }
 
 std::u32string clean_subtitle_markup(std::u32string_view value) {

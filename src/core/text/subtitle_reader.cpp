@@ -249,23 +249,6 @@ bool ascii_bytes(std::string_view bytes) {
   return true;
 }
 
-// text::special_characters of UTF-8 bytes, a byte beyond ASCII counting as every character
-// beyond it: a step whose character is absent is skipped, and a needless step changes nothing.
-unsigned special_bytes(std::string_view bytes) {
-  static constexpr auto kFlags = [] {
-    std::array<unsigned char, 256> flags{};
-    for (unsigned b = 0x80; b < 256; ++b) flags[b] = text::kBeyondAscii | text::kMusicNote;
-    flags['&'] = text::kAmpersand;
-    flags['<'] = text::kLessThan;
-    flags['{'] = text::kBrace;
-    flags['['] = text::kBracket;
-    flags['('] = text::kParenthesis;
-    return flags;
-  }();
-  unsigned found = 0;
-  for (char c : bytes) found |= kFlags[static_cast<unsigned char>(c)];
-  return found;
-}
 
 // One line of the file: its bytes, and its code points when it is not pure ASCII.
 class Line {
@@ -376,7 +359,7 @@ std::vector<TranscriptSegment> parse_subtitle_text(std::string_view bytes) {
   LineReader lines(bytes);
   Line line;
   auto advance = [&] { return lines.next(line); };
-  std::string joined;
+  std::string joined, cue_bytes;
   std::u32string cue;
   bool more = advance();
   while (more) {
@@ -390,7 +373,13 @@ std::vector<TranscriptSegment> parse_subtitle_text(std::string_view bytes) {
     for (; more && !line.blank() && !line.has_timing(); more = advance()) {
       if (!joined.empty()) joined.push_back(' ');
       joined.append(line.bytes());
-      special |= special_bytes(line.bytes());
+      special |= special_characters(line.bytes());
+    }
+    // Most cues are ASCII: cleaned as bytes, they need no decoding and no encoding.
+    cue_bytes = joined;
+    if (clean_ascii_markup_in_place(cue_bytes, special)) {
+      if (!cue_bytes.empty()) segments.push_back({times->first, times->second, std::move(cue_bytes)});
+      continue;
     }
     // Lines end at ASCII bytes, which never stand inside a UTF-8 sequence: decoding the joined
     // bytes gives what decoding each line would.

@@ -17,9 +17,15 @@ enum SpecialCharacter : unsigned {
   kAmpersand = 1, kLessThan = 2, kBrace = 4, kBracket = 8, kParenthesis = 16, kMusicNote = 32, kBeyondAscii = 64,
 };
 unsigned special_characters(std::u32string_view text);
+// The same of UTF-8 bytes; a byte beyond ASCII counts as every character beyond it, which only
+// costs a step that then changes nothing.
+unsigned special_characters(std::string_view bytes);
 // clean_subtitle_markup on `text` itself, given its special characters; returns those of the
 // result when `report` is set.
 unsigned clean_subtitle_markup_in_place(std::u32string& text, unsigned found, bool report = true);
+// clean_subtitle_markup on the bytes of pure ASCII text, which then need no decoding; false,
+// with `text` unusable, when the text is not ASCII or a reference stands for a character beyond it.
+bool clean_ascii_markup_in_place(std::string& text, unsigned found);
 std::u32string clean_nonsemantic_text(std::u32string_view value);
 std::u32string clean_nonsemantic_text(std::u32string&& value);
 std::u32string comparable_text(std::u32string_view value);
