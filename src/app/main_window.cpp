@@ -14,8 +14,11 @@
 #include <QStyleHints>
 #include <QTabWidget>
 
+#include <memory>
+
 #include "app.h"
 #include "indonesian_texts.h"
+#include "platform/utf8_path.h"
 
 // The window's pictures live in a static library, whose resources are registered by hand.
 static void register_window_resources() { Q_INIT_RESOURCE(window); }
@@ -70,7 +73,8 @@ bool system_prefers_dark() {
 
 // Disabled inputs must look greyed at a glance: their fields, texts and buttons all change.
 QPalette light_palette() {
-  QPalette p = QStyleFactory::create("Fusion")->standardPalette();
+  const std::unique_ptr<QStyle> fusion(QStyleFactory::create("Fusion"));  // only for its palette
+  QPalette p = fusion->standardPalette();
   p.setColor(QPalette::Window, QColor(235, 235, 235));
   p.setColor(QPalette::Base, QColor(249, 249, 250));
   p.setColor(QPalette::Highlight, QColor(kAccent));
@@ -208,6 +212,8 @@ VideoTranscriptApp::VideoTranscriptApp(MessageBoxes boxes, Engines engines)
   setAcceptDrops(true);
   install_indonesian_texts();
   register_window_resources();
+  // Resolved here, on the UI thread: a worker must not ask the application object.
+  set_program_folder(utf8_path(QCoreApplication::applicationDirPath().toStdString()));
 
   system_palette();
   set_appearance_mode("System");

@@ -87,4 +87,8 @@ void write_srt(const std::vector<TranscriptSegment>& segments, const std::filesy
 // Opens the folder (or the folder holding the file) in the system's file manager.
 void open_in_file_manager(const std::filesystem::path& path);
 
+// Tells where the program lives, so that runs find the speech-engine host installed beside it.
+// Call once, before the first run; runs on other threads only read it.
+void set_program_folder(const std::filesystem::path& folder);
+
 }  // namespace serinota

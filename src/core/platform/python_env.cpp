@@ -1,8 +1,7 @@
 #include "platform/python_env.h"
 
-#include <QCoreApplication>
-
 #include <cstdlib>
+#include <mutex>
 
 namespace serinota::platform {
 
@@ -20,13 +19,35 @@ std::filesystem::path venv_program(const char* name) {
 #endif
 }
 
+namespace {
+
+// Set once on the UI thread before any run starts; read by workers afterwards.
+std::mutex program_folder_mutex;
+std::filesystem::path program_folder;
+
+}  // namespace
+
 std::filesystem::path engine_host_script() {
-  if (QCoreApplication::instance()) {
-    const std::filesystem::path beside =
-        std::filesystem::path(QCoreApplication::applicationDirPath().toStdString()) / "engine_host" / "whisper_host.py";
-    if (std::filesystem::exists(beside)) return beside;
+  std::filesystem::path folder;
+  {
+    std::lock_guard<std::mutex> lock(program_folder_mutex);
+    folder = program_folder;
+  }
+  if (!folder.empty()) {
+    const std::filesystem::path beside = folder / "engine_host" / "whisper_host.py";
+    std::error_code ec;
+    if (std::filesystem::exists(beside, ec)) return beside;
   }
   return SERINOTA_ENGINE_HOST_SOURCE;
 }
 
 }  // namespace serinota::platform
+
+namespace serinota {
+
+void set_program_folder(const std::filesystem::path& folder) {
+  std::lock_guard<std::mutex> lock(platform::program_folder_mutex);
+  platform::program_folder = folder;
+}
+
+}  // namespace serinota

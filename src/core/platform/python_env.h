@@ -9,7 +9,8 @@ namespace serinota::platform {
 std::filesystem::path venv_folder();
 // A program of the environment ("python", "yt-dlp").
 std::filesystem::path venv_program(const char* name);
-// The speech-engine host script: beside the executable when installed, else in the source tree.
+// The speech-engine host script: beside the program when it is there (see set_program_folder),
+// else in the source tree. Safe on any thread.
 std::filesystem::path engine_host_script();
 
 }  // namespace serinota::platform

@@ -29,6 +29,7 @@ bool clean_ascii_markup_in_place(std::string& text, unsigned found);
 std::u32string clean_nonsemantic_text(std::u32string_view value);
 std::u32string clean_nonsemantic_text(std::u32string&& value);
 std::u32string comparable_text(std::u32string_view value);
+int longest_word_overlap(const std::vector<std::u32string>& left, const std::vector<std::u32string>& right, int max_words);
 std::u32string normalize_repetitions(std::u32string_view value);
 std::u32string remove_conservative_fillers(std::u32string_view value);
 void remove_conservative_fillers(std::u32string_view value, std::u32string& out);
