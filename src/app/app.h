@@ -119,16 +119,16 @@ class VideoTranscriptApp : public QWidget {
   TextVar url_var;
   TextVar file_var;
   TextVar output_var;
-  TextVar language_var{"Otomatis"};
-  TextVar model_var{"small"};
-  TextVar device_var{"Otomatis"};
-  TextVar cookie_var{"Tidak ada"};
+  TextVar language_var{QString::fromUtf8(LANGUAGE_OPTIONS[0].label.data())};
+  TextVar model_var{QString::fromUtf8(DEFAULT_WHISPER_MODEL.data())};
+  TextVar device_var{QString::fromUtf8(DEVICE_OPTIONS[0].label.data())};
+  TextVar cookie_var{QString::fromUtf8(COOKIE_BROWSER_OPTIONS[0].label.data())};
   FlagVar prefer_subtitle_var{true};
   FlagVar save_srt_var{true};
   FlagVar save_raw_var{false};
   FlagVar ai_polish_var{false};
   TextVar api_key_var;
-  TextVar ai_model_var{"gpt-5-mini"};
+  TextVar ai_model_var{QString::fromUtf8(DEFAULT_OPENAI_MODEL.data())};
   TextVar status_var{"Siap memproses video."};
   NumberVar progress_var{0.0};
 

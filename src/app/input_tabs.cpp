@@ -45,6 +45,19 @@ QComboBox* menu(const char* name, const QStringList& values) {
   return combo;
 }
 
+template <size_t N>
+QStringList labels_of(const std::array<LabeledCode, N>& options) {
+  QStringList labels;
+  for (const LabeledCode& option : options) labels << QString::fromUtf8(option.label.data(), static_cast<qsizetype>(option.label.size()));
+  return labels;
+}
+
+QStringList model_names() {
+  QStringList names;
+  for (std::string_view name : WHISPER_MODELS) names << QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()));
+  return names;
+}
+
 // A label that wraps at `width`, or at the width its panel gives it where that is narrower, and
 // is as tall as its lines need. Growing sideways makes the layout hand it the cell's width up to
 // `width`, not the label's own guess of a pleasant width.
@@ -195,18 +208,17 @@ void VideoTranscriptApp::_build_settings_tab(QWidget* page) {
 
   l->addWidget(heading("Transkripsi"), 0, 0, Qt::AlignLeft);
   l->addWidget(new QLabel("Bahasa audio"), 1, 0, Qt::AlignLeft);
-  QComboBox* language = menu("language_menu", {"Otomatis", "Bahasa Indonesia", "Bahasa Inggris", "Bahasa Melayu",
-                                              "Bahasa Arab", "Bahasa Jawa", "Bahasa Sunda"});
+  QComboBox* language = menu("language_menu", labels_of(LANGUAGE_OPTIONS));
   bind(language_var, language);
   l->addWidget(language, 2, 0);
   l->addWidget(new QLabel("Model Faster-Whisper"), 3, 0, Qt::AlignLeft);
-  QComboBox* model = menu("model_menu", {"tiny", "base", "small", "medium", "large-v3", "turbo"});
+  QComboBox* model = menu("model_menu", model_names());
   bind(model_var, model);
   l->addWidget(model, 4, 0);
   l->addWidget(note("small direkomendasikan untuk keseimbangan kecepatan dan akurasi. Model besar membutuhkan RAM/VRAM lebih banyak.",
                     "gray40", "gray65"), 5, 0);
   l->addWidget(new QLabel("Perangkat komputasi"), 6, 0, Qt::AlignLeft);
-  QComboBox* device = menu("device_menu", {"Otomatis", "CPU", "CUDA / NVIDIA GPU"});
+  QComboBox* device = menu("device_menu", labels_of(DEVICE_OPTIONS));
   bind(device_var, device);
   l->addWidget(device, 7, 0);
   l->setRowStretch(8, 1);
@@ -225,8 +237,7 @@ void VideoTranscriptApp::_build_settings_tab(QWidget* page) {
     r->addWidget(check, row++, 0, Qt::AlignLeft);
   }
   r->addWidget(new QLabel("Ambil cookie dari browser (opsional)"), 4, 0, Qt::AlignLeft);
-  QComboBox* cookies = menu("cookie_menu", {"Tidak ada", "Google Chrome", "Microsoft Edge", "Mozilla Firefox", "Brave",
-                                            "Opera", "Vivaldi"});
+  QComboBox* cookies = menu("cookie_menu", labels_of(COOKIE_BROWSER_OPTIONS));
   bind(cookie_var, cookies);
   r->addWidget(cookies, 5, 0);
   r->addWidget(note("Gunakan hanya untuk video yang memang dapat Anda akses. Aplikasi tidak membypass DRM atau pembatasan hak akses.",

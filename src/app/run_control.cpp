@@ -25,19 +25,6 @@
 namespace serinota {
 namespace {
 
-const std::pair<const char*, const char*> kLanguageMap[] = {
-    {"Otomatis", "auto"},     {"Bahasa Indonesia", "id"}, {"Bahasa Inggris", "en"}, {"Bahasa Melayu", "ms"},
-    {"Bahasa Arab", "ar"},    {"Bahasa Jawa", "jv"},      {"Bahasa Sunda", "su"}};
-const std::pair<const char*, const char*> kDeviceMap[] = {
-    {"Otomatis", "auto"}, {"CPU", "cpu"}, {"CUDA / NVIDIA GPU", "cuda"}};
-
-template <size_t N>
-std::string code_of(const std::pair<const char*, const char*> (&map)[N], const QString& label) {
-  for (const auto& [shown, code] : map)
-    if (label == shown) return code;
-  return "auto";  // the menus offer only the labels above
-}
-
 QString path_text(const std::filesystem::path& path) { return QDir::toNativeSeparators(QString::fromStdString(path_utf8(path))); }
 
 void name_this_thread(const char* name) {
@@ -161,9 +148,9 @@ ProcessOptions VideoTranscriptApp::_collect_options() const {
   options.source_type = link ? "url" : "file";
   options.source_value = source.toStdString();
   options.output_dir = utf8_path(output.toStdString());
-  options.language = code_of(kLanguageMap, language_var.get());
+  options.language = code_of(LANGUAGE_OPTIONS, language_var.get().toStdString());
   options.whisper_model = model_var.get().toStdString();
-  options.device = code_of(kDeviceMap, device_var.get());
+  options.device = code_of(DEVICE_OPTIONS, device_var.get().toStdString());
   options.cookie_browser = cookie_var.get().toStdString();
   options.prefer_existing_subtitle = prefer_subtitle_var.get();
   options.save_srt = save_srt_var.get();
@@ -171,7 +158,7 @@ ProcessOptions VideoTranscriptApp::_collect_options() const {
   options.ai_polish = ai_polish_var.get();
   options.openai_api_key = key.toStdString();
   const QString model = trim_text(ai_model_var.get());
-  options.openai_model = model.isEmpty() ? "gpt-5-mini" : model.toStdString();
+  options.openai_model = model.isEmpty() ? std::string(DEFAULT_OPENAI_MODEL) : model.toStdString();
   return options;
 }
 

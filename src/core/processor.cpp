@@ -11,6 +11,7 @@
 #include "core.h"
 #include "document_writer.h"
 #include "platform/text_file.h"
+#include "progress_plan.h"
 #include "platform/utf8_path.h"
 #include "text/unicode.h"
 
@@ -107,7 +108,7 @@ ProcessResult VideoTranscriptProcessor::process(const ProcessOptions& options) {
   std::string method;
 
   if (options.source_type == "url") {
-    _progress(0.02, "Membaca informasi video dari tautan...");
+    _progress(progress_plan::kReadLinkInfo, "Membaca informasi video dari tautan...");
     const nlohmann::ordered_json info = _get_url_info(options.source_value, options.cookie_browser);
     for (const char* key : {"title", "fulltitle"}) {
       if (std::string value = text_field(info, key); !value.empty()) {
@@ -120,7 +121,7 @@ ProcessResult VideoTranscriptProcessor::process(const ProcessOptions& options) {
     _log("Judul video: " + title);
 
     if (options.prefer_existing_subtitle) {
-      _progress(0.08, "Mencari subtitle yang tersedia...");
+      _progress(progress_plan::kLookForSubtitles, "Mencari subtitle yang tersedia...");
       const auto [subtitle, subtitle_language] =
           _download_best_subtitle(options.source_value, info, work_dir, options.language, options.cookie_browser);
       if (subtitle) {
@@ -131,11 +132,12 @@ ProcessResult VideoTranscriptProcessor::process(const ProcessOptions& options) {
       }
     }
     if (segments.empty()) {
-      _progress(0.12, "Mengunduh audio/video untuk transkripsi...");
+      _progress(progress_plan::kDownloadMedia, "Mengunduh audio/video untuk transkripsi...");
       const std::filesystem::path media = _download_media(options.source_value, work_dir, options.cookie_browser);
       _check_cancelled();
       std::tie(segments, language) =
-          _transcribe_media(media, options.whisper_model, options.language, options.device, 0.25, 0.72);
+          _transcribe_media(media, options.whisper_model, options.language, options.device,
+                            progress_plan::kTranscribeDownloaded, progress_plan::kTranscribeEnd);
       method = kMethodDownloaded;
     }
   } else {
@@ -145,16 +147,17 @@ ProcessResult VideoTranscriptProcessor::process(const ProcessOptions& options) {
       throw FileNotFoundError("File video tidak ditemukan: " + display_path(std::filesystem::path(file).make_preferred()));
     title = display_path(file.stem());
     source = display_path(std::filesystem::canonical(file));
-    _progress(0.08, "Menyiapkan video lokal...");
+    _progress(progress_plan::kPrepareLocalFile, "Menyiapkan video lokal...");
     std::tie(segments, language) =
-        _transcribe_media(file, options.whisper_model, options.language, options.device, 0.12, 0.72);
+        _transcribe_media(file, options.whisper_model, options.language, options.device,
+                          progress_plan::kTranscribeLocal, progress_plan::kTranscribeEnd);
     method = kMethodLocal;
   }
 
   _check_cancelled();
   if (segments.empty()) throw std::runtime_error("Tidak ada teks yang berhasil diekstrak dari video.");
 
-  _progress(0.74, "Membersihkan dan menyusun ulang transkrip...");
+  _progress(progress_plan::kCleanText, "Membersihkan dan menyusun ulang transkrip...");
   const std::string raw = raw_text(segments);
   const std::vector<TranscriptSegment> cleaned = clean_segments(segments);
   std::string text = segments_to_readable_text(cleaned);
@@ -182,10 +185,10 @@ ProcessResult VideoTranscriptProcessor::_finish(const ProcessOptions& options, c
                                                 const std::string& raw, std::string& text) {
   if (options.ai_polish) {
     _check_cancelled();
-    _progress(0.8, "Merapikan struktur kalimat dengan AI...");
+    _progress(progress_plan::kPolish, "Merapikan struktur kalimat dengan AI...");
     text = polish_with_openai(
         text, options.openai_api_key, options.openai_model, cancel_event, [this](const std::string& m) { _log(m); },
-        [this](double f, const std::string& m) { _progress(0.8 + 0.1 * f, m); });
+        [this](double f, const std::string& m) { _progress(progress_plan::kPolish + progress_plan::kPolishSpan * f, m); });
   }
 
   _check_cancelled();  // the last test point: later requests no longer stop the run
@@ -205,10 +208,10 @@ ProcessResult VideoTranscriptProcessor::_finish(const ProcessOptions& options, c
     _log("Transkrip mentah disimpan: " + path_utf8(raw_path->filename()));
   }
 
-  _progress(0.92, "Membuat dokumen Microsoft Word...");
+  _progress(progress_plan::kWriteDocument, "Membuat dokumen Microsoft Word...");
   const std::string language_name = human_language_name(language);
   create_transcript_docx(docx_path, title, text, source, language_name, method, local_now());
-  _progress(1.0, "Selesai. Dokumen DOCX berhasil dibuat.");
+  _progress(progress_plan::kDone, "Selesai. Dokumen DOCX berhasil dibuat.");
   _log("Dokumen selesai: " + path_utf8(docx_path));
 
   ProcessResult result;

@@ -10,6 +10,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "options.h"
+
 namespace serinota {
 
 // One timed span of transcript. No invariant: each producer states its own.
@@ -27,7 +29,7 @@ struct ProcessOptions {
   std::string source_value;            // the link, or the path of the local file
   std::filesystem::path output_dir;    // created with its parents at the start of a run
   std::string language = "auto";      // short code; "auto" or empty: detect
-  std::string whisper_model = "small";
+  std::string whisper_model = std::string(DEFAULT_WHISPER_MODEL);
   std::string device = "auto";         // "auto", "cpu" or "cuda", any case
   std::string cookie_browser = "Tidak ada";
   bool prefer_existing_subtitle = true;
@@ -35,7 +37,7 @@ struct ProcessOptions {
   bool save_raw_txt = false;
   bool ai_polish = false;
   std::string openai_api_key;          // never logged, never written to a file
-  std::string openai_model = "gpt-5-mini";
+  std::string openai_model = std::string(DEFAULT_OPENAI_MODEL);
 };
 
 // What one successful run produced.

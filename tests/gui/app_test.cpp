@@ -289,9 +289,11 @@ class AppTest : public QObject {
     app->close();
     QVERIFY(!app->isVisible());
     QVERIFY(flag->is_set());
-    // The window goes while the worker still finishes: nothing may reach it afterwards.
+    // The window goes while the worker still finishes: nothing may reach it afterwards, and the
+    // worker, freed by the cancel, ends on its own.
     app.reset();
     QTest::qWait(200);
+    QTRY_VERIFY_WITH_TIMEOUT(speech->models_alive == 0 && speech->engines_alive == 0, 10000);
   }
 
   void closeWhenIdleAsksNothing() {

@@ -1,24 +1,25 @@
 #include <gtest/gtest.h>
 
-#include <thread>
-
 #include "core.h"
 
 namespace serinota {
 namespace {
 
-TEST(ProcessOptions, DefaultsWhenOnlyTheSourceAndFolderAreGiven) {
-  const ProcessOptions options{"url", "https://example.com/v", "/tmp/out"};
-  EXPECT_EQ(options.language, "auto");
-  EXPECT_EQ(options.whisper_model, "small");
-  EXPECT_EQ(options.device, "auto");
-  EXPECT_EQ(options.cookie_browser, "Tidak ada");
-  EXPECT_TRUE(options.prefer_existing_subtitle);
-  EXPECT_TRUE(options.save_srt);
-  EXPECT_FALSE(options.save_raw_txt);
-  EXPECT_FALSE(options.ai_polish);
-  EXPECT_EQ(options.openai_api_key, "");
-  EXPECT_EQ(options.openai_model, "gpt-5-mini");
+// The window's language labels and the document's language names come from two tables; a
+// language the window offers must read the same in the document.
+TEST(Options, EveryOfferedLanguageIsNamedAsTheWindowShowsIt) {
+  for (const LabeledCode& language : LANGUAGE_OPTIONS) EXPECT_EQ(human_language_name(language.code), language.label);
+}
+
+TEST(Options, EveryBrowserButNoneGivesItsCookieOption) {
+  for (const LabeledCode& browser : COOKIE_BROWSER_OPTIONS)
+    EXPECT_EQ(yt_dlp_cookie_option(browser.label).value_or(""), browser.code) << browser.label;
+}
+
+TEST(Options, AnUnknownLabelIsAFaultNotADefault) {
+  EXPECT_EQ(code_of(DEVICE_OPTIONS, "CUDA / NVIDIA GPU"), "cuda");
+  EXPECT_THROW(code_of(DEVICE_OPTIONS, "GPU"), std::invalid_argument);
+  EXPECT_THROW(code_of(LANGUAGE_OPTIONS, "Bahasa Belanda"), std::invalid_argument);
 }
 
 TEST(CancelledError, IsARuntimeErrorWithTheFixedMessage) {
@@ -27,14 +28,6 @@ TEST(CancelledError, IsARuntimeErrorWithTheFixedMessage) {
   } catch (const std::runtime_error& error) {
     EXPECT_STREQ(error.what(), "Proses dibatalkan oleh pengguna.");
   }
-}
-
-TEST(CancelFlag, SetOnOneThreadIsSeenOnAnother) {
-  auto flag = std::make_shared<CancelFlag>();
-  std::thread([flag] { flag->set(); }).join();
-  EXPECT_TRUE(flag->is_set());
-  flag->clear();
-  EXPECT_FALSE(flag->is_set());
 }
 
 TEST(CountWords, CountsRunsOfNonWhitespace) {

@@ -51,7 +51,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, NormalizeRepetitions, testing::Values(
     TextCase{"MarkWithLetterUpperCaseIsNoWord", "\u0345\u0345 \u0345\u0345", "\u0345\u0345 \u0345\u0345"}),
   case_name);
 
-TEST(NormalizeRepetitions, TenThousandRepeatedWordsStayLinear) {
+TEST(NormalizeRepetitions, EachMatchFoldsAtMostFourCopies) {
   std::string text;
   for (int i = 0; i < 10000; ++i) text += "kata ";
   const std::string result = normalize_repetitions(text);

@@ -10,6 +10,7 @@ namespace {
 
 using testing_support::read_bytes;
 using testing_support::TempDir;
+using testing_support::write_bytes;
 
 struct SrtTimeCase {
   const char* name;
@@ -64,6 +65,14 @@ TEST(WriteSrt, ReplacesAnExistingFile) {
 TEST(WriteSrt, UnwritableFolderRaisesAndLeavesNothing) {
   TempDir dir;
   EXPECT_THROW(write_srt({{0, 1, "x"}}, dir / "missing" / "a.srt"), std::runtime_error);
+  write_bytes(dir / "a.srt", "lama");  // a path taken by a folder: the rename fails after the write
+  std::filesystem::create_directory(dir / "b.srt");
+  EXPECT_THROW(write_srt({{0, 1, "x"}}, dir / "b.srt"), std::runtime_error);
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"a.srt", "b.srt"})) << "no temporary file is left";
+  EXPECT_EQ(read_bytes(dir / "a.srt"), "lama");
 }
 
 }  // namespace

@@ -78,7 +78,7 @@ TEST(ParseSubtitleFile, MissingFileRaisesTheSystemMessage) {
   }
 }
 
-TEST(ParseSubtitleFile, LongSingleLineAndUnbalancedMarkupStayLinear) {
+TEST(ParseSubtitleFile, LongSingleLineAndUnbalancedMarkupAreRead) {
   std::string line(5'000'000, '<');
   line += "00:01.000 --> 00:02.000";
   EXPECT_TRUE(parse(line).empty());

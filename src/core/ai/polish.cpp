@@ -26,7 +26,7 @@ std::string polish_with_openai(std::string_view text, std::string_view api_key, 
   if (key.empty()) throw InvalidValueError("API key OpenAI diperlukan ketika penyuntingan AI diaktifkan.");
   ResponsesClient client(key);
   std::string model_name = text::trim_utf8(model);
-  if (model_name.empty()) model_name = kDefaultOpenAiModel;
+  if (model_name.empty()) model_name = std::string(DEFAULT_OPENAI_MODEL);
 
   const std::vector<std::string> chunks = chunk_paragraphs(text, kChunkBudget);
   const size_t count = chunks.size();

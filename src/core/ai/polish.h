@@ -11,7 +11,6 @@
 namespace serinota {
 
 inline constexpr int kChunkBudget = 6500;
-inline constexpr const char* kDefaultOpenAiModel = "gpt-5-mini";
 
 // The invalid-value error of a missing key.
 class InvalidValueError : public std::invalid_argument {

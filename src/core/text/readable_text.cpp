@@ -8,6 +8,9 @@ namespace serinota {
 namespace text {
 namespace {
 
+// A pause this long between two segments ends a sentence, whatever its last character.
+constexpr double kSentencePauseSeconds = 1.1;
+
 bool is_sentence_mark(char32_t c) { return c == U'.' || c == U'!' || c == U'?' || c == U'…'; }
 bool is_closing(char32_t c) { return c == U'"' || c == U'\'' || c == U'”' || c == U'’' || c == U')'; }
 bool is_opening(char32_t c) { return c == U'"' || c == U'\'' || c == U'“' || c == U'‘' || c == U'('; }
@@ -182,7 +185,7 @@ std::string readable_text_utf8(const std::vector<TranscriptSegment>& segments) {
     if (fragment.empty()) continue;
     const double pause = previous_end ? segment.start - *previous_end : 0.0;
     if (!buffer.empty()) {
-      if (pause >= 1.1 || ends_sentence(buffer)) {
+      if (pause >= kSentencePauseSeconds || ends_sentence(buffer)) {
         flush();
         buffer.assign(fragment);
       } else {

@@ -2,6 +2,7 @@
 #include <array>
 
 #include "core.h"
+#include "progress_plan.h"
 #include "platform/utf8_path.h"
 #include "progress_format.h"
 #include "text/unicode.h"
@@ -79,12 +80,8 @@ ExtractorSettings base_settings(std::string_view cookie_browser) {
 }  // namespace
 
 std::optional<std::string> yt_dlp_cookie_option(std::string_view cookie_browser) {
-  static constexpr std::array<std::pair<std::string_view, std::string_view>, 6> browsers = {{
-      {"Google Chrome", "chrome"}, {"Microsoft Edge", "edge"}, {"Mozilla Firefox", "firefox"},
-      {"Brave", "brave"},          {"Opera", "opera"},         {"Vivaldi", "vivaldi"},
-  }};
-  for (const auto& [label, id] : browsers)
-    if (label == cookie_browser) return std::string(id);
+  for (const LabeledCode& browser : COOKIE_BROWSER_OPTIONS)
+    if (browser.label == cookie_browser && !browser.code.empty()) return std::string(browser.code);
   return std::nullopt;
 }
 
@@ -209,10 +206,10 @@ void VideoTranscriptProcessor::hook(const Json& report) {
     if (total == 0.0) total = report_number(report, "total_bytes_estimate");
     if (total > 0.0) {
       const double f = std::min(downloaded / total, 1.0);
-      _progress(0.12 + 0.11 * f, "Mengunduh media... " + percent_text(f) + "%");
+      _progress(progress_plan::kDownloadMedia + progress_plan::kDownloadSpan * f, "Mengunduh media... " + percent_text(f) + "%");
     }
   } else if (status == "finished") {
-    _progress(0.23, "Media selesai diunduh.");
+    _progress(progress_plan::kMediaDownloaded, "Media selesai diunduh.");
   }
 }
 
