@@ -4,10 +4,13 @@ set -eu
 source_dir=$(cd "$(dirname "$0")" && pwd)
 build_dir="$1"
 runs="${SERINOTA_FUZZ_RUNS:-20000}"
-if [ ! -f "$build_dir/CMakeCache.txt" ]; then
-  cmake -S "$source_dir" -B "$build_dir" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DPython3_EXECUTABLE=/usr/bin/python3 >/dev/null
+# The build's own output is kept out of the way, and shown when it fails.
+mkdir -p "$build_dir"
+if [ ! -f "$build_dir/build.ninja" ]; then
+  cmake -S "$source_dir" -B "$build_dir" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DPython3_EXECUTABLE=/usr/bin/python3 \
+    >"$build_dir/configure.log" 2>&1 || { cat "$build_dir/configure.log"; exit 1; }
 fi
-cmake --build "$build_dir" -j2 >/dev/null
+cmake --build "$build_dir" -j2 >"$build_dir/build.log" 2>&1 || { tail -n 60 "$build_dir/build.log"; exit 1; }
 for target in subtitle_text markup clean_segments; do
   corpus="$build_dir/corpus_$target"
   mkdir -p "$corpus"
