@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <random>
 #include <stdexcept>
 #include <thread>
@@ -18,6 +19,15 @@ constexpr const char* kDefaultBaseUrl = "https://api.openai.com/v1";
 constexpr int kMaxRetries = 2;
 constexpr long kConnectTimeoutSeconds = 30;
 constexpr long kTimeoutSeconds = 600;  // a model may think for minutes
+
+struct CurlCleanup {
+  void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
+};
+struct SlistFree {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using CurlHandle = std::unique_ptr<CURL, CurlCleanup>;
+using HeaderList = std::unique_ptr<curl_slist, SlistFree>;
 
 struct Reply {
   CURLcode curl = CURLE_OK;
@@ -145,12 +155,17 @@ std::string ResponsesClient::create_response(const std::string& model, const std
   for (int attempt = 0;; ++attempt) {
     Reply reply;
     char error_buffer[CURL_ERROR_SIZE] = {0};
-    CURL* curl = curl_easy_init();
+    const CurlHandle handle(curl_easy_init());
+    CURL* curl = handle.get();
     if (!curl) throw std::runtime_error("libcurl tidak dapat dipakai.");
-    curl_slist* headers = nullptr;
-    headers = curl_slist_append(headers, "Content-Type: application/json");
-    headers = curl_slist_append(headers, "Accept: application/json");
-    headers = curl_slist_append(headers, authorization.c_str());
+    HeaderList header_list;
+    for (const char* header : {"Content-Type: application/json", "Accept: application/json", authorization.c_str()}) {
+      curl_slist* longer = curl_slist_append(header_list.get(), header);
+      if (!longer) throw std::bad_alloc();
+      header_list.release();
+      header_list.reset(longer);
+    }
+    curl_slist* headers = header_list.get();
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
@@ -170,8 +185,6 @@ std::string ResponsesClient::create_response(const std::string& model, const std
     reply.curl = curl_easy_perform(curl);
     reply.curl_error = error_buffer;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &reply.status);
-    curl_slist_free_all(headers);
-    curl_easy_cleanup(curl);
 
     if (reply.curl == CURLE_ABORTED_BY_CALLBACK) throw CancelledError();
     if (reply.curl == CURLE_OK && reply.status >= 200 && reply.status < 300) {

@@ -13,19 +13,33 @@
 namespace serinota::docx {
 namespace {
 
-_xmlDoc* parse(std::string_view xml, const std::string& name) {
-  xmlDoc* doc = xmlReadMemory(xml.data(), static_cast<int>(xml.size()), name.c_str(), "UTF-8", XML_PARSE_NONET | XML_PARSE_NOBLANKS);
+using XmlDoc = std::unique_ptr<_xmlDoc, XmlDocDeleter>;
+
+struct ZipSourceFree {
+  void operator()(zip_source_t* source) const { zip_source_free(source); }
+};
+struct ZipDiscard {
+  void operator()(zip_t* archive) const { zip_discard(archive); }
+};
+struct XmlFree {
+  void operator()(xmlChar* text) const { xmlFree(text); }
+};
+using ZipSource = std::unique_ptr<zip_source_t, ZipSourceFree>;
+using ZipArchive = std::unique_ptr<zip_t, ZipDiscard>;
+
+XmlDoc parse(std::string_view xml, const std::string& name) {
+  XmlDoc doc(xmlReadMemory(xml.data(), static_cast<int>(xml.size()), name.c_str(), "UTF-8", XML_PARSE_NONET | XML_PARSE_NOBLANKS));
   if (!doc) throw std::runtime_error("Bagian dokumen rusak: " + name);
   return doc;
 }
 
 std::string serialize(_xmlDoc* doc) {
-  xmlChar* buffer = nullptr;
+  xmlChar* raw = nullptr;
   int size = 0;
-  xmlDocDumpMemoryEnc(doc, &buffer, &size, "UTF-8");
-  std::string out(reinterpret_cast<const char*>(buffer), static_cast<size_t>(size));
-  xmlFree(buffer);
-  return out;
+  xmlDocDumpMemoryEnc(doc, &raw, &size, "UTF-8");
+  const std::unique_ptr<xmlChar, XmlFree> buffer(raw);
+  if (!buffer) throw std::bad_alloc();
+  return std::string(reinterpret_cast<const char*>(buffer.get()), static_cast<size_t>(size));
 }
 
 // Content types, package relationships and properties first, as readers conventionally expect.
@@ -47,14 +61,12 @@ std::unique_ptr<Package> Package::from_template() {
   return package;
 }
 
-Package::~Package() {
-  for (auto& [name, doc] : parts_) xmlFreeDoc(doc);
-}
+void XmlDocDeleter::operator()(_xmlDoc* doc) const { xmlFreeDoc(doc); }
 
 Element Package::root(const std::string& part_name) const {
   const auto it = parts_.find(part_name);
   if (it == parts_.end()) throw std::logic_error("missing part " + part_name);
-  return Element(xmlDocGetRootElement(it->second));
+  return Element(xmlDocGetRootElement(it->second.get()));
 }
 
 bool Package::has_part(const std::string& part_name) const { return parts_.count(part_name) > 0; }
@@ -103,47 +115,41 @@ std::string Package::relationship_target(const std::string& source_part, const s
 
 std::string Package::to_zip() const {
   std::vector<std::pair<std::string, std::string>> entries;
-  for (const auto& [name, doc] : parts_) entries.emplace_back(name, serialize(doc));
+  for (const auto& [name, doc] : parts_) entries.emplace_back(name, serialize(doc.get()));
   std::stable_sort(entries.begin(), entries.end(),
                    [](const auto& a, const auto& b) { return part_rank(a.first) < part_rank(b.first); });
 
   zip_error_t error;
   zip_error_init(&error);
-  zip_source_t* target = zip_source_buffer_create(nullptr, 0, 0, &error);
-  if (!target) throw std::runtime_error(zip_error_strerror(&error));
-  zip_source_keep(target);
-  zip_t* archive = zip_open_from_source(target, ZIP_TRUNCATE, &error);
-  if (!archive) {
-    zip_source_free(target);
-    throw std::runtime_error(zip_error_strerror(&error));
-  }
+  const ZipSource target(zip_source_buffer_create(nullptr, 0, 0, &error));
+  if (!target) throw std::runtime_error(std::string("libzip: ") + zip_error_strerror(&error));
+  zip_source_keep(target.get());  // the archive takes a reference; ours stays for reading back
+  ZipArchive archive(zip_open_from_source(target.get(), ZIP_TRUNCATE, &error));
+  if (!archive) throw std::runtime_error(std::string("libzip: ") + zip_error_strerror(&error));
   auto fail = [&](const std::string& what) {
-    const std::string message = what + ": " + zip_strerror(archive);
-    zip_discard(archive);
-    zip_source_free(target);
-    throw std::runtime_error(message);
+    throw std::runtime_error("libzip: " + what + ": " + zip_strerror(archive.get()));
   };
   for (const auto& [name, content] : entries) {
-    zip_source_t* source = zip_source_buffer(archive, content.data(), content.size(), 0);
+    ZipSource source(zip_source_buffer(archive.get(), content.data(), content.size(), 0));
     if (!source) fail(name);
-    const zip_int64_t index = zip_file_add(archive, name.c_str(), source, ZIP_FL_ENC_UTF_8);
-    if (index < 0) {
-      zip_source_free(source);
-      fail(name);
-    }
-    zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 6);
+    const zip_int64_t index = zip_file_add(archive.get(), name.c_str(), source.get(), ZIP_FL_ENC_UTF_8);
+    if (index < 0) fail(name);
+    source.release();  // the archive owns it now
+    zip_set_file_compression(archive.get(), static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 6);
   }
-  if (zip_close(archive) < 0) fail("zip");
+  if (zip_close(archive.get()) < 0) fail("menutup arsip");
+  archive.release();  // closed: freed by zip_close
 
-  std::string bytes;
-  if (zip_source_open(target) < 0) throw std::runtime_error("zip");
+  auto source_failure = [&] {
+    throw std::runtime_error(std::string("libzip: ") + zip_error_strerror(zip_source_error(target.get())));
+  };
+  if (zip_source_open(target.get()) < 0) source_failure();
   zip_stat_t stat;
-  zip_source_stat(target, &stat);
-  bytes.resize(stat.size);
-  const zip_int64_t read = zip_source_read(target, bytes.data(), stat.size);
-  zip_source_close(target);
-  zip_source_free(target);
-  if (read < 0 || static_cast<zip_uint64_t>(read) != stat.size) throw std::runtime_error("zip");
+  if (zip_source_stat(target.get(), &stat) < 0) source_failure();
+  std::string bytes(stat.size, '\0');
+  const zip_int64_t read = zip_source_read(target.get(), bytes.data(), stat.size);
+  zip_source_close(target.get());
+  if (read < 0 || static_cast<zip_uint64_t>(read) != stat.size) source_failure();
   return bytes;
 }
 

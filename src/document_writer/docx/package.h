@@ -11,11 +11,20 @@
 
 namespace serinota::docx {
 
+// Frees a libxml2 tree; lets the header name the owner without libxml2's headers.
+struct XmlDocDeleter {
+  void operator()(_xmlDoc* doc) const;
+};
+
+// Owns its XML trees, so it moves but never copies.
 class Package {
  public:
   // The blank document of our template.
   static std::unique_ptr<Package> from_template();
-  ~Package();
+  Package(Package&&) = default;
+  Package& operator=(Package&&) = default;
+  Package(const Package&) = delete;
+  Package& operator=(const Package&) = delete;
 
   // Root element of an XML part ("word/document.xml"); throws when the part is missing.
   Element root(const std::string& part_name) const;
@@ -34,7 +43,7 @@ class Package {
   Package() = default;
   static std::string rels_part_for(const std::string& source_part);
 
-  std::map<std::string, _xmlDoc*> parts_;  // part name -> tree, owned
+  std::map<std::string, std::unique_ptr<_xmlDoc, XmlDocDeleter>> parts_;  // part name -> tree
 };
 
 }  // namespace serinota::docx
