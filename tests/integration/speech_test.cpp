@@ -156,6 +156,7 @@ TEST_F(RealEngine, CancelAfterFirstSegmentStopsTheHost) {
 namespace serinota {
 namespace {
 
+#ifndef _WIN32  // the fake interpreters below are shell scripts
 // A host that dies on its first request, as a CUDA library that aborts the process would.
 TEST(EngineAdapter, DyingHostFailsWithItsLastErrorLine) {
   testing_support::TempDir venv;
@@ -203,6 +204,8 @@ TEST(EngineAdapter, MissingEnvironmentIsSaidInIndonesian) {
   EXPECT_THROW_MSG(engine->load_model("small", "cpu", "int8", {}), DetailedError, kEngineEnvironmentMessage);
   unsetenv("SERINOTA_VENV");
 }
+
+#endif
 
 }  // namespace
 }  // namespace serinota

@@ -7,7 +7,10 @@
 namespace serinota::platform {
 namespace {
 
-// The runner against /bin/sh playing the child: partial lines, progress lines, stderr, a hang.
+using Kind = ChildProcess::Ending::Kind;
+
+// The runner against a small child program of the tests (support/fake_child.cpp): partial
+// lines, progress lines, stderr, a crash, a hang.
 std::vector<std::string> lines_of(ChildProcess& child) {
   std::vector<std::string> lines;
   while (auto line = child.read_line()) lines.push_back(*line);
@@ -15,38 +18,41 @@ std::vector<std::string> lines_of(ChildProcess& child) {
 }
 
 TEST(ChildProcess, HandsOverCompleteLinesAndTheUnterminatedRest) {
-  ChildProcess child("/bin/sh", {"-c", "printf 'satu\\r\\ndua\\r10%%\\r20%%\\n'; sleep 0.1; printf 'tiga'; echo galat >&2"});
+  ChildProcess child(SERINOTA_FAKE_CHILD, {"lines"});
   child.start();
   EXPECT_EQ(lines_of(child), (std::vector<std::string>{"satu", "dua", "10%", "20%", "tiga"}));
-  EXPECT_EQ(child.wait(), 0);
+  const ChildProcess::Ending ending = child.wait();
+  EXPECT_EQ(ending.kind, Kind::exited);
+  EXPECT_EQ(ending.code, 0);
   EXPECT_EQ(child.last_error_line(), "galat");
 }
 
 TEST(ChildProcess, ArgumentsReachTheChildUnchanged) {
-  ChildProcess child("/bin/sh", {"-c", "printf '%s\\n' \"$1\"", "sh", "a b; $(echo no) 'c'"});
+  ChildProcess child(SERINOTA_FAKE_CHILD, {"args", "a b; $(echo no) 'c'", "", "-- --x"});
   child.start();
-  EXPECT_EQ(lines_of(child), std::vector<std::string>{"a b; $(echo no) 'c'"});
+  EXPECT_EQ(lines_of(child), (std::vector<std::string>{"a b; $(echo no) 'c'", "", "-- --x"}));
 }
 
-TEST(ChildProcess, ReportsTheExitStatusAndACrash) {
-  ChildProcess failing("/bin/sh", {"-c", "echo 'ERROR: gagal' >&2; exit 3"});
+// Ending on its own, crashing and being stopped are three different outcomes.
+TEST(ChildProcess, TellsAnExitACrashAndAStopApart) {
+  ChildProcess failing(SERINOTA_FAKE_CHILD, {"fail"});
   failing.start();
   EXPECT_TRUE(lines_of(failing).empty());
-  EXPECT_EQ(failing.wait(), 3);
+  const ChildProcess::Ending failed = failing.wait();
+  EXPECT_EQ(failed.kind, Kind::exited);
+  EXPECT_EQ(failed.code, 3);
   EXPECT_EQ(failing.error_lines(), std::vector<std::string>{"ERROR: gagal"});
-  ChildProcess crashing("/bin/sh", {"-c", "kill -SEGV $$"});
-  crashing.start();
-  EXPECT_EQ(crashing.wait(), -1);
-}
 
-TEST(ChildProcess, StopEndsAHangingChild) {
-  ChildProcess child("/bin/sh", {"-c", "echo mulai; exec sleep 60"});
-  child.start();
-  EXPECT_EQ(child.read_line(), "mulai");
-  const auto start = std::chrono::steady_clock::now();
-  child.stop();
-  EXPECT_FALSE(child.running());
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  ChildProcess crashing(SERINOTA_FAKE_CHILD, {"crash"});
+  crashing.start();
+  EXPECT_EQ(crashing.wait().kind, Kind::crashed);
+
+  ChildProcess hanging(SERINOTA_FAKE_CHILD, {"hang"});
+  hanging.start();
+  EXPECT_EQ(hanging.read_line(), "mulai");
+  hanging.stop();
+  EXPECT_FALSE(hanging.running());
+  EXPECT_EQ(hanging.wait().kind, Kind::stopped);
 }
 
 TEST(ChildProcess, MissingProgramFailsToStart) {
@@ -55,7 +61,7 @@ TEST(ChildProcess, MissingProgramFailsToStart) {
 }
 
 TEST(ChildProcess, TalksBothWays) {
-  ChildProcess child("/bin/sh", {"-c", "while read line; do echo \"ok:$line\"; done"});
+  ChildProcess child(SERINOTA_FAKE_CHILD, {"echo"});
   child.start();
   child.write_line("satu");
   EXPECT_EQ(child.read_line(), "ok:satu");
@@ -63,6 +69,16 @@ TEST(ChildProcess, TalksBothWays) {
   EXPECT_EQ(child.read_line(), "ok:dua");
   child.close_input();
   EXPECT_EQ(child.read_line(), std::nullopt);
+}
+
+TEST(ChildProcess, GivingUpEndsTheWaitWithoutEndingTheChild) {
+  ChildProcess child(SERINOTA_FAKE_CHILD, {"hang"});
+  child.start();
+  EXPECT_EQ(child.read_line(), "mulai");
+  int asked = 0;
+  EXPECT_EQ(child.read_line([&asked] { return ++asked == 3; }), std::nullopt);
+  EXPECT_EQ(asked, 3);
+  EXPECT_TRUE(child.running());
 }
 
 }  // namespace

@@ -41,6 +41,7 @@ struct ChildProcess::Impl {
   std::deque<std::string> ready;
   std::deque<std::string> errors;
   bool out_finished = false;
+  bool stopped = false;  // ended by us, not by itself
 
   void take_errors() {
     const QByteArray bytes = process.readAllStandardError();
@@ -121,17 +122,19 @@ std::optional<std::string> ChildProcess::read_line(const std::function<bool()>& 
   return line;
 }
 
-int ChildProcess::wait() {
+ChildProcess::Ending ChildProcess::wait() {
   impl_->process.waitForFinished(-1);
   impl_->take_errors();
-  if (impl_->process.exitStatus() == QProcess::CrashExit) return -1;
-  return impl_->process.exitCode();
+  if (impl_->stopped) return {Ending::Kind::stopped, 0};
+  if (impl_->process.exitStatus() == QProcess::CrashExit) return {Ending::Kind::crashed, 0};
+  return {Ending::Kind::exited, impl_->process.exitCode()};
 }
 
 bool ChildProcess::running() const { return impl_->process.state() != QProcess::NotRunning; }
 
 void ChildProcess::stop() {
   if (!running()) return;
+  impl_->stopped = true;
   impl_->process.terminate();
   if (!impl_->process.waitForFinished(3000)) {
     impl_->process.kill();

@@ -41,8 +41,15 @@ class ChildProcess {
   // The next line of standard output, waiting as long as it takes; empty at the end, or as soon
   // as `give_up` (asked every 100 ms while waiting) says so.
   std::optional<std::string> read_line(const std::function<bool()>& give_up = {});
-  // Waits for the end and returns the exit code (-1 after a crash).
-  int wait();
+  // How a child ended: on its own with an exit code, of a crash (a signal, an abort), or
+  // stopped by us (stop, or the destructor).
+  struct Ending {
+    enum class Kind { exited, crashed, stopped };
+    Kind kind = Kind::exited;
+    int code = 0;  // the exit code when it exited
+  };
+  // Waits for the end.
+  Ending wait();
   bool running() const;
   // Asks the child to stop, then kills it if it does not.
   void stop();

@@ -93,10 +93,12 @@ class Host {
       death_message_ = kCancelledMessage;
       throw CancelledError();
     }
-    const int status = child_.wait();
+    const platform::ChildProcess::Ending ending = child_.wait();
     death_message_ = child_.last_error_line();
     if (death_message_.empty())
-      death_message_ = "Mesin transkripsi berhenti tiba-tiba (kode " + std::to_string(status) + ").";
+      death_message_ = ending.kind == platform::ChildProcess::Ending::Kind::exited
+                           ? "Mesin transkripsi berhenti tiba-tiba (kode " + std::to_string(ending.code) + ")."
+                           : std::string("Mesin transkripsi berhenti tiba-tiba.");
     throw std::runtime_error(death_message_);
   }
 

@@ -15,13 +15,14 @@ using Json = nlohmann::ordered_json;
 constexpr std::string_view kProgressMarker = "[serinota-progress] ";
 
 // yt-dlp's own "ERROR: ..." line, else its last words, else the exit code.
-std::string failure_message(platform::ChildProcess& child, int status) {
+std::string failure_message(platform::ChildProcess& child, const platform::ChildProcess::Ending& ending) {
   const std::vector<std::string> lines = child.error_lines();
   for (auto it = lines.rbegin(); it != lines.rend(); ++it)
     if (it->rfind("ERROR:", 0) == 0) return *it;
   std::string last = child.last_error_line();
   if (!last.empty()) return last;
-  return "yt-dlp gagal (kode " + std::to_string(status) + ").";
+  if (ending.kind == platform::ChildProcess::Ending::Kind::crashed) return "yt-dlp berhenti tiba-tiba.";
+  return "yt-dlp gagal (kode " + std::to_string(ending.code) + ").";
 }
 
 class YtDlpExtractor : public VideoExtractor {
@@ -78,8 +79,9 @@ class YtDlpExtractor : public VideoExtractor {
       child.stop();
       throw;
     }
-    const int status = child.wait();
-    if (status != 0) throw std::runtime_error(failure_message(child, status));
+    const platform::ChildProcess::Ending ending = child.wait();
+    if (ending.kind != platform::ChildProcess::Ending::Kind::exited || ending.code != 0)
+      throw std::runtime_error(failure_message(child, ending));
   }
 };
 
