@@ -1,4 +1,5 @@
 #include "platform/child_process.h"
+#include "platform/utf8_path.h"
 
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -72,7 +73,7 @@ ChildProcess::~ChildProcess() {
 }
 
 void ChildProcess::set_working_directory(const std::filesystem::path& folder) {
-  impl_->process.setWorkingDirectory(QString::fromStdString(folder.string()));
+  impl_->process.setWorkingDirectory(QString::fromStdString(path_utf8(folder)));
 }
 
 void ChildProcess::set_environment(const std::string& name, const std::string& value) {
@@ -84,9 +85,9 @@ void ChildProcess::set_environment(const std::string& name, const std::string& v
 void ChildProcess::start() {
   QStringList arguments;
   for (const std::string& argument : impl_->arguments) arguments << QString::fromStdString(argument);
-  impl_->process.start(QString::fromStdString(impl_->program.string()), arguments, QIODevice::ReadWrite);
+  impl_->process.start(QString::fromStdString(path_utf8(impl_->program)), arguments, QIODevice::ReadWrite);
   if (!impl_->process.waitForStarted(-1))
-    throw std::runtime_error("Program tidak dapat dijalankan: " + impl_->program.string() + " (" +
+    throw std::runtime_error("Program tidak dapat dijalankan: " + path_utf8(impl_->program) + " (" +
                              impl_->process.errorString().toStdString() + ")");
 }
 

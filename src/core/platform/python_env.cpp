@@ -1,14 +1,22 @@
 #include "platform/python_env.h"
+#include "platform/utf8_path.h"
 
 #include <cstdlib>
 #include <mutex>
 
 namespace serinota::platform {
 
+// Paths as text go through UTF-8 (or the wide environment on Windows): a narrow string would
+// pass through the ANSI code page there and lose what it cannot hold.
 std::filesystem::path venv_folder() {
+#ifdef _WIN32
+  const wchar_t* override_folder = _wgetenv(L"SERINOTA_VENV");
+  if (override_folder && *override_folder) return std::filesystem::path(override_folder);
+#else
   const char* override_folder = std::getenv("SERINOTA_VENV");
-  if (override_folder && *override_folder) return override_folder;
-  return SERINOTA_VENV;
+  if (override_folder && *override_folder) return utf8_path(override_folder);
+#endif
+  return utf8_path(SERINOTA_VENV);
 }
 
 std::filesystem::path venv_program(const char* name) {
@@ -38,7 +46,7 @@ std::filesystem::path engine_host_script() {
     std::error_code ec;
     if (std::filesystem::exists(beside, ec)) return beside;
   }
-  return SERINOTA_ENGINE_HOST_SOURCE;
+  return utf8_path(SERINOTA_ENGINE_HOST_SOURCE);
 }
 
 }  // namespace serinota::platform

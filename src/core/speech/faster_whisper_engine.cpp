@@ -38,7 +38,7 @@ struct RequestSubject {
 // a host whose line cannot be read is ended, since it can no longer be trusted to answer.
 class Host {
  public:
-  Host() : child_(platform::venv_program("python"), {"-u", platform::engine_host_script().string()}) {
+  Host() : child_(platform::venv_program("python"), {"-u", path_utf8(platform::engine_host_script())}) {
     child_.set_environment("PYTHONIOENCODING", "utf-8");
     try {
       child_.start();
