@@ -18,7 +18,6 @@
 
 #include "app.h"
 #include "indonesian_texts.h"
-#include "platform/utf8_path.h"
 
 // The window's pictures live in a static library, whose resources are registered by hand.
 static void register_window_resources() { Q_INIT_RESOURCE(window); }

@@ -19,8 +19,6 @@
 #endif
 
 #include "app.h"
-#include "platform/utf8_path.h"
-#include "text/unicode.h"
 
 namespace serinota {
 namespace {
@@ -92,7 +90,7 @@ void NoticeTarget::drain() {
 }
 
 QString trim_text(const QString& text) {
-  return QString::fromStdString(text::trim_utf8(text.toStdString()));
+  return QString::fromStdString(trim_whitespace(text.toStdString()));
 }
 
 QString format_count(long long count) {
@@ -203,7 +201,7 @@ void VideoTranscriptApp::_apply_progress(double value, const QString& message) {
 }
 
 void VideoTranscriptApp::_append_log(const QString& message) {
-  const QString line = QString::fromStdString(text::encode_utf8(text::trim_right(text::decode_utf8(message.toStdString()))));
+  const QString line = QString::fromStdString(trim_trailing_whitespace(message.toStdString()));
   log_text->setReadOnly(false);
   log_text->appendPlainText(line);
   log_text->verticalScrollBar()->setValue(log_text->verticalScrollBar()->maximum());

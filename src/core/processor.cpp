@@ -10,10 +10,10 @@
 #include "ai/polish.h"
 #include "core.h"
 #include "document_writer.h"
-#include "platform/text_file.h"
+#include "base/text_file.h"
 #include "progress_plan.h"
-#include "platform/utf8_path.h"
-#include "text/unicode.h"
+#include "base/utf8_path.h"
+#include "base/unicode.h"
 
 namespace serinota {
 namespace {

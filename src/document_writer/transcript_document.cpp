@@ -3,7 +3,7 @@
 #include "document_writer.h"
 #include "docx/document.h"
 #include "docx/schema_order.h"
-#include "text/unicode.h"
+#include "base/unicode.h"
 
 namespace serinota {
 namespace {

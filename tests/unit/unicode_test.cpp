@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "core.h"
-#include "text/unicode.h"
+#include "base/unicode.h"
 
 namespace serinota::text {
 namespace {

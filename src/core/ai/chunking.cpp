@@ -1,6 +1,6 @@
 #include "ai/polish.h"
 #include "text/text_ops.h"
-#include "text/unicode.h"
+#include "base/unicode.h"
 
 namespace serinota {
 

@@ -2,7 +2,7 @@
 
 #include "ai/responses_client.h"
 #include "core.h"
-#include "text/unicode.h"
+#include "base/unicode.h"
 
 namespace serinota {
 namespace {

@@ -1,5 +1,5 @@
 #include "platform/child_process.h"
-#include "platform/utf8_path.h"
+#include "base/utf8_path.h"
 
 #include <QProcess>
 #include <QProcessEnvironment>

@@ -2,7 +2,7 @@
 #include <QStandardPaths>
 
 #include "core.h"
-#include "platform/utf8_path.h"
+#include "base/utf8_path.h"
 
 #ifdef _WIN32
 #include <windows.h>

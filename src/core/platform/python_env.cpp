@@ -1,5 +1,5 @@
 #include "platform/python_env.h"
-#include "platform/utf8_path.h"
+#include "base/utf8_path.h"
 
 #include <cstdlib>
 #include <mutex>

@@ -4,11 +4,11 @@
 
 #include "platform/child_process.h"
 #include "platform/python_env.h"
-#include "platform/utf8_path.h"
+#include "base/utf8_path.h"
 #include "records.h"
 #include "speech/host_answer.h"
-#include "speech/speech_engine.h"
-#include "text/unicode.h"
+#include "speech_engine.h"
+#include "base/unicode.h"
 
 namespace serinota {
 namespace {

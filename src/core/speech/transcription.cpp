@@ -2,9 +2,9 @@
 #include <cmath>
 
 #include "core.h"
-#include "platform/utf8_path.h"
+#include "base/utf8_path.h"
 #include "progress_format.h"
-#include "text/unicode.h"
+#include "base/unicode.h"
 
 namespace serinota {
 

@@ -3,7 +3,7 @@
 #include "core.h"
 #include "text/html_references.h"
 #include "text/text_ops.h"
-#include "text/unicode.h"
+#include "base/unicode.h"
 
 namespace serinota::text {
 namespace {

@@ -2,8 +2,8 @@
 #include <stdexcept>
 
 #include "core.h"
-#include "platform/utf8_path.h"
-#include "text/unicode.h"
+#include "base/utf8_path.h"
+#include "base/unicode.h"
 
 namespace serinota {
 namespace {

@@ -2,7 +2,7 @@
 
 #include "core.h"
 #include "text/text_ops.h"
-#include "text/unicode.h"
+#include "base/unicode.h"
 
 namespace serinota {
 namespace text {

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "core.h"
-#include "platform/text_file.h"
-#include "text/unicode.h"
+#include "base/text_file.h"
+#include "base/unicode.h"
 
 namespace serinota {
 

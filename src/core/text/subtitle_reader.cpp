@@ -11,9 +11,9 @@
 #include <type_traits>
 
 #include "core.h"
-#include "platform/utf8_path.h"
+#include "base/utf8_path.h"
 #include "text/text_ops.h"
-#include "text/unicode.h"
+#include "base/unicode.h"
 
 namespace serinota {
 namespace {

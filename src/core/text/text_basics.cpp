@@ -1,10 +1,16 @@
 #include "core.h"
-#include "text/unicode.h"
+#include "base/unicode.h"
 
 namespace serinota {
 
 std::string normalize_whitespace(std::string_view value) {
   return text::encode_utf8(text::normalize_whitespace(text::decode_utf8(value)));
+}
+
+std::string trim_whitespace(std::string_view value) { return text::trim_utf8(value); }
+
+std::string trim_trailing_whitespace(std::string_view value) {
+  return text::encode_utf8(text::trim_right(text::decode_utf8(value)));
 }
 
 long long count_words(std::string_view value) {

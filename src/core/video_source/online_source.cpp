@@ -3,9 +3,9 @@
 
 #include "core.h"
 #include "progress_plan.h"
-#include "platform/utf8_path.h"
+#include "base/utf8_path.h"
 #include "progress_format.h"
-#include "text/unicode.h"
+#include "base/unicode.h"
 
 namespace serinota {
 namespace {

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "video_source/video_extractor.h"
+#include "video_extractor.h"
 
 namespace serinota {
 

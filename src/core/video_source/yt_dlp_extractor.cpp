@@ -5,7 +5,7 @@
 
 #include "platform/child_process.h"
 #include "platform/python_env.h"
-#include "platform/utf8_path.h"
+#include "base/utf8_path.h"
 
 namespace serinota {
 namespace {

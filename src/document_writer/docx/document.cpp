@@ -6,8 +6,8 @@
 
 #include "docx/package.h"
 #include "docx/schema_order.h"
-#include "platform/text_file.h"
-#include "text/unicode.h"
+#include "base/text_file.h"
+#include "base/unicode.h"
 
 namespace serinota::docx {
 namespace {

@@ -1,4 +1,4 @@
-#include "text/unicode.h"
+#include "base/unicode.h"
 
 #include <unicode/brkiter.h>
 #include <unicode/normalizer2.h>

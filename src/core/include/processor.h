@@ -12,8 +12,8 @@
 #include <nlohmann/json.hpp>
 
 #include "records.h"
-#include "speech/speech_engine.h"
-#include "video_source/video_extractor.h"
+#include "speech_engine.h"
+#include "video_extractor.h"
 
 namespace serinota {
 

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/utf8_path.h"  // path_utf8 and utf8_path: paths as UTF-8 text, on every platform
 #include "records.h"
 #include "processor.h"
 
@@ -26,6 +27,9 @@ namespace serinota {
 std::string normalize_whitespace(std::string_view value);
 // Number of maximal runs of non-whitespace characters.
 long long count_words(std::string_view value);
+// Whitespace (the 29 characters of the text rules) trimmed from both ends, or from the end only.
+std::string trim_whitespace(std::string_view value);
+std::string trim_trailing_whitespace(std::string_view value);
 
 // ---- Output names and language labels ----
 

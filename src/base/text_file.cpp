@@ -1,5 +1,5 @@
-#include "platform/text_file.h"
-#include "platform/utf8_path.h"
+#include "base/text_file.h"
+#include "base/utf8_path.h"
 
 #include <cerrno>
 #include <cstdio>
