@@ -29,6 +29,7 @@ std::string normalize_whitespace(std::string_view value);
 long long count_words(std::string_view value);
 // Whitespace (the 29 characters of the text rules) trimmed from both ends, or from the end only.
 std::string trim_whitespace(std::string_view value);
+// Whitespace trimmed from the end only.
 std::string trim_trailing_whitespace(std::string_view value);
 
 // ---- Output names and language labels ----
@@ -59,24 +60,38 @@ double subtitle_timestamp_to_seconds(std::string_view value);
 
 // ---- Segment cleaning ----
 
+// Sound labels a bracketed or parenthesised marker is removed for (lower case).
 extern const std::array<std::string_view, 13> NONSEMANTIC_MARKERS;
 
+// Segments without markup, sound labels, rolling-caption repeats, stutters and fillers; segments
+// with nothing meaningful left are dropped. Linear in the text.
 std::vector<TranscriptSegment> clean_segments(const std::vector<TranscriptSegment>& segments);
+// One text without markup, sound labels, music notes and leading bullets; whitespace normalised.
 std::string clean_nonsemantic_text(std::string_view value);
+// Rolling captions merged: repeats absorbed, a new segment's overlap with the last one cut.
 std::vector<TranscriptSegment> deduplicate_rolling_captions(const std::vector<TranscriptSegment>& segments);
+// Number of words (at most `max_words`) that end `left` and begin `right`, compared as comparable_text.
 int longest_word_overlap(const std::vector<std::string>& left, const std::vector<std::string>& right, int max_words = 20);
+// Lower case, every run of non-word characters one space, none at the ends.
 std::string comparable_text(std::string_view value);
+// A word repeated up to three more times kept once; repeated ! ? . , kept once.
 std::string normalize_repetitions(std::string_view value);
+// Standalone fillers and leading discourse words removed; words joined by single spaces.
 std::string remove_conservative_fillers(std::string_view value);
+// Whether a text holds at least two letters and is more than one word of at most two characters.
 bool meaningful_text(std::string_view value);
 
 // ---- Readable text ----
 
 // Repaired sentences in paragraphs of at most four sentences, joined by "\n\n".
 std::string segments_to_readable_text(const std::vector<TranscriptSegment>& segments);
+// `right` appended to `left`: joined at a trailing hyphen, else after exactly one space.
 std::string merge_text_fragments(std::string_view left, std::string_view right);
+// Whether the trimmed text ends with . ! ? … (optionally followed by a closing quote or bracket).
 bool ends_sentence(std::string_view value);
+// Sentences of a text, split after an end mark that an upper-case letter follows.
 std::vector<std::string> split_and_repair_sentences(std::string_view value);
+// A sentence with a capital first letter, an end mark, and no space before punctuation.
 std::string repair_sentence(std::string_view value);
 
 // ---- Subtitle export ----
