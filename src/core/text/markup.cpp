@@ -123,20 +123,23 @@ void remove_tags(std::basic_string<Char>& text, unsigned found) {
 
 }  // namespace
 
+// Per byte: the special character it is; a byte beyond ASCII counts as every character beyond it.
+constexpr auto kSpecialBytes = [] {
+  std::array<unsigned char, 256> flags{};
+  for (unsigned b = 0x80; b < 256; ++b) flags[b] = kBeyondAscii | kMusicNote;
+  flags['&'] = kAmpersand;
+  flags['<'] = kLessThan;
+  flags['{'] = kBrace;
+  flags['['] = kBracket;
+  flags['('] = kParenthesis;
+  return flags;
+}();
+
 unsigned special_characters(std::u32string_view text) {
-  static constexpr auto kAscii = [] {
-    std::array<unsigned char, 128> flags{};
-    flags['&'] = kAmpersand;
-    flags['<'] = kLessThan;
-    flags['{'] = kBrace;
-    flags['['] = kBracket;
-    flags['('] = kParenthesis;
-    return flags;
-  }();
   unsigned found = 0;
   for (char32_t c : text) {
     if (c < 0x80) {
-      found |= kAscii[c];
+      found |= kSpecialBytes[c];
     } else {
       found |= kBeyondAscii;
       if (c == U'♪') found |= kMusicNote;
@@ -146,18 +149,8 @@ unsigned special_characters(std::u32string_view text) {
 }
 
 unsigned special_characters(std::string_view bytes) {
-  static constexpr auto kFlags = [] {
-    std::array<unsigned char, 256> flags{};
-    for (unsigned b = 0x80; b < 256; ++b) flags[b] = kBeyondAscii | kMusicNote;
-    flags['&'] = kAmpersand;
-    flags['<'] = kLessThan;
-    flags['{'] = kBrace;
-    flags['['] = kBracket;
-    flags['('] = kParenthesis;
-    return flags;
-  }();
   unsigned found = 0;
-  for (char c : bytes) found |= kFlags[static_cast<unsigned char>(c)];
+  for (char c : bytes) found |= kSpecialBytes[static_cast<unsigned char>(c)];
   return found;
 }
 
