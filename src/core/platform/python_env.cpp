@@ -8,6 +8,19 @@ namespace serinota::platform {
 
 // Paths as text go through UTF-8 (or the wide environment on Windows): a narrow string would
 // pass through the ANSI code page there and lose what it cannot hold.
+namespace {
+
+// Set once on the UI thread before any run starts; read by workers afterwards.
+std::mutex program_folder_mutex;
+std::filesystem::path program_folder;
+
+std::filesystem::path installed_program_folder() {
+  std::lock_guard<std::mutex> lock(program_folder_mutex);
+  return program_folder;
+}
+
+}  // namespace
+
 std::filesystem::path venv_folder() {
 #ifdef _WIN32
   const wchar_t* override_folder = _wgetenv(L"SERINOTA_VENV");
@@ -16,6 +29,12 @@ std::filesystem::path venv_folder() {
   const char* override_folder = std::getenv("SERINOTA_VENV");
   if (override_folder && *override_folder) return utf8_path(override_folder);
 #endif
+  // An installed program keeps its environment beside its folder (/opt/serinota/venv).
+  if (const std::filesystem::path folder = installed_program_folder(); !folder.empty()) {
+    const std::filesystem::path beside = folder.parent_path() / "venv";
+    std::error_code ec;
+    if (std::filesystem::is_directory(beside, ec)) return beside;
+  }
   return utf8_path(SERINOTA_VENV);
 }
 
@@ -27,21 +46,8 @@ std::filesystem::path venv_program(const char* name) {
 #endif
 }
 
-namespace {
-
-// Set once on the UI thread before any run starts; read by workers afterwards.
-std::mutex program_folder_mutex;
-std::filesystem::path program_folder;
-
-}  // namespace
-
 std::filesystem::path engine_host_script() {
-  std::filesystem::path folder;
-  {
-    std::lock_guard<std::mutex> lock(program_folder_mutex);
-    folder = program_folder;
-  }
-  if (!folder.empty()) {
+  if (const std::filesystem::path folder = installed_program_folder(); !folder.empty()) {
     const std::filesystem::path beside = folder / "engine_host" / "whisper_host.py";
     std::error_code ec;
     if (std::filesystem::exists(beside, ec)) return beside;
