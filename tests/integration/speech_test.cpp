@@ -156,15 +156,33 @@ TEST_F(RealEngine, CancelAfterFirstSegmentStopsTheHost) {
 namespace serinota {
 namespace {
 
-#ifndef _WIN32  // the fake interpreters below are shell scripts
+// An environment whose interpreter is the tests' fake child program playing a broken host.
+class FakeEnvironment {
+ public:
+  explicit FakeEnvironment(const char* host) {
+    const auto bin = folder_.path() / (kWindows ? "Scripts" : "bin");
+    std::filesystem::create_directories(bin);
+    std::filesystem::copy_file(SERINOTA_FAKE_CHILD, bin / (kWindows ? "python.exe" : "python"));
+    setenv("SERINOTA_VENV", folder_.path().c_str(), 1);
+    setenv("FAKE_CHILD_HOST", host, 1);
+  }
+  ~FakeEnvironment() {
+    unsetenv("SERINOTA_VENV");
+    unsetenv("FAKE_CHILD_HOST");
+  }
+
+ private:
+#ifdef _WIN32
+  static constexpr bool kWindows = true;
+#else
+  static constexpr bool kWindows = false;
+#endif
+  testing_support::TempDir folder_;
+};
+
 // A host that dies on its first request, as a CUDA library that aborts the process would.
 TEST(EngineAdapter, DyingHostFailsWithItsLastErrorLine) {
-  testing_support::TempDir venv;
-  std::filesystem::create_directories(venv / "bin");
-  testing_support::write_bytes(venv / "bin" / "python",
-                               "#!/bin/sh\nread line\necho 'loading libcudnn' >&2\necho 'CUDA error: no kernel image is available' >&2\nkill -ABRT $$\n");
-  std::filesystem::permissions(venv / "bin" / "python", std::filesystem::perms::owner_all);
-  setenv("SERINOTA_VENV", venv.path().c_str(), 1);
+  FakeEnvironment environment("dying");
   auto engine = make_faster_whisper_engine();
   try {
     engine->load_model("small", "cuda", "float16", {});
@@ -174,17 +192,11 @@ TEST(EngineAdapter, DyingHostFailsWithItsLastErrorLine) {
   }
   // The next call starts a new host, which dies the same way.
   EXPECT_THROW(engine->load_model("small", "cpu", "int8", {}), std::runtime_error);
-  unsetenv("SERINOTA_VENV");
 }
 
 // Python's JSON writer can put NaN where a number belongs; such a line is no answer to wait past.
 TEST(EngineAdapter, UnreadableAnswerEndsTheRequestAndTheHost) {
-  testing_support::TempDir venv;
-  std::filesystem::create_directories(venv / "bin");
-  testing_support::write_bytes(venv / "bin" / "python",
-                               "#!/bin/sh\nread line\necho '{\"ok\": true, \"count\": NaN}'\nsleep 600\n");
-  std::filesystem::permissions(venv / "bin" / "python", std::filesystem::perms::owner_all);
-  setenv("SERINOTA_VENV", venv.path().c_str(), 1);
+  FakeEnvironment environment("nan");
   auto engine = make_faster_whisper_engine();
   try {
     engine->get_cuda_device_count();
@@ -194,7 +206,6 @@ TEST(EngineAdapter, UnreadableAnswerEndsTheRequestAndTheHost) {
     EXPECT_THAT(error.details(), HasSubstr("NaN"));
   }
   EXPECT_TRUE(child_processes_with("whisper_host.py").empty());
-  unsetenv("SERINOTA_VENV");
 }
 
 TEST(EngineAdapter, MissingEnvironmentIsSaidInIndonesian) {
@@ -204,8 +215,6 @@ TEST(EngineAdapter, MissingEnvironmentIsSaidInIndonesian) {
   EXPECT_THROW_MSG(engine->load_model("small", "cpu", "int8", {}), DetailedError, kEngineEnvironmentMessage);
   unsetenv("SERINOTA_VENV");
 }
-
-#endif
 
 }  // namespace
 }  // namespace serinota

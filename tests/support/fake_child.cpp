@@ -5,7 +5,11 @@
 //   crash   dies of a signal (an abort)
 //   hang    prints "mulai" and sleeps for a minute
 //   echo    answers every input line with "ok:" and the line, until the input ends
-// It stands in for a shell script, so the tests run where no shell is.
+// Started as an interpreter ("-u script", as the speech adapter starts its host), it plays a
+// broken engine host that FAKE_CHILD_HOST picks:
+//   dying   reads a request, writes two lines to stderr and aborts, as a CUDA library may
+//   nan     reads a request and answers with NaN, as Python's JSON writer would, then hangs
+// It stands in for shell scripts, so the tests run where no shell is.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -14,7 +18,24 @@
 #include <thread>
 
 int main(int argc, char** argv) {
-  const std::string mode = argc > 1 ? argv[1] : "";
+  std::string mode = argc > 1 ? argv[1] : "";
+  if (mode == "-u") {
+    const char* host = std::getenv("FAKE_CHILD_HOST");
+    mode = std::string("host-") + (host ? host : "");
+    std::string request;
+    std::getline(std::cin, request);
+  }
+  if (mode == "host-dying") {
+    std::fputs("loading libcudnn\nCUDA error: no kernel image is available\n", stderr);
+    std::fflush(stderr);
+    std::abort();
+  }
+  if (mode == "host-nan") {
+    std::puts("{\"ok\": true, \"count\": NaN}");
+    std::fflush(stdout);
+    std::this_thread::sleep_for(std::chrono::seconds(600));
+    return 0;
+  }
   if (mode == "lines") {
     std::fputs("satu\r\ndua\r10%\r20%\n", stdout);
     std::fflush(stdout);
