@@ -11,6 +11,7 @@ namespace {
 using testing_support::TempDir;
 
 // A stand-in for xdg-open on the search path that records its single argument.
+#ifndef _WIN32  // xdg-open is the opener off Windows; there the shell's open action is
 TEST(OpenInFileManager, OpensTheFolderOfAFileWithoutAShell) {
   TempDir bin, output;
   const auto record = output / "opened.txt";
@@ -30,6 +31,8 @@ TEST(OpenInFileManager, OpensTheFolderOfAFileWithoutAShell) {
   EXPECT_NO_THROW(open_in_file_manager(folder));  // no opener: nothing happens
   setenv("PATH", old_path.c_str(), 1);
 }
+
+#endif
 
 }  // namespace
 }  // namespace serinota
