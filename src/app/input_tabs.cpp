@@ -10,6 +10,7 @@
 #include <QFileDialog>
 #include <QFrame>
 #include <QGridLayout>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
@@ -76,13 +77,22 @@ class HeightForWidthKeeper : public QObject {
   }
 };
 
-void wrap_at(QLabel* label, int width) {
+// The label comes in a holder that fills its cell: the label's width limit must not narrow the
+// column it stands in, and the label keeps to the holder's left.
+QWidget* wrap_at(QLabel* label, int width) {
   label->setWordWrap(true);
   label->setMaximumWidth(width);
   QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Minimum);
   policy.setHeightForWidth(true);
   label->setSizePolicy(policy);
   label->installEventFilter(new HeightForWidthKeeper(label));
+  auto* holder = new QWidget;
+  auto* row = new QHBoxLayout(holder);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(0);
+  row->addWidget(label, 1);  // all the room up to its limit; what is left to the stretch behind it
+  row->addStretch(0);
+  return holder;
 }
 
 // A widget with outer spacing, as a grid cell holds it.
@@ -202,8 +212,7 @@ void VideoTranscriptApp::_build_settings_tab(QWidget* page) {
   auto note = [this](const QString& text, const char* light, const char* dark) {
     QLabel* label = colored_label(text, light, dark);
     label->setFont(sized(11));
-    wrap_at(label, kNoteWidth);
-    return label;
+    return wrap_at(label, kNoteWidth);
   };
 
   l->addWidget(heading("Transkripsi"), 0, 0, Qt::AlignLeft);
@@ -268,8 +277,7 @@ void VideoTranscriptApp::_build_ai_tab(QWidget* page) {
       "dan membentuk paragraf. Mode AI memperbaiki struktur kalimat lebih mendalam tanpa meringkas, tetapi memerlukan API "
       "key dan koneksi internet.",
       "gray35", "gray70");
-  wrap_at(explanation, kExplanationWidth);
-  g->addWidget(explanation, 1, 0, 1, 2);  // no alignment: it takes the cell's width up to its own
+  g->addWidget(wrap_at(explanation, kExplanationWidth), 1, 0, 1, 2);
   g->addWidget(new QLabel("OpenAI API key"), 2, 0, Qt::AlignLeft);
   api_key_entry = new QLineEdit;
   api_key_entry->setObjectName("api_key_entry");

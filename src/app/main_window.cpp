@@ -19,8 +19,14 @@
 #include "app.h"
 #include "indonesian_texts.h"
 
-// The window's pictures live in a static library, whose resources are registered by hand.
-static void register_window_resources() { Q_INIT_RESOURCE(window); }
+// The window's pictures live in a static library, whose resources are registered by hand, once.
+static void register_window_resources() {
+  static const bool registered = [] {
+    Q_INIT_RESOURCE(window);
+    return true;
+  }();
+  (void)registered;
+}
 
 namespace serinota {
 namespace {

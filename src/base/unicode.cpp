@@ -1,4 +1,5 @@
 #include "base/unicode.h"
+#include "base/utf8_path.h"
 
 #include <unicode/brkiter.h>
 #include <unicode/normalizer2.h>
@@ -95,6 +96,16 @@ void decode_utf8_into(std::string_view bytes, std::u32string& out) {
   out.resize(static_cast<size_t>(o - out.data()));
 }
 
+}  // namespace serinota::text
+
+namespace serinota {
+
+std::string path_for_display(const std::filesystem::path& path) { return text::encode_utf8(text::decode_utf8(path_utf8(path))); }
+
+}  // namespace serinota
+
+namespace serinota::text {
+
 std::string encode_utf8(std::u32string_view text) {
   std::string out;
   append_utf8(text, out);
@@ -144,10 +155,7 @@ bool is_word_beyond_ascii(char32_t c) {
   return (U_GET_GC_MASK(static_cast<UChar32>(c)) & (U_GC_L_MASK | U_GC_N_MASK)) != 0;
 }
 
-bool is_decimal_digit(char32_t c) {
-  if (c < 0x80) return c >= '0' && c <= '9';
-  return u_charType(static_cast<UChar32>(c)) == U_DECIMAL_DIGIT_NUMBER;
-}
+bool is_decimal_digit_beyond_ascii(char32_t c) { return u_charType(static_cast<UChar32>(c)) == U_DECIMAL_DIGIT_NUMBER; }
 
 int decimal_digit_value(char32_t c) {
   if (c < 0x80) return (c >= '0' && c <= '9') ? static_cast<int>(c - '0') : -1;
@@ -193,10 +201,6 @@ std::u32string to_upper(std::u32string_view text) {
   icu::UnicodeString s = to_icu(text);
   s.toUpper(icu::Locale::getRoot());
   return from_icu(s);
-}
-
-void nfkc_in_place(std::u32string& text) {
-  if (!is_ascii(text)) text = nfkc(text);  // ASCII is its own NFKC form
 }
 
 std::u32string nfkc(std::u32string_view text) {
@@ -246,16 +250,19 @@ std::u32string normalize_whitespace(std::u32string_view text) {
   return out;
 }
 
-void normalize_whitespace_in_place(std::u32string& text) {
-  char32_t* const begin = text.data();
+namespace {
+
+template <class String>
+void normalize_in_place(String& text) {
+  auto* const begin = text.data();
   const size_t n = text.size();
   // Most texts are already normal: read past the normal prefix without writing anything.
   size_t start = 0;
   while (start < n) {
-    const char32_t c = begin[start];
+    const char32_t c = code_point(begin[start]);
     if (!is_space(c)) {
       ++start;
-    } else if (c == U' ' && start > 0 && start + 1 < n && !is_space(begin[start + 1])) {
+    } else if (c == U' ' && start > 0 && start + 1 < n && !is_space(code_point(begin[start + 1]))) {
       start += 2;
     } else {
       break;
@@ -263,30 +270,30 @@ void normalize_whitespace_in_place(std::u32string& text) {
   }
   if (start == n) return;
   // The write position never passes the read position, so one buffer does.
-  char32_t* o = begin + start;
+  auto* o = begin + start;
   bool pending_space = false;
-  for (const char32_t* i = begin + start; i != begin + n; ++i) {
-    const char32_t c = *i;
-    if (is_space(c)) {
+  for (auto* i = begin + start; i != begin + n; ++i) {
+    const auto c = *i;
+    if (is_space(code_point(c))) {
       pending_space = o != begin;
       continue;
     }
-    if (pending_space) *o++ = U' ';
+    if (pending_space) *o++ = ' ';
     pending_space = false;
     *o++ = c;
   }
   text.resize(static_cast<size_t>(o - begin));
 }
 
+}  // namespace
+
+void normalize_whitespace_in_place(std::u32string& text) { normalize_in_place(text); }
+void normalize_whitespace_in_place(std::string& ascii) { normalize_in_place(ascii); }
+
 std::vector<std::u32string_view> split_words(std::u32string_view text) {
   std::vector<std::u32string_view> words;
-  size_t i = 0;
-  while (i < text.size()) {
-    while (i < text.size() && is_space(text[i])) ++i;
-    size_t start = i;
-    while (i < text.size() && !is_space(text[i])) ++i;
-    if (i > start) words.push_back(text.substr(start, i - start));
-  }
+  size_t pos = 0;
+  for (std::u32string_view word = next_word(text, pos); !word.empty(); word = next_word(text, pos)) words.push_back(word);
   return words;
 }
 

@@ -43,11 +43,6 @@ std::string raw_text(const std::vector<TranscriptSegment>& segments) {
   return out;
 }
 
-// Paths as text for the user: a name that is not valid UTF-8 (possible on Linux) shows U+FFFD.
-std::string display_path(const std::filesystem::path& path) {
-  return text::encode_utf8(text::decode_utf8(path_utf8(path)));
-}
-
 std::tm local_now() {
   const std::time_t now = std::time(nullptr);
   std::tm t{};
@@ -89,12 +84,12 @@ ProcessResult VideoTranscriptProcessor::process(const ProcessOptions& options) {
   std::error_code created;
   std::filesystem::create_directories(options.output_dir, created);
   if (created)
-    throw DetailedError("Folder keluaran tidak dapat dibuat: " + display_path(options.output_dir) + " (" +
+    throw DetailedError("Folder keluaran tidak dapat dibuat: " + path_for_display(options.output_dir) + " (" +
                             created.message() + ")", created.message());
   _check_cancelled();
   // An unwritable folder is found now, not after an hour of transcription.
   if (const std::string error = platform::folder_write_error(options.output_dir); !error.empty())
-    throw DetailedError("Folder keluaran tidak dapat ditulis: " + display_path(options.output_dir) + " (" + error + ")",
+    throw DetailedError("Folder keluaran tidak dapat ditulis: " + path_for_display(options.output_dir) + " (" + error + ")",
                         error);
 
   QTemporaryDir work(QDir::temp().filePath(QStringLiteral("serinota_XXXXXX")));
@@ -144,9 +139,9 @@ ProcessResult VideoTranscriptProcessor::process(const ProcessOptions& options) {
     const std::filesystem::path file = utf8_path(options.source_value);
     std::error_code ec;
     if (!std::filesystem::is_regular_file(file, ec))
-      throw FileNotFoundError("File video tidak ditemukan: " + display_path(std::filesystem::path(file).make_preferred()));
-    title = display_path(file.stem());
-    source = display_path(std::filesystem::canonical(file));
+      throw FileNotFoundError("File video tidak ditemukan: " + path_for_display(std::filesystem::path(file).make_preferred()));
+    title = path_for_display(file.stem());
+    source = path_for_display(std::filesystem::canonical(file));
     _progress(progress_plan::kPrepareLocalFile, "Menyiapkan video lokal...");
     std::tie(segments, language) =
         _transcribe_media(file, options.whisper_model, options.language, options.device,
@@ -172,7 +167,7 @@ ProcessResult VideoTranscriptProcessor::process(const ProcessOptions& options) {
   } catch (const std::exception& error) {
     const std::optional<std::filesystem::path> copy = _write_recovery_copy(options.output_dir, title, text);
     if (!copy) throw;
-    const std::string sentence = "Transkrip tersimpan sebagai cadangan: " + display_path(*copy);
+    const std::string sentence = "Transkrip tersimpan sebagai cadangan: " + path_for_display(*copy);
     _log(sentence);
     const auto* detailed = dynamic_cast<const DetailedError*>(&error);
     throw DetailedError(std::string(error.what()) + " " + sentence, detailed ? detailed->details() : std::string());
@@ -229,7 +224,7 @@ ProcessResult VideoTranscriptProcessor::_finish(const ProcessOptions& options, c
 std::optional<std::filesystem::path> VideoTranscriptProcessor::_write_recovery_copy(
     const std::filesystem::path& output_dir, const std::string& title, const std::string& text) const {
   try {
-    const std::filesystem::path copy = unique_path(output_dir / utf8_path(safe_windows_filename(title) + "_cadangan.txt"));
+    const std::filesystem::path copy = unique_path(output_dir / utf8_path(safe_windows_filename(title) + std::string(RECOVERY_COPY_SUFFIX)));
     platform::write_text_file(copy, text, /*byte_order_mark=*/false);
     return copy;
   } catch (const std::exception&) {

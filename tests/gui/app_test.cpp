@@ -411,7 +411,9 @@ class AppTest : public QObject {
                      qPrintable(where + ": " + label->text().left(40) + QString(" shows %1 of %2 px").arg(shown.height()).arg(needed)));
             if (!label->wordWrap() || label->maximumWidth() >= QWIDGETSIZE_MAX) continue;
             // Wrapped at the stated width, or at the whole width of its panel where that is narrower.
-            const int panel = label->parentWidget()->contentsRect().width() - 28;
+            QWidget* card = label->parentWidget();  // the panel it stands in, past any holder
+            while (card->property("panel").toString().isEmpty()) card = card->parentWidget();
+            const int panel = card->contentsRect().width() - 28;
             QVERIFY2(label->width() == std::min(label->maximumWidth(), panel),
                      qPrintable(where + QString(": wraps at %1, panel %2").arg(label->width()).arg(panel)));
           }

@@ -171,10 +171,7 @@ def main():
             answers.write(line)
             answers.flush()
 
-    def answer(**fields):
-        send(dict(ok=True, **fields))
-
-    def event(**fields):
+    def answer(**fields):  # also the events of a long request, which carry an "event" field
         send(dict(ok=True, **fields))
 
     while True:
@@ -196,7 +193,7 @@ def main():
                     raise EngineError("environment", error)
                 model = None
                 gc.collect()
-                path = resolve_model(request["model"], event)
+                path = resolve_model(request["model"], answer)
                 threads = cpu_threads() if request["device"] == "cpu" else 0
                 model = WhisperModel(path, device=request["device"], compute_type=request["compute_type"],
                                      cpu_threads=threads)

@@ -34,6 +34,8 @@ std::string trim_trailing_whitespace(std::string_view value);
 
 // ---- Output names and language labels ----
 
+// The name ending of the copy a failed run leaves of its transcript: "{safe_title}_cadangan.txt".
+inline constexpr std::string_view RECOVERY_COPY_SUFFIX = "_cadangan.txt";
 // A non-empty file-name stem that Windows accepts, at most `max_length` characters, and short
 // enough that "{stem} (9999)_cadangan.txt" fits the file system's 255-byte name limit.
 std::string safe_windows_filename(std::string_view value, int max_length = 150);

@@ -68,6 +68,8 @@ class VideoTranscriptProcessor {
  private:
   VideoExtractor& extractor();
   // Polishing, output names and files: the part of a run after the transcript text exists.
+  // `text` becomes the polished text as soon as polishing ends, so that a failure after it
+  // leaves the polished text in the recovery copy.
   ProcessResult _finish(const ProcessOptions& options, const std::string& title, const std::string& source,
                         const std::string& language, const std::string& method,
                         const std::vector<TranscriptSegment>& cleaned, const std::string& raw, std::string& text);

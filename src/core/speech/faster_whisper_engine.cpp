@@ -8,7 +8,6 @@
 #include "records.h"
 #include "speech/host_answer.h"
 #include "speech_engine.h"
-#include "base/unicode.h"
 
 namespace serinota {
 namespace {
@@ -160,7 +159,7 @@ class FasterWhisperModel : public SpeechModel {
     }
     request["path_hex"] = hex;
 #endif
-    const std::string shown = text::encode_utf8(text::decode_utf8(path_utf8(media_path.filename())));
+    const std::string shown = path_for_display(media_path.filename());
     const json answer = host_->request(request, {"", shown});
     MediaInfo info;
     info.duration = number_field(answer, "duration");

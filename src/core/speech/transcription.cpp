@@ -36,23 +36,23 @@ std::pair<std::vector<TranscriptSegment>, std::string> VideoTranscriptProcessor:
   // progress value stays at the model-loading value of the plan.
   LoadObserver observer;
   observer.cancelled = [this] { return cancel_event->is_set(); };
+  const std::string fetching = "Mengunduh model Whisper '" + model_name + "'";
+  const std::string ready = "Model Whisper '" + model_name + "' siap.";
   observer.on_fetch = [&](const ModelFetch& fetch) {
-    const std::string quoted = "Model Whisper '" + model_name + "'";
     switch (fetch.stage) {
       case ModelFetch::Stage::started:
-        _log("Mengunduh model Whisper '" + model_name + "' (" +
-             std::to_string(std::llround(static_cast<double>(fetch.total_bytes) / 1e6)) + " MB)...");
+        _log(fetching + " (" + std::to_string(std::llround(static_cast<double>(fetch.total_bytes) / 1e6)) + " MB)...");
         break;
       case ModelFetch::Stage::progress: {
         const double f = fetch.total_bytes > 0 ? std::min(1.0, static_cast<double>(fetch.done_bytes) /
                                                                    static_cast<double>(fetch.total_bytes))
                                                : 0.0;
-        _progress(progress_start, "Mengunduh model Whisper '" + model_name + "'... " + percent_text(f) + "%");
+        _progress(progress_start, fetching + "... " + percent_text(f) + "%");
         break;
       }
       case ModelFetch::Stage::finished:
-        _log(quoted + " siap.");
-        _progress(progress_start, quoted + " siap.");
+        _log(ready);
+        _progress(progress_start, ready);
         break;
     }
   };

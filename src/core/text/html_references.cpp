@@ -1,4 +1,5 @@
 #include "text/html_references.h"
+#include "base/unicode.h"
 #include "text/text_ops.h"
 
 #include <algorithm>
@@ -6,7 +7,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <type_traits>
 
 namespace serinota::text {
 namespace {
@@ -27,7 +27,7 @@ std::optional<std::u32string_view> lookup(std::basic_string_view<Char> name) {
   char ascii[40];
   if (name.size() >= sizeof ascii) return std::nullopt;
   for (size_t i = 0; i < name.size(); ++i) {
-    const auto c = static_cast<char32_t>(static_cast<std::make_unsigned_t<Char>>(name[i]));
+    const char32_t c = code_point(name[i]);
     if (c >= 0x80) return std::nullopt;
     ascii[i] = static_cast<char>(c);
   }
@@ -118,7 +118,6 @@ bool decode_references(std::basic_string_view<Char> text, std::basic_string<Char
   auto note = [&](size_t from) {
     if (produced) *produced |= special_characters(View(out).substr(from));
   };
-  auto code = [](Char c) { return static_cast<char32_t>(static_cast<std::make_unsigned_t<Char>>(c)); };
   const size_t n = text.size();
   size_t i = 0;
   while (i < n) {
@@ -132,13 +131,13 @@ bool decode_references(std::basic_string_view<Char> text, std::basic_string<Char
 
     if (p < n && text[p] == Char('#')) {
       const bool hex = p + 1 < n && (text[p + 1] == Char('x') || text[p + 1] == Char('X')) && p + 2 < n &&
-                       hex_value(code(text[p + 2])) >= 0;
+                       hex_value(code_point(text[p + 2])) >= 0;
       const size_t digits_start = hex ? p + 2 : p + 1;
       size_t q = digits_start;
       unsigned long long value = 0;
       const int base = hex ? 16 : 10;
-      while (q < n && (hex ? hex_value(code(text[q])) >= 0 : (text[q] >= Char('0') && text[q] <= Char('9')))) {
-        value = std::min(kSaturated, value * base + static_cast<unsigned>(hex_value(code(text[q]))));
+      while (q < n && (hex ? hex_value(code_point(text[q])) >= 0 : (text[q] >= Char('0') && text[q] <= Char('9')))) {
+        value = std::min(kSaturated, value * base + static_cast<unsigned>(hex_value(code_point(text[q]))));
         ++q;
       }
       if (q == digits_start) {  // "&#" without digits is no reference
@@ -156,7 +155,7 @@ bool decode_references(std::basic_string_view<Char> text, std::basic_string<Char
     }
 
     size_t q = p;
-    while (q < n && q - p < 32 && is_name_char(code(text[q]))) ++q;
+    while (q < n && q - p < 32 && is_name_char(code_point(text[q]))) ++q;
     if (q == p) {
       out.push_back(Char('&'));
       i = p;
@@ -194,12 +193,6 @@ bool decode_references(std::basic_string_view<Char> text, std::basic_string<Char
 }
 
 }  // namespace
-
-std::u32string decode_html_references(std::u32string_view text) {
-  std::u32string out;
-  decode_html_references(text, out);
-  return out;
-}
 
 void decode_html_references(std::u32string_view text, std::u32string& out, unsigned* produced) {
   decode_references(text, out, produced);

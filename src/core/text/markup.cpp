@@ -9,8 +9,6 @@ namespace serinota::text {
 namespace {
 
 // The steps work on code points, or on the bytes of pure ASCII text, where a byte is a character.
-bool digit_at(std::u32string_view s, size_t i) { return is_decimal_digit(s[i]); }
-bool digit_at(std::string_view s, size_t i) { return s[i] >= '0' && s[i] <= '9'; }
 
 // WebVTT inline timestamp "<dd:dd:dd.ddd>" starting at i.
 template <class Char>
@@ -18,7 +16,7 @@ bool inline_timestamp_at(std::basic_string_view<Char> s, size_t i) {
   static constexpr std::string_view shape = "<dd:dd:dd.ddd>";
   if (i + shape.size() > s.size()) return false;
   for (size_t k = 0; k < shape.size(); ++k)
-    if (shape[k] == 'd' ? !digit_at(s, i + k) : s[i + k] != Char(shape[k])) return false;
+    if (shape[k] == 'd' ? !is_decimal_digit(code_point(s[i + k])) : s[i + k] != Char(shape[k])) return false;
   return true;
 }
 
@@ -92,22 +90,6 @@ void replace_nbsp(std::basic_string<Char>& s) {
   s.resize(o);
 }
 
-// normalize_whitespace on ASCII bytes, in place.
-void normalize_ascii_whitespace(std::string& s) {
-  size_t o = 0;
-  bool pending = false;
-  for (char c : s) {
-    if (is_space(static_cast<unsigned char>(c))) {
-      pending = o != 0;
-      continue;
-    }
-    if (pending) s[o++] = ' ';
-    pending = false;
-    s[o++] = c;
-  }
-  s.resize(o);
-}
-
 // The steps after reference decoding, on either kind of text.
 template <class Char>
 void remove_tags(std::basic_string<Char>& text, unsigned found) {
@@ -154,35 +136,44 @@ unsigned special_characters(std::string_view bytes) {
   return found;
 }
 
-unsigned clean_subtitle_markup_in_place(std::u32string& text, unsigned found, bool report) {
+namespace {
+
+bool decode_references(std::u32string_view text, std::u32string& out, unsigned* produced) {
+  decode_html_references(text, out, produced);
+  return true;
+}
+bool decode_references(std::string_view text, std::string& out, unsigned* produced) {
+  return decode_html_references_ascii(text, out, produced);
+}
+
+// The markup steps on code points or on ASCII bytes; false when ASCII bytes cannot hold what a
+// reference stands for. `found` gains what the references made.
+template <class Char>
+bool clean_markup(std::basic_string<Char>& text, unsigned& found) {
   // Each step only matters when its opening character is there; most cues have none.
-  if (found & (kAmpersand | kLessThan | kBrace)) {
-    if (found & kAmpersand) {
-      thread_local std::u32string decoded;
-      unsigned produced = 0;
-      decode_html_references(text, decoded, &produced);
-      text.swap(decoded);
-      found |= produced;  // "&lt;" may have made a tag
-    }
-    remove_tags(text, found);
-    found = report ? special_characters(text) : 0;
+  if (found & kAmpersand) {
+    thread_local std::basic_string<Char> decoded;
+    unsigned produced = 0;
+    if (!decode_references(text, decoded, &produced)) return false;
+    text.swap(decoded);
+    found |= produced;  // "&lt;" may have made a tag
   }
+  remove_tags(text, found);
   normalize_whitespace_in_place(text);
-  return found;
+  return true;
+}
+
+}  // namespace
+
+unsigned clean_subtitle_markup_in_place(std::u32string& text, unsigned found, bool report) {
+  const bool marked = found & (kAmpersand | kLessThan | kBrace);
+  clean_markup(text, found);
+  if (!marked) return found;  // nothing was removed: the characters are as they were
+  return report ? special_characters(text) : 0;
 }
 
 bool clean_ascii_markup_in_place(std::string& text, unsigned found) {
-  if (found & kBeyondAscii) return false;
-  if (found & kAmpersand) {
-    thread_local std::string decoded;
-    unsigned produced = 0;
-    if (!decode_html_references_ascii(text, decoded, &produced)) return false;
-    text.swap(decoded);
-    found |= produced;
-  }
-  remove_tags(text, found);
-  normalize_ascii_whitespace(text);
-  return true;
+  return !(found & kBeyondAscii) && clean_markup(text, found);
 }
 
 std::u32string clean_subtitle_markup(std::u32string_view value) {

@@ -9,9 +9,9 @@ namespace serinota {
 namespace {
 
 // File systems limit one name to 255 bytes (255 UTF-16 units on Windows). The longest name a
-// run makes of a stem is its numbered recovery copy.
+// run makes of a stem is its numbered recovery copy, whose ASCII tail takes a unit a character.
 constexpr size_t kFileNameLimit = 255;
-constexpr std::u32string_view kLongestNameTail = U" (9999)_cadangan.txt";
+constexpr size_t kLongestTailUnits = std::string_view(" (9999)").size() + RECOVERY_COPY_SUFFIX.size();
 
 bool is_reserved_device_name(std::u32string_view upper) {
   static constexpr std::array<std::u32string_view, 4> plain = {U"CON", U"PRN", U"AUX", U"NUL"};
@@ -36,31 +36,36 @@ bool exists_at(const std::filesystem::path& path) {
   return true;
 }
 
-// Room a name takes where the file system counts it: UTF-16 units on Windows, UTF-8 bytes elsewhere.
-size_t name_units(std::u32string_view name) {
-  size_t units = 0;
-  for (char32_t c : name) {
+// Room a character takes where the file system counts it: UTF-16 units on Windows, UTF-8 bytes elsewhere.
+size_t name_units(char32_t c) {
 #ifdef _WIN32
-    units += c > 0xFFFF ? 2 : 1;
+  return c > 0xFFFF ? 2 : 1;
 #else
-    units += c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
+  return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
 #endif
-  }
-  return units;
 }
 
 // Cuts `stem` so that the longest name of a run still fits the file system, at the end of a
 // user-perceived character where one fits, else at a code point.
 std::u32string fit_file_system(std::u32string stem) {
-  const size_t budget = kFileNameLimit - name_units(kLongestNameTail);
-  if (name_units(stem) <= budget) return stem;
+  const size_t budget = kFileNameLimit - kLongestTailUnits;
+  size_t used = 0;  // units of stem[0, at)
+  size_t at = 0;
+  auto fits_up_to = [&](size_t end) {
+    for (; at < end; ++at) used += name_units(stem[at]);
+    return used <= budget;
+  };
+  if (fits_up_to(stem.size())) return stem;
+  used = at = 0;
   size_t keep = 0;
   for (size_t end : text::grapheme_ends(stem)) {
-    if (name_units(std::u32string_view(stem).substr(0, end)) > budget) break;
+    if (!fits_up_to(end)) break;
     keep = end;
   }
-  if (keep == 0)
-    while (keep < stem.size() && name_units(std::u32string_view(stem).substr(0, keep + 1)) <= budget) ++keep;
+  if (keep == 0) {  // one character longer than the budget: cut it at a code point
+    used = at = 0;
+    while (keep < stem.size() && fits_up_to(keep + 1)) ++keep;
+  }
   stem.resize(keep);
   return stem;
 }

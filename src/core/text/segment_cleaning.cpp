@@ -184,8 +184,7 @@ size_t leading_discourse_word_length(std::u32string_view s) {
 }
 
 bool in_counted_letters(char32_t c) {
-  if (c < 0x80) return (c | 0x20) >= U'a' && (c | 0x20) <= U'z';
-  return (c >= 0xC0 && c <= 0xFF) || (c >= 0x0600 && c <= 0x06FF);
+  return in_latin_letter_class(c) || (c >= 0x0600 && c <= 0x06FF);
 }
 
 }  // namespace
@@ -304,15 +303,8 @@ void add_last_words(std::u32string_view s, size_t count, ComparableWords& words)
 // The first `count` words of a text (fewer when it has fewer).
 void add_first_words(std::u32string_view s, size_t count, ComparableWords& words) {
   words.clear();
-  size_t start = 0;
-  while (words.size() < count) {
-    while (start < s.size() && is_space(s[start])) ++start;
-    if (start == s.size()) break;
-    size_t end = start;
-    while (end < s.size() && !is_space(s[end])) ++end;
-    words.add(s.substr(start, end - start));
-    start = end;
-  }
+  size_t pos = 0;
+  for (std::u32string_view word; words.size() < count && !(word = next_word(s, pos)).empty();) words.add(word);
 }
 
 // longest_word_overlap on comparable forms.
@@ -329,16 +321,12 @@ int longest_overlap(const ComparableWords& tail, const ComparableWords& head, si
 // The text of `s` from its word `from` on, words joined by single spaces.
 std::u32string words_from(std::u32string_view s, size_t from) {
   std::u32string out;
+  size_t pos = 0;
   size_t index = 0;
-  size_t i = 0;
-  while (i < s.size()) {
-    while (i < s.size() && is_space(s[i])) ++i;
-    const size_t start = i;
-    while (i < s.size() && !is_space(s[i])) ++i;
-    if (i == start) break;
+  for (std::u32string_view word = next_word(s, pos); !word.empty(); word = next_word(s, pos)) {
     if (index++ < from) continue;
     if (!out.empty()) out.push_back(U' ');
-    out.append(s.substr(start, i - start));
+    out.append(word);
   }
   return out;
 }
@@ -501,13 +489,8 @@ std::u32string remove_conservative_fillers(std::u32string_view value) {
 
 void remove_conservative_fillers(std::u32string_view value, std::u32string& text) {
   text.clear();
-  size_t i = 0;
-  while (i < value.size()) {
-    while (i < value.size() && is_space(value[i])) ++i;
-    const size_t start = i;
-    while (i < value.size() && !is_space(value[i])) ++i;
-    if (i == start) break;
-    const std::u32string_view word = value.substr(start, i - start);
+  size_t pos = 0;
+  for (std::u32string_view word = next_word(value, pos); !word.empty(); word = next_word(value, pos)) {
     if (is_standalone_filler(word)) continue;
     if (!text.empty()) text.push_back(U' ');
     text.append(word);

@@ -18,14 +18,13 @@
 namespace serinota {
 namespace {
 
-// Character tests for a line held as code points, or as bytes when the line is pure ASCII: the
-// scanners below are written once for both, so that most lines are never decoded.
-bool digit(char32_t c) { return text::is_decimal_digit(c); }
-bool digit(char c) { return c >= '0' && c <= '9'; }
-bool space(char32_t c) { return text::is_space(c); }
-bool space(char c) { return text::is_space(static_cast<unsigned char>(c)); }
-int digit_value(char32_t c) { return text::decimal_digit_value(c); }
-int digit_value(char c) { return digit(c) ? c - '0' : -1; }
+// The scanners below read a line held as code points, or as bytes when the line is pure ASCII,
+// so that most lines are never decoded.
+using text::code_point;
+template <class Char>
+bool digit(Char c) { return text::is_decimal_digit(code_point(c)); }
+template <class Char>
+bool space(Char c) { return text::is_space(code_point(c)); }
 
 template <class Char>
 using View = std::basic_string_view<Char>;
@@ -212,7 +211,7 @@ double timestamp_seconds(View<Char> value) {
     } else if (c == Char(',') || c == Char('.')) {
       put('.');
     } else {
-      const int value_of_digit = digit_value(c);
+      const int value_of_digit = text::decimal_digit_value(code_point(c));
       if (value_of_digit < 0) throw std::invalid_argument("Format waktu subtitle tidak dikenal.");
       put(static_cast<char>('0' + value_of_digit));
     }

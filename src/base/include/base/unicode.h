@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace serinota::text {
@@ -40,8 +41,20 @@ inline bool is_word(char32_t c) {
   }
   return is_word_beyond_ascii(c);
 }
-bool is_decimal_digit(char32_t c);   // general category Nd
+bool is_decimal_digit_beyond_ascii(char32_t c);
+// General category Nd.
+inline bool is_decimal_digit(char32_t c) {
+  if (c < 0x80) return c >= '0' && c <= '9';
+  return is_decimal_digit_beyond_ascii(c);
+}
 int decimal_digit_value(char32_t c); // -1 when not Nd
+
+// A character of code-point text, or a byte of ASCII text, as a code point: scanners written
+// once for both kinds of text call the helpers above through it.
+template <class Char>
+constexpr char32_t code_point(Char c) {
+  return static_cast<char32_t>(static_cast<std::make_unsigned_t<Char>>(c));
+}
 
 char32_t simple_lower_beyond_ascii(char32_t c);
 char32_t simple_upper_beyond_ascii(char32_t c);
@@ -64,8 +77,6 @@ std::u32string to_lower(std::u32string_view text);
 void append_lower(std::u32string_view text, std::u32string& out);
 std::u32string to_upper(std::u32string_view text);
 std::u32string nfkc(std::u32string_view text);
-// NFKC of `text` in its own buffer; ASCII text is left as it is.
-void nfkc_in_place(std::u32string& text);
 
 bool is_ascii(std::u32string_view text);
 
@@ -81,8 +92,17 @@ std::u32string_view trim_right_chars(std::u32string_view text, std::u32string_vi
 // Every run of whitespace becomes one space; both ends trimmed.
 std::u32string normalize_whitespace(std::u32string_view text);
 void normalize_whitespace_in_place(std::u32string& text);
+// The same on the bytes of ASCII text.
+void normalize_whitespace_in_place(std::string& ascii);
 // Words: maximal runs of non-whitespace.
 std::vector<std::u32string_view> split_words(std::u32string_view text);
+// The next word at or after `pos`, which moves past it; empty when no word is left.
+inline std::u32string_view next_word(std::u32string_view text, size_t& pos) {
+  while (pos < text.size() && is_space(text[pos])) ++pos;
+  const size_t start = pos;
+  while (pos < text.size() && !is_space(text[pos])) ++pos;
+  return text.substr(start, pos - start);
+}
 
 // Code-point offsets at which a user-perceived character (extended grapheme cluster) ends,
 // in increasing order; the last one is the text's length.
