@@ -49,8 +49,9 @@ int run_application(int argc, char** argv) {
     const bool worker_running = window->worker_alive();
     window.reset();
     if (worker_running) {
-      // The worker is not waited for; leaving without running static destructors keeps it
-      // from touching what exit() tears down.
+      // The worker is not waited for, but its children (a transcription at full speed) end now.
+      // Leaving without running static destructors keeps it from touching what exit() tears down.
+      stop_child_processes();
       std::fflush(nullptr);
       std::_Exit(code);
     }

@@ -231,9 +231,10 @@ void VideoTranscriptApp::_finish_success(const ProcessResult& result) {
   _append_log("Jumlah kata: " + count);
   _append_log("File DOCX: " + path_text(result.docx_path));
   _set_running(false);
-  boxes_.information(this, APP_NAME,
-                     QString("Dokumen berhasil dibuat.\n\nNama: %1\nBahasa: %2\nJumlah kata: %3")
-                         .arg(name, QString::fromStdString(result.language), count));
+  QString text = QString("Dokumen berhasil dibuat.\n\nNama: %1\nBahasa: %2\nJumlah kata: %3")
+                     .arg(name, QString::fromStdString(result.language), count);
+  for (const std::string& warning : result.warnings) text += "\n\n" + QString::fromStdString(warning);
+  boxes_.information(this, APP_NAME, text);
 }
 
 void VideoTranscriptApp::_finish_cancelled(const QString& message) {

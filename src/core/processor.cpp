@@ -67,6 +67,7 @@ VideoTranscriptProcessor::VideoTranscriptProcessor(ProgressCallback progress, Lo
 
 VideoExtractor& VideoTranscriptProcessor::extractor() {
   if (!engines_.extractor) engines_.extractor = make_yt_dlp_extractor();
+  engines_.extractor->set_cancel_check([cancel = cancel_event] { return cancel->is_set(); });
   return *engines_.extractor;
 }
 
@@ -81,6 +82,7 @@ void VideoTranscriptProcessor::_progress(double value, const std::string& messag
 void VideoTranscriptProcessor::_log(const std::string& message) const { log_callback(message); }
 
 ProcessResult VideoTranscriptProcessor::process(const ProcessOptions& options) {
+  warnings_.clear();
   std::error_code created;
   std::filesystem::create_directories(options.output_dir, created);
   if (created)
@@ -95,6 +97,13 @@ ProcessResult VideoTranscriptProcessor::process(const ProcessOptions& options) {
   QTemporaryDir work(QDir::temp().filePath(QStringLiteral("serinota_XXXXXX")));
   if (!work.isValid()) throw std::runtime_error("Folder kerja sementara tidak dapat dibuat: " + work.errorString().toStdString());
   const std::filesystem::path work_dir = utf8_path(work.path().toStdString());
+  // The extractor's process ends with the run, before the work folder that it writes into goes.
+  struct EndSession {
+    std::shared_ptr<VideoExtractor>& extractor;
+    ~EndSession() {
+      if (extractor) extractor->end_session();
+    }
+  } end_session{engines_.extractor};
 
   std::string title = "Transkrip Video";
   std::string source;
@@ -218,6 +227,7 @@ ProcessResult VideoTranscriptProcessor::_finish(const ProcessOptions& options, c
   result.language = language_name;
   result.source_method = method;
   result.word_count = count_words(text);
+  result.warnings = warnings_;
   return result;
 }
 

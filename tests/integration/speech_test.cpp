@@ -77,7 +77,7 @@ TEST_F(RealEngine, UnreadableMediaIsSaidInIndonesian) {
   run_tool({"ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i", "color=c=black:s=32x32:d=1", "-c:v", "libx264",
             "-pix_fmt", "yuv420p", silent_video.string()});
   for (const auto& [file, detail] : {std::pair<std::string, std::string>{"catatan.mp4", "Invalid data"},
-                                     std::pair<std::string, std::string>{"gambar.mp4", "index out of range"}}) {
+                                     std::pair<std::string, std::string>{"gambar.mp4", "no audio stream"}}) {
     try {
       processor.process(options(input / file));
       ADD_FAILURE() << "no error for " << file;

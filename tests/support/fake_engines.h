@@ -22,11 +22,14 @@ struct SpeechScript {
   std::string transcribe_error;
   std::function<void(size_t index)> after_segment;  // runs after segment `index` is produced
   std::vector<ModelFetch> fetch;                    // reported by every load, as a model fetched on first use
+  std::string media_error;                          // check_media refuses the file
+  std::vector<double> prepare;                      // preparation reports of every transcription
 
   // What happened.
   std::vector<std::string> loads;  // "device/compute"
   std::vector<TranscriptionSettings> settings;
   std::vector<std::string> paths;
+  std::vector<std::string> calls;  // "check_media", "load", "transcribe" in order
   int models_alive = 0;
   int engines_alive = 0;
   int seed_resets = 0;
@@ -37,7 +40,10 @@ class FakeModel : public SpeechModel {
  public:
   explicit FakeModel(std::shared_ptr<SpeechScript> script) : script_(std::move(script)) { ++script_->models_alive; }
   ~FakeModel() override { --script_->models_alive; }
-  MediaInfo transcribe(const std::filesystem::path& path, const TranscriptionSettings& settings) override {
+  MediaInfo transcribe(const std::filesystem::path& path, const TranscriptionSettings& settings,
+                       const std::function<void(double)>& on_prepare) override {
+    script_->calls.push_back("transcribe");
+    for (double f : script_->prepare) on_prepare(f);
     script_->paths.push_back(path.string());
     script_->settings.push_back(settings);
     if (!script_->transcribe_error.empty()) throw std::runtime_error(script_->transcribe_error);
@@ -61,8 +67,15 @@ class FakeSpeechEngine : public SpeechEngine {
   explicit FakeSpeechEngine(std::shared_ptr<SpeechScript> script) : script_(std::move(script)) { ++script_->engines_alive; }
   ~FakeSpeechEngine() override { --script_->engines_alive; }
   int get_cuda_device_count() override { return script_->cuda_device_count(); }
+  std::optional<double> check_media(const std::filesystem::path&) override {
+    script_->calls.push_back("check_media");
+    if (!script_->media_error.empty()) throw std::runtime_error(script_->media_error);
+    return script_->info.announced_duration;
+  }
+  void set_cancel_check(std::function<bool()>) override {}
   std::unique_ptr<SpeechModel> load_model(const std::string&, const std::string& device, const std::string& compute,
                                           const LoadObserver& observer) override {
+    script_->calls.push_back("load");
     script_->loads.push_back(device + "/" + compute);
     for (const ModelFetch& fetch : script_->fetch) {
       if (observer.on_fetch) observer.on_fetch(fetch);
@@ -91,6 +104,7 @@ struct ExtractorScript {
 
   std::vector<ExtractorSettings> info_calls, subtitle_calls, media_calls;
   std::vector<std::string> urls;
+  int sessions_ended = 0;
 };
 
 class FakeExtractor : public VideoExtractor {
@@ -121,6 +135,8 @@ class FakeExtractor : public VideoExtractor {
     if (!info.contains("ext")) return {};
     return settings.outtmpl->parent_path() / ("media." + info["ext"].get<std::string>());
   }
+  void set_cancel_check(std::function<bool()>) override {}
+  void end_session() override { ++script_->sessions_ended; }
 
  private:
   std::shared_ptr<ExtractorScript> script_;

@@ -64,10 +64,12 @@ TEST_F(ProcessorTest, LocalFileBecomesDocumentAndSubtitles) {
   EXPECT_EQ(read_bytes(*result.raw_txt_path), "halo semua selamat datang.\nhari ini kita belajar.");
   EXPECT_EQ(speech->paths, std::vector<std::string>{video.string()});
 
-  expect_values(recorder.values(), {0.08, 0.12, 0.12 + 0.60 * 0.2, 0.12 + 0.60 * 0.5, 0.12 + 0.60 * 1.0, 0.74, 0.92, 1.0});
+  expect_values(recorder.values(),
+                {0.08, 0.12, 0.12, 0.12 + 0.60 * 0.2, 0.12 + 0.60 * 0.5, 0.12 + 0.60 * 1.0, 0.74, 0.92, 1.0});
   EXPECT_EQ(recorder.progress[1].second, "Memuat model Whisper 'small'...");
-  EXPECT_EQ(recorder.progress[2].second, "Mentranskripsikan audio... 20%");
-  EXPECT_EQ(recorder.progress[4].second, "Mentranskripsikan audio... 100%");
+  EXPECT_EQ(recorder.progress[2].second, "Mentranskripsikan audio... 0%");
+  EXPECT_EQ(recorder.progress[3].second, "Mentranskripsikan audio... 20%");
+  EXPECT_EQ(recorder.progress[5].second, "Mentranskripsikan audio... 100%");
   EXPECT_EQ(recorder.progress.back().second, "Selesai. Dokumen DOCX berhasil dibuat.");
   EXPECT_THAT(recorder.log, ElementsAre("Pengunduhan model hanya terjadi pada pemakaian pertama.",
                                         "Perangkat transkripsi: cpu (int8)", "Bahasa terdeteksi: Bahasa Inggris",
@@ -177,13 +179,14 @@ TEST_F(ProcessorTest, SubtitleWithoutCueFallsBackToTranscription) {
   const ProcessResult result = processor().process(url_options());
 
   EXPECT_EQ(result.source_method, "Transkripsi audio dengan Faster-Whisper");
-  expect_values(recorder.values(), {0.02, 0.08, 0.12, 0.12 + 0.11 * 0.5, 0.23, 0.25, 0.25 + 0.47 * 0.2,
+  expect_values(recorder.values(), {0.02, 0.08, 0.12, 0.12 + 0.11 * 0.5, 0.23, 0.25, 0.25, 0.25 + 0.47 * 0.2,
                                     0.25 + 0.47 * 0.5, 0.25 + 0.47, 0.74, 0.92, 1.0});
   EXPECT_EQ(recorder.progress[3].second, "Mengunduh media... 50%");
   EXPECT_EQ(recorder.progress[4].second, "Media selesai diunduh.");
   ASSERT_EQ(speech->paths.size(), 1u);
   EXPECT_THAT(speech->paths[0], HasSubstr("media.m4a"));
   EXPECT_EQ(extractor->urls, std::vector<std::string>(3, "https://contoh.id/watch?v=1"));
+  EXPECT_EQ(extractor->sessions_ended, 1);  // the extractor's process does not outlive the run
 }
 
 TEST_F(ProcessorTest, NoSubtitlesWantedSkipsTheSearch) {
@@ -435,7 +438,7 @@ TEST_F(ProcessorTest, MissingDurationAndLanguage) {
   const auto [segments, language] = p._transcribe_media(local_video(), "small", "auto", "cpu", 0.12, 0.72);
   EXPECT_EQ(language, "auto");
   EXPECT_EQ(segments.size(), 2u);
-  expect_values(recorder.values(), {0.12});
+  expect_values(recorder.values(), {0.12, 0.12});
   EXPECT_THAT(recorder.log, ::testing::Contains("Bahasa terdeteksi: Otomatis"));
 
   speech->info = {0.0, ""};
@@ -448,12 +451,65 @@ TEST_F(ProcessorTest, ProgressPerSegmentRoundsHalfToEven) {
   VideoTranscriptProcessor p = processor();
   const auto [segments, language] = p._transcribe_media(local_video(), "small", "auto", "cpu", 0.25, 0.72);
   EXPECT_EQ(segments, (std::vector<TranscriptSegment>{{0, 1.25, "satu"}, {1.35, 30.0, "dua"}}));
-  ASSERT_EQ(recorder.progress.size(), 4u);
-  EXPECT_EQ(recorder.progress[1].second, "Mentranskripsikan audio... 12%");
-  EXPECT_EQ(recorder.progress[2].second, "Mentranskripsikan audio... 14%");  // 13.5 goes to 14
-  EXPECT_EQ(recorder.progress[3].second, "Mentranskripsikan audio... 100%");
-  EXPECT_NEAR(recorder.progress[3].first, 0.72, kTolerance);
+  ASSERT_EQ(recorder.progress.size(), 5u);
+  EXPECT_EQ(recorder.progress[2].second, "Mentranskripsikan audio... 12%");
+  EXPECT_EQ(recorder.progress[3].second, "Mentranskripsikan audio... 14%");  // 13.5 goes to 14
+  EXPECT_EQ(recorder.progress[4].second, "Mentranskripsikan audio... 100%");
+  EXPECT_NEAR(recorder.progress[4].first, 0.72, kTolerance);
 }
+
+// The engine reads the whole medium before its first segment: the status leaves the model at
+// once and tells how far the preparation is, at the transcription's start value.
+TEST_F(ProcessorTest, PreparationIsToldAtTheStartValue) {
+  speech->prepare = {0.0, 0.404, 1.0};
+  VideoTranscriptProcessor p = processor();
+  p._transcribe_media(local_video(), "small", "auto", "cpu", 0.12, 0.72);
+  ASSERT_GE(recorder.progress.size(), 5u);
+  const std::vector<std::pair<double, std::string>> start(recorder.progress.begin(), recorder.progress.begin() + 5);
+  EXPECT_EQ(start, (std::vector<std::pair<double, std::string>>{
+                       {0.12, "Memuat model Whisper 'small'..."},
+                       {0.12, "Mentranskripsikan audio... 0%"},
+                       {0.12, "Mentranskripsikan audio... 0% (menyiapkan audio 0%)"},
+                       {0.12, "Mentranskripsikan audio... 0% (menyiapkan audio 40%)"},
+                       {0.12, "Mentranskripsikan audio... 0% (menyiapkan audio 100%)"}}));
+}
+
+// A file that cannot be transcribed must not cost a model fetch first.
+TEST_F(ProcessorTest, MediaIsCheckedBeforeTheModelIsLoaded) {
+  speech->media_error = "File media tidak dapat dibaca atau tidak berisi audio: rapat.mp4";
+  speech->fetch = {{ModelFetch::Stage::started, 0, 100}};
+  EXPECT_THROW_MSG(processor().process(file_options(local_video())), std::runtime_error,
+                   "File media tidak dapat dibaca atau tidak berisi audio: rapat.mp4");
+  EXPECT_EQ(speech->calls, std::vector<std::string>{"check_media"});
+}
+
+struct PartlyReadCase {
+  const char* name;
+  double decoded, announced;
+  const char* warning;  // empty: none
+};
+class PartlyRead : public ProcessorTest, public ::testing::WithParamInterface<PartlyReadCase> {};
+TEST_P(PartlyRead, WarnsOnlyWhenMuchIsMissing) {
+  speech->info = {GetParam().decoded, "en", GetParam().announced};
+  const ProcessResult result = processor().process(file_options(local_video()));
+  const std::string warning = GetParam().warning;
+  if (warning.empty()) {
+    EXPECT_TRUE(result.warnings.empty());
+    for (const std::string& line : recorder.log) EXPECT_THAT(line, ::testing::Not(HasSubstr("Peringatan")));
+  } else {
+    EXPECT_EQ(result.warnings, std::vector<std::string>{warning});
+    EXPECT_THAT(recorder.log, ::testing::Contains(warning));
+  }
+}
+INSTANTIATE_TEST_SUITE_P(Cases, PartlyRead, ::testing::Values(
+    // Both limits must be passed: more than 2 s and more than 5 %.
+    PartlyReadCase{"HalfOfTheFile", 151.6, 303.9, "Peringatan: hanya 151 dari 303 detik audio yang dapat dibaca; transkrip mungkin tidak lengkap."},
+    PartlyReadCase{"ShortFileMissingThreeSeconds", 10.0, 13.0, "Peringatan: hanya 10 dari 13 detik audio yang dapat dibaca; transkrip mungkin tidak lengkap."},
+    PartlyReadCase{"TwoSecondsOnly", 8.0, 10.0, ""},
+    PartlyReadCase{"FourPercentOfAnHour", 3456.0, 3600.0, ""},
+    PartlyReadCase{"NothingAnnounced", 60.0, 0.0, ""},
+    PartlyReadCase{"LongerThanAnnounced", 12.0, 10.0, ""}),
+  [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ProcessorTest, CancelBetweenSegmentsFinishesTheCurrentOne) {
   speech->after_segment = [&](size_t index) {

@@ -1,18 +1,19 @@
 """Speech-engine host: faster-whisper behind a JSON-lines protocol on stdin/stdout.
 
-One request per line, one answer per line: {"ok": true, ...} or
-{"ok": false, "error": "...", "kind": "media" | "model_unavailable" | "environment"}.
-A long request may send {"ok": true, "event": "...", ...} lines before its answer.
-Segments are produced one per "next" request, so the engine never runs ahead of its caller.
-Everything else the libraries print goes to stderr; stdout carries only protocol lines, and
-never NaN or Infinity, which JSON does not have.
+One request per line, one answer per line (host_protocol.Channel): {"ok": true, ...} or
+{"ok": false, "error": "...", "kind": "media" | "model_unavailable" | "environment" | "disk_full" |
+"cache_unwritable", ...}. A long request may send {"ok": true, "event": "...", ...} lines before its
+answer. Segments are produced one per "next" request, so the engine never runs ahead of its caller.
 """
+import errno
 import gc
-import json
 import math
 import os
-import sys
+import shutil
 import threading
+
+import long_audio
+from host_protocol import Channel
 
 # The hub client's progress bars would only clutter stderr, whose last line is an error message.
 os.environ.setdefault("HF_HUB_DISABLE_PROGRESS_BARS", "1")
@@ -22,9 +23,10 @@ MODEL_FILES = ["config.json", "preprocessor_config.json", "model.bin", "tokenize
 
 
 class EngineError(Exception):
-    def __init__(self, kind, error):
+    def __init__(self, kind, error, **fields):
         super().__init__(str(error) or type(error).__name__)
         self.kind = kind
+        self.fields = fields
 
 
 def finite(value):
@@ -76,6 +78,22 @@ class FetchWatcher(threading.Thread):
         self.join()
 
 
+# Errors of the cache folder itself, which a better connection would not mend.
+STORAGE_ERRORS = {errno.ENOSPC: "disk_full", errno.EDQUOT: "disk_full", errno.EACCES: "cache_unwritable",
+                  errno.EPERM: "cache_unwritable", errno.EROFS: "cache_unwritable"}
+
+
+def storage_error(error):
+    """The kind of a cache-folder error anywhere in an exception's chain, else None."""
+    seen = set()
+    while error is not None and id(error) not in seen:
+        seen.add(id(error))
+        if isinstance(error, OSError) and error.errno in STORAGE_ERRORS:
+            return STORAGE_ERRORS[error.errno]
+        error = error.__cause__ or error.__context__
+    return None
+
+
 def fetch_model(name, send):
     """Fetches a model that is not in the cache, reporting its progress as events."""
     import huggingface_hub
@@ -85,6 +103,15 @@ def fetch_model(name, send):
     total = sum(f.file_size or 0 for f in plan if f.will_download)
     if total == 0:  # every file is there, only the snapshot's record is missing
         return huggingface_hub.snapshot_download(repo_id, allow_patterns=MODEL_FILES)
+    cache = huggingface_hub.constants.HF_HUB_CACHE
+    where = {"folder": cache, "size": total}
+    try:
+        os.makedirs(cache, exist_ok=True)
+        free = shutil.disk_usage(cache).free
+    except OSError as error:
+        raise EngineError(storage_error(error) or "model_unavailable", error, **where)
+    if free < total:
+        raise EngineError("disk_full", f"{free} bytes free in {cache}, {total} needed", **where)
     send(event="fetch_start", total=total)
     storage = os.path.join(huggingface_hub.constants.HF_HUB_CACHE,
                            huggingface_hub.file_download.repo_folder_name(repo_id=repo_id, repo_type="model"))
@@ -118,7 +145,13 @@ def resolve_model(name, send):
         pass
     try:
         return fetch_model(name, send)
-    except Exception as error:  # hub down, hub failing, no network, repository gone
+    except EngineError:
+        raise
+    except Exception as error:  # hub down, hub failing, no network, repository gone; or a full disk
+        kind = storage_error(error)
+        if kind:
+            import huggingface_hub
+            raise EngineError(kind, error, folder=huggingface_hub.constants.HF_HUB_CACHE)
         raise EngineError("model_unavailable", error)
 
 
@@ -147,41 +180,75 @@ def physical_cores():
     return os.cpu_count() or 0
 
 
-def decode(path, sampling_rate):
-    from faster_whisper.audio import decode_audio
+def check_media(path):
+    """The duration the container announces; a file that cannot be opened or holds no audio
+    stream is a media error, found before a model is loaded or fetched for it."""
     try:
-        return decode_audio(path, sampling_rate=sampling_rate)
+        duration, has_audio = long_audio.container_duration(path)
+    except Exception as error:
+        raise EngineError("media", error)
+    if not has_audio:
+        raise EngineError("media", "no audio stream")
+    return duration
+
+
+class Progress:
+    """Preparation reports, only when the whole percent changes: decoding is the first half,
+    finding the speech the next 30 %, the spectrogram the rest."""
+
+    STAGES = {"decode": (0.0, 0.5), "speech": (0.5, 0.8), "features": (0.8, 1.0)}
+
+    def __init__(self, send):
+        self.send, self.last = send, -1
+
+    def reporter(self, stage):
+        start, end = self.STAGES[stage]
+
+        def report(fraction):
+            percent = int((start + (end - start) * fraction) * 100)
+            if percent != self.last:
+                self.last = percent
+                self.send(event="prepare", done=percent / 100)
+        return report
+
+
+def transcribe(model, path, settings, send):
+    """faster-whisper's transcription with its preparation done in bounded memory (long_audio);
+    the segments and the information are those of model.transcribe(path, **settings)."""
+    from faster_whisper.transcribe import restore_speech_timestamps
+    announced = check_media(path)
+    progress = Progress(send)
+    try:
+        audio = long_audio.decode(path, progress.reporter("decode"), announced)
     except Exception as error:  # the container or its audio stream cannot be read
         raise EngineError("media", error)
+    decoded = audio.size / long_audio.SAMPLING_RATE
+    settings = dict(settings)
+    chunks = None
+    if settings.pop("vad_filter", False):
+        chunks = long_audio.speech_chunks(audio, progress.reporter("speech"))
+        audio = long_audio.gather_speech(audio, chunks)
+    extractor = model.feature_extractor
+    model.feature_extractor = long_audio.PiecewiseFeatures(extractor, progress.reporter("features"))
+    try:
+        segments, info = model.transcribe(audio, vad_filter=False, **settings)
+    finally:
+        model.feature_extractor = extractor
+    del audio  # the spectrogram is all the segments need from here
+    gc.collect()
+    if chunks:
+        segments = restore_speech_timestamps(segments, chunks, long_audio.SAMPLING_RATE)
+    return segments, decoded, announced, getattr(info, "language", None)
 
 
 def main():
-    answers = os.fdopen(os.dup(1), "w", encoding="utf-8", errors="replace", buffering=1)
-    os.dup2(2, 1)  # stray prints of the libraries must not reach the protocol
-    sys.stdout = sys.stderr
-
+    channel = Channel()
+    answer = channel.answer
     model = None
     segments = None
 
-    lock = threading.Lock()  # events of a fetch come from a second thread
-
-    def send(message):
-        line = json.dumps(message, ensure_ascii=False, allow_nan=False) + "\n"
-        with lock:
-            answers.write(line)
-            answers.flush()
-
-    def answer(**fields):  # also the events of a long request, which carry an "event" field
-        send(dict(ok=True, **fields))
-
-    while True:
-        line = sys.stdin.readline()
-        if not line:
-            return
-        if not line.strip():
-            continue
+    for request in channel.requests():
         try:
-            request = json.loads(line)
             op = request.get("op")
             if op == "cuda_device_count":
                 import ctranslate2
@@ -198,12 +265,14 @@ def main():
                 model = WhisperModel(path, device=request["device"], compute_type=request["compute_type"],
                                      cpu_threads=threads)
                 answer()
+            elif op == "check_media":
+                answer(duration=finite(check_media(media_path(request))))
             elif op == "transcribe":
                 if model is None:
                     raise RuntimeError("Model belum dimuat.")
-                audio = decode(media_path(request), model.feature_extractor.sampling_rate)
-                segments, info = model.transcribe(audio, **request["settings"])
-                answer(duration=finite(getattr(info, "duration", None)), language=getattr(info, "language", None))
+                segments, decoded, announced, language = transcribe(model, media_path(request), request["settings"],
+                                                                     answer)
+                answer(duration=finite(decoded), announced=finite(announced), language=language)
             elif op == "next":
                 segment = next(segments, None) if segments is not None else None
                 if segment is None:
@@ -227,9 +296,9 @@ def main():
             else:
                 raise ValueError(f"unknown request {op!r}")
         except EngineError as error:
-            send({"ok": False, "error": str(error), "kind": error.kind})
+            channel.fail(str(error), kind=error.kind, **error.fields)
         except Exception as error:  # the caller shows the engine's own message
-            send({"ok": False, "error": str(error) or type(error).__name__})
+            channel.fail(str(error) or type(error).__name__)
 
 
 if __name__ == "__main__":

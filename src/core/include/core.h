@@ -112,4 +112,8 @@ void open_in_file_manager(const std::filesystem::path& path);
 // Call once, before the first run; runs on other threads only read it.
 void set_program_folder(const std::filesystem::path& folder);
 
+// Kills every child program of a run that is still going (the speech-engine host, the extractor).
+// Safe on any thread; for a program that ends while a worker runs.
+void stop_child_processes();
+
 }  // namespace serinota

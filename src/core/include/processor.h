@@ -77,7 +77,11 @@ class VideoTranscriptProcessor {
   std::optional<std::filesystem::path> _write_recovery_copy(const std::filesystem::path& output_dir,
                                                             const std::string& title, const std::string& text) const;
 
+  // Logs and keeps a warning when less audio could be decoded than the file announces.
+  void _warn_if_partly_read(double decoded, double announced);
+
   Engines engines_;
+  std::vector<std::string> warnings_;  // of the current run, handed to its result
 };
 
 }  // namespace serinota

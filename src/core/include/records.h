@@ -9,6 +9,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "options.h"
 
@@ -50,6 +51,7 @@ struct ProcessResult {
   std::string language;       // display name
   std::string source_method;
   long long word_count = 0;
+  std::vector<std::string> warnings;  // sentences for the user: the run succeeded, but look here
 };
 
 // Called on the worker thread with a fraction of the whole run (0.0 to 1.0) and a status line.

@@ -19,10 +19,11 @@ struct TranscriptionSettings {
   std::optional<std::string> language;  // absent: the engine detects it
 };
 
-// What the engine tells at once about a medium; either value may be missing.
+// What the engine tells at once about a medium; any value may be missing.
 struct MediaInfo {
-  std::optional<double> duration;
+  std::optional<double> duration;            // of the audio that could be decoded
   std::optional<std::string> language;
+  std::optional<double> announced_duration;  // what the container says; longer when the file is damaged
 };
 
 struct EngineSegment {
@@ -35,9 +36,11 @@ struct EngineSegment {
 class SpeechModel {
  public:
   virtual ~SpeechModel() = default;
-  // Starts transcribing; segments are then taken one at a time with next_segment.
-  // Throws std::runtime_error with the engine's message.
-  virtual MediaInfo transcribe(const std::filesystem::path& media_path, const TranscriptionSettings& settings) = 0;
+  // Starts transcribing; segments are then taken one at a time with next_segment. Before the
+  // first segment the engine reads the whole medium and finds its speech; `on_prepare` hears how
+  // far that is (0 to 1), when the engine can tell. Throws std::runtime_error with the engine's message.
+  virtual MediaInfo transcribe(const std::filesystem::path& media_path, const TranscriptionSettings& settings,
+                               const std::function<void(double fraction)>& on_prepare) = 0;
   // The next segment, produced only when asked for; empty at the end.
   virtual std::optional<EngineSegment> next_segment() = 0;
 };
@@ -61,6 +64,12 @@ class SpeechEngine {
   virtual ~SpeechEngine() = default;
   // Number of usable CUDA devices. May throw.
   virtual int get_cuda_device_count() = 0;
+  // Checks that the medium can be opened and holds audio, before any model is loaded for it; the
+  // duration that it announces, when it does. Throws std::runtime_error with the user's sentence.
+  virtual std::optional<double> check_media(const std::filesystem::path& media_path) = 0;
+  // From now on, whatever the engine is doing stops as soon as `cancelled` says so (asked at
+  // least every 100 ms), and the call that was waiting throws CancelledError.
+  virtual void set_cancel_check(std::function<bool()> cancelled) = 0;
   // Throws std::runtime_error with the engine's message when the model cannot be loaded.
   virtual std::unique_ptr<SpeechModel> load_model(const std::string& model_name, const std::string& device,
                                                   const std::string& compute_type, const LoadObserver& observer) = 0;

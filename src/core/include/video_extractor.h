@@ -47,9 +47,14 @@ class VideoExtractor {
                                               const ProgressHook& hook) = 0;
   // The path that the output template gives for a record.
   virtual std::filesystem::path prepare_filename(const nlohmann::ordered_json& info, const ExtractorSettings& settings) = 0;
+  // From now on, a call stops as soon as `cancelled` says so (asked at least every 100 ms) and
+  // throws CancelledError.
+  virtual void set_cancel_check(std::function<bool()> cancelled) = 0;
+  // The run is over: whatever the extractor keeps running for it ends.
+  virtual void end_session() = 0;
 };
 
-// The yt-dlp executable of the project's Python environment.
+// yt-dlp of the project's Python environment, loaded once per run in a host process.
 std::shared_ptr<VideoExtractor> make_yt_dlp_extractor();
 
 }  // namespace serinota

@@ -1,11 +1,22 @@
 #include "platform/child_process.h"
+#include "core.h"
 #include "base/utf8_path.h"
 
 #include <QProcess>
 #include <QProcessEnvironment>
 
 #include <deque>
+#include <mutex>
+#include <set>
 #include <stdexcept>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <csignal>
+#include <sys/prctl.h>
+#include <unistd.h>
+#endif
 
 namespace serinota::platform {
 
@@ -34,6 +45,63 @@ std::optional<std::string> LineSplitter::finish() {
   return rest;
 }
 
+namespace {
+
+// Children that run now, so that the program can end them all when it ends during a run.
+std::mutex running_mutex;
+std::set<qint64> running_children;
+
+void remember(qint64 pid) {
+  std::lock_guard<std::mutex> lock(running_mutex);
+  running_children.insert(pid);
+}
+
+void forget(qint64 pid) {
+  std::lock_guard<std::mutex> lock(running_mutex);
+  running_children.erase(pid);
+}
+
+#ifdef _WIN32
+// Every child joins one job whose handle only this process holds: when the process ends,
+// however it ends, the system closes the handle and kills what is in the job.
+HANDLE children_job() {
+  static HANDLE job = [] {
+    HANDLE handle = CreateJobObjectW(nullptr, nullptr);
+    if (handle) {
+      JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+      limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+      SetInformationJobObject(handle, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+    }
+    return handle;
+  }();
+  return job;
+}
+#endif
+
+}  // namespace
+
+}  // namespace serinota::platform
+
+namespace serinota {
+
+void stop_child_processes() {
+  std::lock_guard<std::mutex> lock(platform::running_mutex);
+  for (qint64 pid : platform::running_children) {
+#ifdef _WIN32
+    if (HANDLE process = OpenProcess(PROCESS_TERMINATE, FALSE, static_cast<DWORD>(pid))) {
+      TerminateProcess(process, 1);
+      CloseHandle(process);
+    }
+#else
+    ::kill(static_cast<pid_t>(pid), SIGKILL);
+#endif
+  }
+}
+
+}  // namespace serinota
+
+namespace serinota::platform {
+
 struct ChildProcess::Impl {
   QProcess process;
   std::filesystem::path program;
@@ -43,6 +111,7 @@ struct ChildProcess::Impl {
   std::deque<std::string> errors;
   bool out_finished = false;
   bool stopped = false;  // ended by us, not by itself
+  qint64 pid = 0;
 
   void take_errors() {
     const QByteArray bytes = process.readAllStandardError();
@@ -70,6 +139,7 @@ ChildProcess::~ChildProcess() {
     impl_->process.kill();
     impl_->process.waitForFinished(5000);
   }
+  if (impl_->pid) forget(impl_->pid);
 }
 
 void ChildProcess::set_working_directory(const std::filesystem::path& folder) {
@@ -85,10 +155,29 @@ void ChildProcess::set_environment(const std::string& name, const std::string& v
 void ChildProcess::start() {
   QStringList arguments;
   for (const std::string& argument : impl_->arguments) arguments << QString::fromStdString(argument);
+#ifndef _WIN32
+  // The child is killed when the thread that started it ends, the whole program included (a
+  // crash, a kill): a run's children never outlive it. Runs between fork and exec.
+  const pid_t parent = ::getpid();
+  impl_->process.setChildProcessModifier([parent] {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) ::_exit(127);  // the parent was already gone
+  });
+#endif
   impl_->process.start(QString::fromStdString(path_utf8(impl_->program)), arguments, QIODevice::ReadWrite);
   if (!impl_->process.waitForStarted(-1))
     throw std::runtime_error("Program tidak dapat dijalankan: " + path_utf8(impl_->program) + " (" +
                              impl_->process.errorString().toStdString() + ")");
+  impl_->pid = impl_->process.processId();
+  remember(impl_->pid);
+#ifdef _WIN32
+  if (HANDLE job = children_job()) {
+    if (HANDLE process = OpenProcess(PROCESS_SET_QUOTA | PROCESS_TERMINATE, FALSE, static_cast<DWORD>(impl_->pid))) {
+      AssignProcessToJobObject(job, process);
+      CloseHandle(process);
+    }
+  }
+#endif
 }
 
 void ChildProcess::write_line(std::string_view line) {
@@ -141,6 +230,13 @@ void ChildProcess::stop() {
     impl_->process.kill();
     impl_->process.waitForFinished(-1);
   }
+}
+
+void ChildProcess::kill() {
+  if (!running()) return;
+  impl_->stopped = true;
+  impl_->process.kill();
+  impl_->process.waitForFinished(-1);
 }
 
 std::string ChildProcess::last_error_line() {

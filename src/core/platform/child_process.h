@@ -53,6 +53,8 @@ class ChildProcess {
   bool running() const;
   // Asks the child to stop, then kills it if it does not.
   void stop();
+  // Ends the child at once: a cancel does not wait for a child's goodwill.
+  void kill();
 
   // The last non-empty line the child wrote to standard error.
   std::string last_error_line();

@@ -1,4 +1,5 @@
 #include "platform/python_env.h"
+#include "core.h"
 #include "base/utf8_path.h"
 
 #include <cstdlib>
@@ -46,14 +47,22 @@ std::filesystem::path venv_program(const char* name) {
 #endif
 }
 
-std::filesystem::path engine_host_script() {
+namespace {
+
+std::filesystem::path host_script(const char* name) {
   if (const std::filesystem::path folder = installed_program_folder(); !folder.empty()) {
-    const std::filesystem::path beside = folder / "engine_host" / "whisper_host.py";
+    const std::filesystem::path beside = folder / "engine_host" / name;
     std::error_code ec;
     if (std::filesystem::exists(beside, ec)) return beside;
   }
-  return utf8_path(SERINOTA_ENGINE_HOST_SOURCE);
+  return utf8_path(SERINOTA_ENGINE_HOST_FOLDER) / name;
 }
+
+}  // namespace
+
+std::filesystem::path engine_host_script() { return host_script("whisper_host.py"); }
+
+std::filesystem::path extractor_host_script() { return host_script("extractor_host.py"); }
 
 }  // namespace serinota::platform
 

@@ -12,5 +12,7 @@ std::filesystem::path venv_program(const char* name);
 // The speech-engine host script: beside the program when it is there (see set_program_folder),
 // else in the source tree. Safe on any thread.
 std::filesystem::path engine_host_script();
+// The extractor host script, found the same way.
+std::filesystem::path extractor_host_script();
 
 }  // namespace serinota::platform

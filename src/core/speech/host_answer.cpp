@@ -1,5 +1,7 @@
 #include "speech/host_answer.h"
 
+#include <cmath>
+
 namespace serinota {
 namespace {
 
@@ -34,11 +36,35 @@ HostAnswer parse_host_answer(std::string_view line) {
   if (answer.message.empty()) answer.message = "Galat mesin transkripsi.";
   const auto kind = value.find("kind");
   if (kind != value.end() && kind->is_string()) answer.error_kind = kind->get<std::string>();
+  answer.fields = std::move(value);
   return answer;
 }
 
+namespace {
+
+// "{size} MB" of a byte count in the answer, or empty.
+std::string megabytes(const nlohmann::json& fields) {
+  const auto size = fields.find("size");
+  if (size == fields.end() || !size->is_number() || size->get<double>() <= 0) return {};
+  return std::to_string(std::llround(size->get<double>() / 1e6)) + " MB";
+}
+
+std::string text_of(const nlohmann::json& fields, const char* key) {
+  const auto it = fields.find(key);
+  return it != fields.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+}  // namespace
+
 std::string engine_error_message(const HostAnswer& error, const std::string& model_name, const std::string& media_file) {
   if (error.error_kind == "media") return "File media tidak dapat dibaca atau tidak berisi audio: " + media_file;
+  if (error.error_kind == "disk_full" || error.error_kind == "cache_unwritable") {
+    const std::string size = megabytes(error.fields);
+    const std::string model = "model Whisper '" + model_name + "'" + (size.empty() ? "" : " (" + size + ")");
+    const std::string folder = text_of(error.fields, "folder");
+    if (error.error_kind == "disk_full") return "Ruang disk tidak cukup untuk menyimpan " + model + " di " + folder + ".";
+    return "Folder model Whisper tidak dapat ditulis, sehingga " + model + " tidak dapat disimpan: " + folder + ".";
+  }
   if (error.error_kind == "model_unavailable")
     return "Model Whisper '" + model_name +
            "' belum ada di komputer ini dan tidak dapat diunduh. Periksa koneksi internet, lalu coba lagi.";

@@ -17,7 +17,7 @@ struct HostAnswer {
     protocol_error,  // anything else: the host and the adapter no longer understand each other
   };
   Kind kind = Kind::protocol_error;
-  nlohmann::json fields;  // answer and event
+  nlohmann::json fields;  // answer and event; engine_error: the whole line (a folder, a size)
   std::string error_kind; // engine_error: "media", "model_unavailable", "environment" or empty
   std::string message;    // engine_error: the engine's own text; protocol_error: what was wrong
 };

@@ -29,6 +29,9 @@ std::pair<std::vector<TranscriptSegment>, std::string> VideoTranscriptProcessor:
   _log("Pengunduhan model hanya terjadi pada pemakaian pertama.");
 
   const std::unique_ptr<SpeechEngine> engine = engines_.make_speech_engine();
+  engine->set_cancel_check([this] { return cancel_event->is_set(); });
+  // A file that cannot be transcribed is found before a model is fetched or loaded for it.
+  engine->check_media(media_path);
   auto [device, compute_type] = resolve_whisper_device(requested_device, *engine);
   _log("Perangkat transkripsi: " + device + " (" + compute_type + ")");
 
@@ -72,8 +75,14 @@ std::pair<std::vector<TranscriptSegment>, std::string> VideoTranscriptProcessor:
 
   TranscriptionSettings settings;
   if (!language.empty() && language != "auto") settings.language = language;
-  const MediaInfo info = model->transcribe(media_path, settings);
+  // Reading a long medium and finding its speech takes a while before the first segment.
+  const std::string starting = "Mentranskripsikan audio... 0%";
+  _progress(progress_start, starting);
+  const MediaInfo info = model->transcribe(media_path, settings, [&](double f) {
+    _progress(progress_start, starting + " (menyiapkan audio " + percent_text(std::clamp(f, 0.0, 1.0)) + "%)");
+  });
   const double duration = info.duration && *info.duration != 0.0 ? *info.duration : 0.0;
+  _warn_if_partly_read(duration, info.announced_duration.value_or(0.0));
   std::string detected = info.language.value_or("");
   if (detected.empty()) detected = language.empty() ? "auto" : language;
   _log("Bahasa terdeteksi: " + human_language_name(detected));
@@ -100,6 +109,16 @@ std::pair<std::vector<TranscriptSegment>, std::string> VideoTranscriptProcessor:
     }
   }
   return {std::move(segments), detected};
+}
+
+void VideoTranscriptProcessor::_warn_if_partly_read(double decoded, double announced) {
+  // A damaged or cut file decodes to less than it announces; the transcript then misses the rest.
+  if (announced - decoded <= 2.0 || announced - decoded <= 0.05 * announced) return;
+  const std::string warning = "Peringatan: hanya " + std::to_string(std::llround(std::floor(decoded))) + " dari " +
+                              std::to_string(std::llround(std::floor(announced))) +
+                              " detik audio yang dapat dibaca; transkrip mungkin tidak lengkap.";
+  _log(warning);
+  warnings_.push_back(warning);
 }
 
 }  // namespace serinota

@@ -149,6 +149,8 @@ std::pair<std::optional<std::filesystem::path>, std::string> VideoTranscriptProc
   settings.overwrites = true;
   try {
     extractor().download(url, settings);
+  } catch (const CancelledError&) {
+    throw;
   } catch (const std::exception& error) {
     _log(std::string("Subtitle platform gagal diambil: ") + error.what());
     return {std::nullopt, {}};

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "platform/child_process.h"
+#include "records.h"
 #include "platform/python_env.h"
 #include "base/utf8_path.h"
 
@@ -15,16 +16,16 @@ using Json = nlohmann::ordered_json;
 constexpr std::string_view kProgressMarker = "[serinota-progress] ";
 
 // yt-dlp's own "ERROR: ..." line, else its last words, else the exit code.
-std::string failure_message(platform::ChildProcess& child, const platform::ChildProcess::Ending& ending) {
-  const std::vector<std::string> lines = child.error_lines();
-  for (auto it = lines.rbegin(); it != lines.rend(); ++it)
+std::string failure_message(const std::vector<std::string>& errors, int code) {
+  for (auto it = errors.rbegin(); it != errors.rend(); ++it)
     if (it->rfind("ERROR:", 0) == 0) return *it;
-  std::string last = child.last_error_line();
-  if (!last.empty()) return last;
-  if (ending.kind == platform::ChildProcess::Ending::Kind::crashed) return "yt-dlp berhenti tiba-tiba.";
-  return "yt-dlp gagal (kode " + std::to_string(ending.code) + ").";
+  for (auto it = errors.rbegin(); it != errors.rend(); ++it)
+    if (it->find_first_not_of(" \t") != std::string::npos) return *it;
+  return "yt-dlp gagal (kode " + std::to_string(code) + ").";
 }
 
+// yt-dlp in one host process for the whole run (engine_host/extractor_host.py): each call is the
+// command line it would have been, its output comes back line by line.
 class YtDlpExtractor : public VideoExtractor {
  public:
   Json extract_info(const std::string& url, const ExtractorSettings& settings) override {
@@ -63,26 +64,88 @@ class YtDlpExtractor : public VideoExtractor {
     return settings.outtmpl->parent_path() / utf8_path(name);
   }
 
+  void set_cancel_check(std::function<bool()> cancelled) override { cancelled_ = std::move(cancelled); }
+
+  void end_session() override {
+    if (host_ && host_->running()) {
+      try {
+        host_->close_input();  // the host ends when its input closes
+      } catch (...) {
+      }
+      host_->stop();
+    }
+    host_.reset();
+  }
+
+  ~YtDlpExtractor() override { end_session(); }
+
  private:
-  // Runs yt-dlp, handing every stdout line to `on_line`. An exception from `on_line` stops
-  // the child at once and propagates unchanged, so a cancel stays a cancel.
+  platform::ChildProcess& host() {
+    if (!host_ || !host_->running()) {
+      host_ = std::make_unique<platform::ChildProcess>(
+          platform::venv_program("python"), std::vector<std::string>{"-u", path_utf8(platform::extractor_host_script())});
+      host_->set_environment("PYTHONIOENCODING", "utf-8");
+      host_->start();
+    }
+    return *host_;
+  }
+
+  // Runs one yt-dlp command line in the host, handing every line of its standard output to
+  // `on_line`. An exception from `on_line` or a cancel ends the host at once (a download cannot
+  // be stopped from inside) and propagates, so a cancel stays a cancel.
   template <typename OnLine>
   void run(const std::vector<std::string>& arguments, const ExtractorSettings& settings, OnLine on_line) {
-    platform::ChildProcess child(platform::venv_program("yt-dlp"), arguments);
-    child.set_environment("PYTHONIOENCODING", "utf-8");
-    if (settings.outtmpl) child.set_working_directory(settings.outtmpl->parent_path());
-    child.start();
-    child.close_input();
+    const auto cancelled = [this] { return cancelled_ && cancelled_(); };
+    if (cancelled()) throw CancelledError();
+    platform::ChildProcess& child = host();
+    Json request = {{"op", "run"}, {"args", arguments}};
+    if (settings.outtmpl) request["cwd"] = path_utf8(settings.outtmpl->parent_path());
+    std::vector<std::string> errors;
+    std::optional<int> code;
     try {
-      while (std::optional<std::string> line = child.read_line()) on_line(*line);
+      child.write_line(request.dump(-1, ' ', false, Json::error_handler_t::replace));
+      while (!code) {
+        const std::optional<std::string> line = child.read_line(cancelled);
+        if (!line) break;
+        const Json message = Json::parse(*line, nullptr, false);
+        if (!message.is_object()) continue;  // not ours: a library that wrote past the channel
+        const std::string event = message.value("event", "");
+        if (event == "out") {
+          on_line(message.value("line", ""));
+        } else if (event == "err") {
+          errors.push_back(message.value("line", ""));
+          if (errors.size() > 200) errors.erase(errors.begin());
+        } else if (message.value("ok", false)) {
+          code = message.value("code", 1);
+        } else {
+          throw std::runtime_error(message.value("error", std::string("yt-dlp gagal.")));
+        }
+      }
     } catch (...) {
-      child.stop();
+      kill_host();
       throw;
     }
-    const platform::ChildProcess::Ending ending = child.wait();
-    if (ending.kind != platform::ChildProcess::Ending::Kind::exited || ending.code != 0)
-      throw std::runtime_error(failure_message(child, ending));
+    if (code) {
+      // yt-dlp's own failure leaves the host able to serve the next call.
+      if (*code != 0) throw std::runtime_error(failure_message(errors, *code));
+      return;
+    }
+    if (cancelled()) {
+      kill_host();
+      throw CancelledError();
+    }
+    const std::string last = child.last_error_line();  // the host ended without an answer
+    kill_host();
+    throw std::runtime_error(last.empty() ? "yt-dlp berhenti tiba-tiba." : last);
   }
+
+  void kill_host() {
+    if (host_) host_->kill();
+    host_.reset();
+  }
+
+  std::function<bool()> cancelled_;
+  std::unique_ptr<platform::ChildProcess> host_;
 };
 
 }  // namespace

@@ -1,0 +1,235 @@
+"""Preparation of long audio in bounded memory, giving what faster-whisper's own preparation gives.
+
+faster-whisper decodes a file through an int16 buffer and two float copies, runs the speech
+detector on a padded copy plus a copy with context, and computes the spectrogram of the whole
+speech at once in 64-bit complex numbers: about 65 MB a minute. Here the samples are decoded
+straight into one float32 array, the detector and the spectrogram run piece by piece over it, and
+the speech is gathered in place. Each piece is computed by the same operations on the same
+numbers as the whole computation (see the notes at the piece sizes), so the result is the same
+bit for bit and the segments do not move.
+"""
+import gc
+
+import numpy as np
+
+SAMPLING_RATE = 16000
+
+# The detector's batches: the library runs its model on 10,000 windows at a time and carries the
+# state from batch to batch, so pieces of exactly that size make exactly the same calls.
+VAD_WINDOW = 512
+VAD_CONTEXT = 64
+VAD_BATCH = 10000
+
+
+def container_duration(path):
+    """The duration that the container announces, in seconds, and whether it holds audio."""
+    import av
+    with av.open(path, mode="r", metadata_errors="ignore") as container:
+        if not container.streams.audio:
+            return None, False
+        stream = container.streams.audio[0]
+        if stream.duration is not None and stream.time_base is not None:
+            return float(stream.duration * stream.time_base), True
+        if container.duration is not None:
+            return container.duration / 1_000_000, True
+        return None, True
+
+
+def decode(path, report=lambda fraction: None, expected_seconds=None):
+    """The file's audio as float32 mono samples at 16 kHz, as faster_whisper.audio.decode_audio
+    gives them, held once: samples are converted as they come into an array that grows by a
+    quarter when the announced duration was short."""
+    import av
+    from faster_whisper.audio import _group_frames, _ignore_invalid_frames, _resample_frames
+
+    capacity = int((expected_seconds or 60) * SAMPLING_RATE) + SAMPLING_RATE
+    audio = np.empty(capacity, dtype=np.float32)
+    used = 0
+    resampler = av.audio.resampler.AudioResampler(format="s16", layout="mono", rate=SAMPLING_RATE)
+    with av.open(path, mode="r", metadata_errors="ignore") as container:
+        frames = _resample_frames(_group_frames(_ignore_invalid_frames(container.decode(audio=0)), 500000), resampler)
+        for frame in frames:
+            samples = frame.to_ndarray().reshape(-1)
+            if used + samples.size > audio.size:
+                grown = np.empty(max(used + samples.size, audio.size + audio.size // 4), dtype=np.float32)
+                grown[:used] = audio[:used]
+                audio = grown
+            # The library's conversion, on a part: the same float32 operations on the same values.
+            audio[used:used + samples.size] = samples.astype(np.float32) / 32768.0
+            used += samples.size
+            if expected_seconds:
+                report(min(1.0, used / (expected_seconds * SAMPLING_RATE)))
+    del resampler
+    gc.collect()  # the resampler's buffers are freed only by the collector (faster-whisper #390)
+    if used < audio.size // 2:
+        return audio[:used].copy()
+    return audio[:used]
+
+
+class _Length:
+    """Stands for the audio in the library's detector: past the model call only the length is read."""
+
+    def __init__(self, length):
+        self.length = length
+        self.shape = (length,)
+
+    def __len__(self):
+        return self.length
+
+    def __array_function__(self, func, types, args, kwargs):
+        if func is np.pad:
+            return self
+        return NotImplemented
+
+
+class _Probabilities:
+    def __init__(self, probabilities):
+        self.probabilities = probabilities
+
+    def __call__(self, audio):
+        return self.probabilities
+
+
+def speech_probabilities(audio, report=lambda fraction: None):
+    """The detector's speech probability of every 512-sample window, batch by batch."""
+    from faster_whisper import vad
+    model = vad.get_vad_model()
+    windows = audio.size // VAD_WINDOW + 1  # the library pads to the next multiple, always adding one
+    h = np.zeros((1, 1, 128), dtype="float32")
+    c = np.zeros((1, 1, 128), dtype="float32")
+    outputs = []
+    for first in range(0, windows, VAD_BATCH):
+        last = min(first + VAD_BATCH, windows)
+        # Windows first-1 .. last-1 of the padded audio: the one before the batch gives the context.
+        start = max(0, (first - 1) * VAD_WINDOW)
+        piece = np.zeros((last - first + (1 if first else 0)) * VAD_WINDOW, dtype=np.float32)
+        available = audio[start:last * VAD_WINDOW]
+        piece[:available.size] = available
+        if last == windows:
+            # The library zeroes the last 64 samples of the final window (its context slice is a
+            # view of the audio); the model sees those zeros.
+            piece[-VAD_CONTEXT:] = 0
+        rows = piece.reshape(-1, VAD_WINDOW)
+        context = np.zeros((last - first, VAD_CONTEXT), dtype=np.float32)
+        if first:
+            context[:] = rows[:-1, -VAD_CONTEXT:]
+            rows = rows[1:]
+        else:
+            context[1:] = rows[:-1, -VAD_CONTEXT:]
+        batch = np.concatenate([context, rows], 1)
+        output, h, c = model.session.run(None, {"input": batch, "h": h, "c": c})
+        outputs.append(output)
+        report(last / windows)
+    return np.concatenate(outputs, axis=0)
+
+
+def speech_chunks(audio, report=lambda fraction: None):
+    """The library's speech chunks (start and end samples) with its default options."""
+    from faster_whisper import vad
+    probabilities = speech_probabilities(audio, report)
+    original = vad.get_vad_model
+    vad.get_vad_model = lambda: _Probabilities(probabilities)
+    try:
+        return vad.get_speech_timestamps(_Length(audio.size), vad.VadOptions())
+    finally:
+        vad.get_vad_model = original
+
+
+def gather_speech(audio, chunks):
+    """The speech chunks one after another, moved in place to the front of `audio` (each chunk
+    starts at or after where it goes, so nothing is overwritten before it is read). Returns a view."""
+    used = 0
+    for chunk in chunks:
+        length = chunk["end"] - chunk["start"]
+        if chunk["start"] != used:
+            audio[used:used + length] = audio[chunk["start"]:chunk["end"]]  # numpy copies overlaps safely
+        used += length
+    return audio[:used]
+
+
+# Spectrogram pieces: a multiple of every vector width the FFT and the matrix product use, so that
+# the frames fall into the same groups as in the whole computation.
+FRAMES_PER_PIECE = 4096
+
+
+class PiecewiseFeatures:
+    """faster-whisper's FeatureExtractor, computing the log-mel spectrogram piece by piece.
+
+    The whole computation pads the samples with 160 zeros, reflects 200 samples at both ends,
+    takes 400-sample frames every 160 samples, and applies the global maximum last. Here each
+    piece of frames is cut from the same padded signal, so every frame holds the same numbers.
+    """
+
+    def __init__(self, extractor, report=lambda fraction: None):
+        self.extractor = extractor
+        self.report = report
+
+    def __getattr__(self, name):
+        return getattr(self.extractor, name)
+
+    def __call__(self, waveform, padding=160, chunk_length=None):
+        e = self.extractor
+        if chunk_length is not None:
+            e.n_samples = chunk_length * e.sampling_rate
+            e.nb_max_frames = e.n_samples // e.hop_length
+        n_fft, hop = e.n_fft, e.hop_length
+        half = n_fft // 2
+        waveform = np.asarray(waveform, dtype=np.float32)
+        length = waveform.size + padding  # the signal the library frames, before its reflection
+        if length + 2 * half < n_fft or length <= half:
+            return e(waveform, padding=padding, chunk_length=chunk_length)  # tiny: nothing to save
+        frames = 1 + (length + 2 * half - n_fft) // hop
+        window = np.hanning(n_fft + 1)[:-1].astype("float32")
+
+        log_spec = np.empty((e.mel_filters.shape[0], frames - 1), dtype=np.float32)
+        signal = _PaddedSignal(waveform, padding, half)
+        for first in range(0, frames - 1, FRAMES_PER_PIECE):
+            last = min(first + FRAMES_PER_PIECE, frames - 1)
+            samples = signal.slice(first * hop, (last - 1) * hop + n_fft)
+            columns = np.lib.stride_tricks.as_strided(samples, (1, last - first, n_fft),
+                                                      (samples.strides[0] * samples.size, hop * samples.strides[0],
+                                                       samples.strides[0]))
+            stft = np.fft.rfft(columns * window, n=n_fft, axis=-1).transpose((0, 2, 1)).squeeze(0).astype("complex64")
+            magnitudes = np.abs(stft) ** 2
+            mel_spec = e.mel_filters @ magnitudes
+            log_spec[:, first:last] = np.log10(np.clip(mel_spec, a_min=1e-10, a_max=None))
+            self.report(last / (frames - 1))
+        np.maximum(log_spec, log_spec.max() - 8.0, out=log_spec)
+        log_spec += 4.0
+        log_spec /= 4.0
+        return log_spec
+
+
+class _PaddedSignal:
+    """The library's framed signal without building it: reflect(half) + samples + zeros + reflect(half)."""
+
+    def __init__(self, samples, zeros, half):
+        self.samples, self.zeros, self.half = samples, zeros, half
+        self.inner = samples.size + zeros
+
+    def inner_value(self, i):
+        return self.samples[i] if i < self.samples.size else np.float32(0)
+
+    def slice(self, a, b):
+        out = np.empty(b - a, dtype=np.float32)
+        half, inner, n = self.half, self.inner, self.samples.size
+        for start, stop, kind in ((a, min(b, half), "left"), (max(a, half), min(b, half + inner), "middle"),
+                                  (max(a, half + inner), b, "right")):
+            if start >= stop:
+                continue
+            target = out[start - a:stop - a]
+            if kind == "middle":
+                lo, hi = start - half, stop - half
+                real = min(hi, n)
+                if lo < real:
+                    target[:real - lo] = self.samples[lo:real]
+                target[max(0, real - lo):] = 0
+            else:
+                # Reflection without the edge sample: left index j -> half - j; right -> mirrored.
+                for k, position in enumerate(range(start, stop)):
+                    if kind == "left":
+                        i = half - position
+                    else:
+                        i = inner - 2 - (position - half - inner)
+                    target[k] = self.inner_value(i)
+        return out
