@@ -3,6 +3,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
+#include <future>
+#include <set>
+#include <thread>
+
 #include "core.h"
 #include "platform/child_process.h"
 #include "support/media.h"
@@ -152,8 +157,36 @@ TEST_F(LinkRoad, CancelDuringTheDownloadStopsTheExtractor) {
       },
       {}, cancel);
   EXPECT_THROW(processor.process(options("slow.html")), CancelledError);
-  EXPECT_TRUE(child_processes_with("yt-dlp").empty());
+  EXPECT_TRUE(child_processes_with("extractor_host.py").empty());
   EXPECT_FALSE(temp.holds_work_folder()) << temp.listing();
+}
+
+// Reading a link whose server never answers is no operation to wait out: a cancel ends it as a
+// cancellation, at once, not as a time-out half a minute later.
+TEST_F(LinkRoad, CancelWhileTheSiteNeverAnswers) {
+  PrivateTempFolder temp;
+  auto running = std::async(std::launch::async, [&] { run(options("silent/video.html")); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  ASSERT_EQ(child_processes_with("extractor_host.py").size(), 1u);
+  cancel->set();
+  ASSERT_EQ(running.wait_for(std::chrono::seconds(5)), std::future_status::ready) << "the run waited for the site";
+  EXPECT_THROW(running.get(), CancelledError);
+  EXPECT_TRUE(child_processes_with("extractor_host.py").empty());
+  EXPECT_FALSE(temp.holds_work_folder()) << temp.listing();
+}
+
+// One extractor process serves the whole run and ends with it.
+TEST_F(LinkRoad, OneExtractorProcessPerRun) {
+  std::set<int> seen;
+  VideoTranscriptProcessor processor(
+      [&](double, const std::string&) {
+        for (int pid : child_processes_with("extractor_host.py")) seen.insert(pid);
+      },
+      {}, cancel);
+  const ProcessResult result = processor.process(options("sub.html"));
+  EXPECT_EQ(result.source_method, "Subtitle yang tersedia pada platform");
+  EXPECT_EQ(seen.size(), 1u);
+  EXPECT_TRUE(child_processes_with("extractor_host.py").empty());
 }
 
 TEST_F(LinkRoad, UnreachableLinkEndsWithTheExtractorsMessage) {

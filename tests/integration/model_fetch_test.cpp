@@ -7,6 +7,8 @@
 
 #include <regex>
 
+#include <unistd.h>
+
 #include "core.h"
 #include "support/media.h"
 #include "support/model_hub.h"
@@ -163,6 +165,67 @@ INSTANTIATE_TEST_SUITE_P(Cases, HubFailures, ::testing::Values(
     HubFailure{"HubDown", {}},
     HubFailure{"ServerError", {"--fail", "503"}},
     HubFailure{"RepositoryMissing", {"--fail", "404"}}),
+  [](const auto& info) { return std::string(info.param.name); });
+
+// A file that is no medium is refused before the model is fetched for it.
+TEST_F(ModelFetch, BadFileIsFoundBeforeTheModelIsFetched) {
+  ModelHub hub(cache.path());
+  const auto renamed = input / "rapat.mp4";
+  write_bytes(renamed, "ini catatan rapat, bukan video");
+  EXPECT_THROW_MSG(run(options(renamed)), DetailedError, "File media tidak dapat dibaca atau tidak berisi audio: rapat.mp4");
+  EXPECT_TRUE(hub.requests().empty()) << ::testing::PrintToString(hub.requests());
+  EXPECT_THAT(log, Not(Contains(kFetchStarted)));
+}
+
+// A small file system of the test's own as the model cache: mounting needs root (CI runs as root).
+class SmallCache {
+ public:
+  SmallCache(const std::filesystem::path& where, const std::string& options) : where_(where) {
+    if (geteuid() != 0) return;
+    int status = 0;
+    run_capture({"mount", "-t", "tmpfs", "-o", options, "serinota-test", where.string()}, &status);
+    mounted_ = status == 0;
+  }
+  ~SmallCache() {
+    if (mounted_) run_capture({"umount", where_.string()});
+  }
+  bool mounted() const { return mounted_; }
+
+ private:
+  std::filesystem::path where_;
+  bool mounted_ = false;
+};
+
+struct StorageCase {
+  const char* name;
+  const char* mount_options;
+  const char* sentence;  // {folder}: the cache folder
+};
+class FullOrLockedCache : public ModelFetch, public ::testing::WithParamInterface<StorageCase> {};
+
+// A full disk or a cache that cannot be written is no network problem: the user is told where
+// and how much.
+TEST_P(FullOrLockedCache, IsSaidWithTheFolderAndTheSize) {
+  SmallCache small(cache.path(), GetParam().mount_options);
+  if (!small.mounted()) GTEST_SKIP() << "SKIPPED: mounting a small file system for the cache needs root";
+  ModelHub hub(cache.path());
+  const auto speech = make_speech_wav(input.path(), "Selamat pagi.", "pagi.wav", "id");
+  std::string expected = GetParam().sentence;
+  expected.replace(expected.find("{folder}"), 8, (cache.path() / "hub").string());
+  try {
+    run(options(speech));
+    ADD_FAILURE() << "no error";
+  } catch (const DetailedError& error) {
+    EXPECT_EQ(error.what(), expected);
+    EXPECT_FALSE(error.details().empty());
+  } catch (const std::exception& error) {
+    ADD_FAILURE() << error.what();
+  }
+}
+INSTANTIATE_TEST_SUITE_P(Cases, FullOrLockedCache, ::testing::Values(
+    StorageCase{"Full", "size=20m", "Ruang disk tidak cukup untuk menyimpan model Whisper 'base' (148 MB) di {folder}."},
+    StorageCase{"ReadOnly", "size=20m,ro",
+                "Folder model Whisper tidak dapat ditulis, sehingga model Whisper 'base' (148 MB) tidak dapat disimpan: {folder}."}),
   [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

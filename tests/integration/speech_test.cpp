@@ -3,6 +3,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
+
 #include "core.h"
 #include "speech/host_answer.h"
 #include "support/media.h"
@@ -148,6 +157,114 @@ TEST_F(RealEngine, CancelAfterFirstSegmentStopsTheHost) {
   EXPECT_TRUE(child_processes_with("whisper_host.py").empty());
   EXPECT_FALSE(temp.holds_work_folder()) << temp.listing();
   EXPECT_TRUE(std::filesystem::is_empty(o.output_dir));
+}
+
+// A long medium: the engine reads all of it and finds its speech before the first segment.
+std::filesystem::path make_long_speech(const std::filesystem::path& folder, int minutes) {
+  const auto wav = make_speech_wav(folder, kSpokenSentence, "sentence.wav");
+  const auto media = folder / "kuliah.m4a";
+  run_tool({"ffmpeg", "-loglevel", "error", "-y", "-stream_loop", "-1", "-i", wav.string(), "-t",
+            std::to_string(minutes * 60), "-c:a", "aac", "-b:a", "48k", media.string()});
+  return media;
+}
+
+// Whether a process has ended (gone, or a zombie that nobody reaped yet).
+bool process_ended(int pid) {
+  const std::string stat = read_bytes("/proc/" + std::to_string(pid) + "/stat");
+  const size_t after_name = stat.rfind(')');
+  return stat.empty() || (after_name != std::string::npos && stat.compare(after_name + 2, 1, "Z") == 0);
+}
+
+bool ends_within(int pid, std::chrono::milliseconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!process_ended(pid)) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+// A cancel during the engine's preparation of a long file ends the run at once, not when the
+// engine reaches its next segment.
+TEST_F(RealEngine, CancelDuringPreparationEndsTheRunAtOnce) {
+  const auto media = make_long_speech(input.path(), 10);
+  PrivateTempFolder temp;
+  std::atomic<bool> preparing{false};
+  VideoTranscriptProcessor watched(
+      [&](double, const std::string& m) {
+        if (m.find("menyiapkan audio") != std::string::npos) preparing = true;
+      },
+      {}, cancel);
+  auto run = std::async(std::launch::async, [&] { watched.process(options(media)); });
+  while (!preparing && run.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) {
+  }
+  ASSERT_TRUE(preparing) << "the status never told the preparation";
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const std::set<int> hosts = child_processes_with("whisper_host.py");
+  ASSERT_EQ(hosts.size(), 1u);
+  cancel->set();
+  // Far below the seconds that the preparation of 10 minutes takes.
+  ASSERT_EQ(run.wait_for(std::chrono::seconds(5)), std::future_status::ready) << "the run waited for the engine";
+  EXPECT_THROW(run.get(), CancelledError);
+  EXPECT_TRUE(process_ended(*hosts.begin()));
+  EXPECT_FALSE(temp.holds_work_folder()) << temp.listing();
+}
+
+// The engine host ends with the program that started it, also when that program is killed.
+TEST_F(RealEngine, EngineEndsWithAKilledProgram) {
+  const auto media = make_long_speech(input.path(), 10);
+  const pid_t program = fork();
+  ASSERT_GE(program, 0);
+  if (program == 0) {
+    execl(SERINOTA_ONE_RUN, SERINOTA_ONE_RUN, media.c_str(), model.c_str(), output.path().c_str(), nullptr);
+    _exit(127);
+  }
+  int host = 0;
+  for (int i = 0; i < 500 && host == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+      const std::string name = entry.path().filename().string();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      const std::string stat = read_bytes(entry.path() / "stat");
+      const size_t after_name = stat.rfind(')');
+      if (after_name == std::string::npos) continue;
+      std::istringstream fields(stat.substr(after_name + 2));
+      std::string state, parent;
+      fields >> state >> parent;
+      if (parent == std::to_string(program) &&
+          read_bytes(entry.path() / "cmdline").find("whisper_host.py") != std::string::npos)
+        host = std::stoi(name);
+    }
+  }
+  ASSERT_NE(host, 0) << "the program never started the engine";
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  kill(program, SIGKILL);
+  waitpid(program, nullptr, 0);
+  const bool ended = ends_within(host, std::chrono::seconds(3));
+  if (!ended) kill(host, SIGKILL);
+  EXPECT_TRUE(ended) << "the engine host outlived the program";
+}
+
+// A file whose second half is damaged decodes to half its announced length: the run succeeds
+// with what there is, and says so.
+TEST_F(RealEngine, PartlyReadableFileIsWarnedAbout) {
+  std::string text;
+  for (int i = 0; i < 5; ++i) text += std::string(kSpokenSentence) + " ";
+  const auto wav = make_speech_wav(input.path(), text, "utuh.wav");
+  const auto whole = input / "utuh.mp3";
+  run_tool({"ffmpeg", "-loglevel", "error", "-y", "-i", wav.string(), "-c:a", "libmp3lame", whole.string()});
+  const std::string bytes = read_bytes(whole);
+  const auto cut = input / "rusak.mp3";
+  write_bytes(cut, bytes.substr(0, bytes.size() / 2));
+
+  const ProcessResult result = processor.process(options(cut));
+  ASSERT_EQ(result.warnings.size(), 1u);
+  EXPECT_THAT(result.warnings[0], ::testing::MatchesRegex("Peringatan: hanya [0-9]+ dari [0-9]+ detik audio yang dapat "
+                                                          "dibaca; transkrip mungkin tidak lengkap\\."));
+  EXPECT_THAT(log, ::testing::Contains(result.warnings[0]));
+  EXPECT_THAT(ascii_lower(read_bytes(*result.raw_txt_path)), HasSubstr("jakarta"));
+  // The whole file gives no warning.
+  EXPECT_TRUE(processor.process(options(whole)).warnings.empty());
 }
 
 }  // namespace

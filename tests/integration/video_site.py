@@ -1,7 +1,8 @@
 """A loopback "video site" for the extractor tests.
 
 Serves the files of a folder. Paths under /slow/ are sent in small pieces with pauses, so a
-download lasts long enough to be cancelled. /__requests lists the paths asked for so far.
+download lasts long enough to be cancelled; paths under /silent/ are accepted and never
+answered. /__requests lists the paths asked for so far.
 Prints the port on its first line of output.
 """
 import functools
@@ -28,6 +29,9 @@ class Handler(http.server.SimpleHTTPRequestHandler):
             self.wfile.write(body)
             return
         requested.append(self.path)
+        if self.path.startswith("/silent/"):
+            time.sleep(3600)
+            return
         if self.path.startswith("/slow/"):
             self.path = self.path[len("/slow"):]
             path = self.translate_path(self.path)
