@@ -51,6 +51,6 @@ int main() {
   const double run = run_times[rounds / 2], bare = bare_times[rounds / 2];
   std::printf("whole link run (600 cues):  median %.3f s\n", run);
   std::printf("bare yt-dlp -J:             median %.3f s\n", bare);
-  std::printf("ratio: %.2f (target <= 2.5)\n", run / bare);
+  std::printf("ratio: %.2f (target <= 1.3)\n", run / bare);
   return 0;
 }

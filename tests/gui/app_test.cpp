@@ -250,6 +250,19 @@ class AppTest : public QObject {
     QCOMPARE(log_lines(*app).count(QString(62, '-')), 2);
   }
 
+  // A run that succeeded on a partly readable file says so in its final box, not only in the log.
+  void warningReachesTheFinalBox() {
+    speech->info.announced_duration = 30.0;  // the fake decodes 10 s of it
+    fill_valid_file_run();
+    app->start_button->click();
+    wait_idle();
+    const QString warning = "Peringatan: hanya 10 dari 30 detik audio yang dapat dibaca; transkrip mungkin tidak lengkap.";
+    QVERIFY(log_lines(*app).contains(warning));
+    QCOMPARE(boxes.infos.size(), 1);
+    QVERIFY(boxes.infos[0].endsWith("Jumlah kata: 9\n\n" + warning));
+    speech->info.announced_duration.reset();
+  }
+
   void failingRun() {
     speech->transcribe_error = "Invalid data found when processing input";
     fill_valid_file_run();
