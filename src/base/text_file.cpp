@@ -2,6 +2,7 @@
 #include "base/utf8_path.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <random>
@@ -9,46 +10,151 @@
 #include <string>
 #include <system_error>
 
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+#endif
+
 namespace serinota::platform {
 namespace {
 
-// A short fixed-length name, so that a final name that fits the file system's limit never
-// fails because its temporary sibling is longer.
-std::filesystem::path temporary_sibling(const std::filesystem::path& path) {
-  static thread_local std::mt19937_64 random{std::random_device{}()};
-  char name[32];
-  std::snprintf(name, sizeof name, ".serinota-%016llx.tmp", static_cast<unsigned long long>(random()));
-  return path.parent_path() / name;
+// ".serinota-<writer's process id, 8 hex>-<12 hex>.tmp": short and of fixed length, so that a
+// final name that fits the file system's limit never fails because its temporary sibling is
+// longer; the process id tells a later run whether the writer still lives.
+constexpr std::string_view kTemporaryPrefix = ".serinota-";
+constexpr std::string_view kTemporarySuffix = ".tmp";
+constexpr size_t kTemporaryNameLength = kTemporaryPrefix.size() + 8 + 1 + 12 + kTemporarySuffix.size();
+
+unsigned long this_process() {
+#ifdef _WIN32
+  return GetCurrentProcessId();
+#else
+  return static_cast<unsigned long>(::getpid());
+#endif
+}
+
+bool process_runs(unsigned long id) {
+  if (id == this_process()) return true;
+#ifdef _WIN32
+  HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(id));
+  if (!process) return GetLastError() == ERROR_ACCESS_DENIED;
+  const bool running = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+  CloseHandle(process);
+  return running;
+#else
+  return ::kill(static_cast<pid_t>(id), 0) == 0 || errno == EPERM;
+#endif
+}
+
+[[noreturn]] void fail(const std::filesystem::path& path, const std::error_code& error) {
+  throw std::runtime_error("[Errno " + std::to_string(error.value()) + "] " + error.message() + ": '" +
+                           path_utf8(path) + "'");
 }
 
 [[noreturn]] void fail(const std::filesystem::path& path, int error) {
-  throw std::runtime_error("[Errno " + std::to_string(error) + "] " + std::strerror(error) + ": '" + path_utf8(path) + "'");
+  fail(path, std::error_code(error, std::generic_category()));
+}
+
+// Puts the written file under its final name, never over a file that stands there.
+std::error_code publish(const std::filesystem::path& temporary, const std::filesystem::path& path) {
+#ifdef _WIN32
+  if (MoveFileExW(temporary.c_str(), path.c_str(), MOVEFILE_WRITE_THROUGH)) return {};
+  const DWORD error = GetLastError();
+  if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) return std::make_error_code(std::errc::file_exists);
+  return std::error_code(static_cast<int>(error), std::system_category());
+#else
+  if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) return {};
+  if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return {errno, std::generic_category()};
+  // File systems without it: a hard link is refused on an existing name.
+  if (::link(temporary.c_str(), path.c_str()) == 0) {
+    ::unlink(temporary.c_str());
+    return {};
+  }
+  if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS) return {errno, std::generic_category()};
+  // Neither (FAT on a memory stick): a look, then a rename; the small window stays open there.
+  std::error_code ec;
+  if (std::filesystem::symlink_status(path, ec).type() != std::filesystem::file_type::not_found)
+    return std::make_error_code(std::errc::file_exists);
+  std::filesystem::rename(temporary, path, ec);
+  return ec;
+#endif
+}
+
+// The name's entry in its folder reaches the disk too, not only the bytes.
+void flush_folder(const std::filesystem::path& folder) {
+#ifndef _WIN32
+  const int descriptor = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY);
+  if (descriptor < 0) return;
+  ::fsync(descriptor);
+  ::close(descriptor);
+#else
+  (void)folder;
+#endif
 }
 
 }  // namespace
 
+std::filesystem::path temporary_sibling(const std::filesystem::path& path) {
+  static thread_local std::mt19937_64 random{std::random_device{}()};
+  char name[kTemporaryNameLength + 1];
+  std::snprintf(name, sizeof name, ".serinota-%08lx-%012llx.tmp", this_process() & 0xFFFFFFFFul,
+                static_cast<unsigned long long>(random() & 0xFFFFFFFFFFFFull));
+  return path.parent_path() / name;
+}
+
 void write_file_atomically(const std::filesystem::path& path, std::string_view bytes) {
   const std::filesystem::path temporary = temporary_sibling(path);
 #ifdef _WIN32
-  std::FILE* file = _wfopen(temporary.c_str(), L"wb");
+  std::FILE* file = _wfopen(temporary.c_str(), L"wbx");
 #else
-  std::FILE* file = std::fopen(temporary.c_str(), "wb");
+  std::FILE* file = std::fopen(temporary.c_str(), "wbx");
 #endif
   if (!file) fail(path, errno);
-  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+  bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size() && std::fflush(file) == 0;
+  // On the disk before the name points at it: a power cut must not leave an empty document.
+#ifdef _WIN32
+  written = written && _commit(_fileno(file)) == 0;
+#else
+  written = written && ::fsync(::fileno(file)) == 0;
+#endif
   const int write_error = errno;
   const bool closed = std::fclose(file) == 0;
   if (!written || !closed) {
+    const int error = written ? errno : write_error;
     std::error_code ignored;
     std::filesystem::remove(temporary, ignored);
-    fail(path, written ? errno : write_error);
+    fail(path, error);
   }
-  std::error_code ec;
-  std::filesystem::rename(temporary, path, ec);
-  if (ec) {
+  if (const std::error_code ec = publish(temporary, path)) {
     std::error_code ignored;
     std::filesystem::remove(temporary, ignored);
-    fail(path, ec.value());
+    if (ec == std::errc::file_exists) throw NameTakenError("Nama file sudah terpakai: " + path_utf8(path));
+    fail(path, ec);
+  }
+  flush_folder(path.parent_path());
+}
+
+void remove_stale_temporary_files(const std::filesystem::path& folder) {
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = path_utf8(it->path().filename());
+    if (name.rfind(kTemporaryPrefix, 0) != 0 || name.size() < kTemporarySuffix.size() ||
+        name.compare(name.size() - kTemporarySuffix.size(), kTemporarySuffix.size(), kTemporarySuffix) != 0)
+      continue;
+    std::error_code ignored;
+    if (name.size() == kTemporaryNameLength && name[kTemporaryPrefix.size() + 8] == '-') {
+      const unsigned long writer = std::strtoul(name.substr(kTemporaryPrefix.size(), 8).c_str(), nullptr, 16);
+      if (!process_runs(writer)) std::filesystem::remove(it->path(), ignored);
+    } else if (name.size() == kTemporaryPrefix.size() + 16 + kTemporarySuffix.size()) {
+      // Earlier versions named no writer: such a file a day old is no one's work in progress.
+      const auto written = std::filesystem::last_write_time(it->path(), ignored);
+      if (!ignored && std::filesystem::file_time_type::clock::now() - written > std::chrono::hours(24))
+        std::filesystem::remove(it->path(), ignored);
+    }
   }
 }
 

@@ -1,11 +1,13 @@
 #include "processor.h"
 
 #include <QDir>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <algorithm>
 #include <cmath>
 #include <ctime>
+#include <functional>
 
 #include "ai/polish.h"
 #include "core.h"
@@ -54,6 +56,28 @@ std::tm local_now() {
   return t;
 }
 
+// Creates the folder (and its parents) when it is missing.
+void ensure_folder(const std::filesystem::path& folder) {
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec) throw std::runtime_error("Folder keluaran tidak dapat dibuat: " + path_for_display(folder) + " (" + ec.message() + ")");
+}
+
+// Writes through `write` at `first`; when another run or program took that name between the
+// choice and the write, at the next free number of `wanted`. Returns the name written.
+std::filesystem::path write_unique(const std::filesystem::path& wanted, std::filesystem::path first,
+                                   const std::function<void(const std::filesystem::path&)>& write) {
+  for (int attempt = 0;; ++attempt) {
+    try {
+      write(first);
+      return first;
+    } catch (const platform::NameTakenError&) {
+      if (attempt == 100) throw;
+      first = unique_path(wanted);
+    }
+  }
+}
+
 }  // namespace
 
 VideoTranscriptProcessor::VideoTranscriptProcessor(ProgressCallback progress, LogCallback log, CancelFlagPtr cancel,
@@ -93,6 +117,8 @@ ProcessResult VideoTranscriptProcessor::process(const ProcessOptions& options) {
   if (const std::string error = platform::folder_write_error(options.output_dir); !error.empty())
     throw DetailedError("Folder keluaran tidak dapat ditulis: " + path_for_display(options.output_dir) + " (" + error + ")",
                         error);
+
+  platform::remove_stale_temporary_files(options.output_dir);
 
   QTemporaryDir work(QDir::temp().filePath(QStringLiteral("serinota_XXXXXX")));
   if (!work.isValid()) throw std::runtime_error("Folder kerja sementara tidak dapat dibuat: " + work.errorString().toStdString());
@@ -197,24 +223,30 @@ ProcessResult VideoTranscriptProcessor::_finish(const ProcessOptions& options, c
 
   _check_cancelled();  // the last test point: later requests no longer stop the run
 
+  ensure_folder(options.output_dir);  // removed while the run worked: made again
   const std::string safe_title = safe_windows_filename(title);
-  const std::filesystem::path docx_path = unique_path(options.output_dir / utf8_path(safe_title + ".docx"));
+  const std::filesystem::path docx_wanted = options.output_dir / utf8_path(safe_title + ".docx");
+  std::filesystem::path docx_path = unique_path(docx_wanted);
   std::optional<std::filesystem::path> srt_path;
   std::optional<std::filesystem::path> raw_path;
   if (options.save_srt) {
-    srt_path = unique_path(options.output_dir / utf8_path(safe_title + ".srt"));
-    write_srt(cleaned, *srt_path);
+    const std::filesystem::path wanted = options.output_dir / utf8_path(safe_title + ".srt");
+    srt_path = write_unique(wanted, unique_path(wanted), [&](const auto& path) { write_srt(cleaned, path); });
     _log("Subtitle SRT disimpan: " + path_utf8(srt_path->filename()));
   }
   if (options.save_raw_txt) {
-    raw_path = unique_path(options.output_dir / utf8_path(safe_title + "_mentah.txt"));
-    platform::write_text_file(*raw_path, raw, /*byte_order_mark=*/false);
+    const std::filesystem::path wanted = options.output_dir / utf8_path(safe_title + "_mentah.txt");
+    raw_path = write_unique(wanted, unique_path(wanted), [&](const auto& path) {
+      platform::write_text_file(path, raw, /*byte_order_mark=*/false);
+    });
     _log("Transkrip mentah disimpan: " + path_utf8(raw_path->filename()));
   }
 
   _progress(progress_plan::kWriteDocument, "Membuat dokumen Microsoft Word...");
   const std::string language_name = human_language_name(language);
-  create_transcript_docx(docx_path, title, text, source, language_name, method, local_now());
+  docx_path = write_unique(docx_wanted, docx_path, [&](const auto& path) {
+    create_transcript_docx(path, title, text, source, language_name, method, local_now());
+  });
   _progress(progress_plan::kDone, "Selesai. Dokumen DOCX berhasil dibuat.");
   _log("Dokumen selesai: " + path_utf8(docx_path));
 
@@ -233,13 +265,25 @@ ProcessResult VideoTranscriptProcessor::_finish(const ProcessOptions& options, c
 
 std::optional<std::filesystem::path> VideoTranscriptProcessor::_write_recovery_copy(
     const std::filesystem::path& output_dir, const std::string& title, const std::string& text) const {
-  try {
-    const std::filesystem::path copy = unique_path(output_dir / utf8_path(safe_windows_filename(title) + std::string(RECOVERY_COPY_SUFFIX)));
-    platform::write_text_file(copy, text, /*byte_order_mark=*/false);
-    return copy;
-  } catch (const std::exception&) {
-    return std::nullopt;  // the run's own error is what the user needs to see
+  // The output folder first; when it is gone for good or cannot be written, a place the user
+  // knows: the Documents folder, else the home folder.
+  std::vector<std::filesystem::path> folders = {output_dir};
+  const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+  if (!documents.isEmpty() && QDir(documents).exists()) folders.push_back(utf8_path(documents.toStdString()));
+  folders.push_back(utf8_path(QDir::homePath().toStdString()));
+  const std::string name = safe_windows_filename(title) + std::string(RECOVERY_COPY_SUFFIX);
+  for (const std::filesystem::path& folder : folders) {
+    try {
+      if (folder == output_dir) ensure_folder(folder);
+      const std::filesystem::path wanted = folder / utf8_path(name);
+      return write_unique(wanted, unique_path(wanted), [&](const auto& path) {
+        platform::write_text_file(path, text, /*byte_order_mark=*/false);
+      });
+    } catch (const std::exception& error) {
+      _log("Cadangan tidak dapat ditulis di " + path_for_display(folder) + ": " + error.what());
+    }
   }
+  return std::nullopt;  // the run's own error is what the user needs to see
 }
 
 }  // namespace serinota

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "ai/polish.h"
+#include "ai/responses_client.h"
 #include "core.h"
 #include "support/fake_engines.h"
 #include "support/fake_responses_server.h"
@@ -184,6 +185,71 @@ TEST_F(Polish, CancelAbandonsARequestThatNeverAnswers) {
   *released = true;
   canceller.join();
   EXPECT_EQ(server.received().size(), 1u);
+}
+
+struct UnfinishedCase {
+  const char* name;
+  std::string body;
+  std::string reason;
+};
+class UnfinishedAnswers : public Polish, public ::testing::WithParamInterface<UnfinishedCase> {};
+
+// A 200 that is not a completed response keeps the chunk as it was, says why, and the run goes on.
+TEST_P(UnfinishedAnswers, KeepTheChunkAndSayWhy) {
+  const std::string text = "satu dua tiga empat lima enam tujuh delapan sembilan sepuluh.";
+  server.answer({200, GetParam().body});
+  EXPECT_EQ(polish(text), "satu dua tiga empat lima enam tujuh delapan sembilan sepuluh.");
+  EXPECT_THAT(recorder.log, ElementsAre("Penyuntingan AI bagian 1/1", "Penyuntingan AI bagian 1/1 tidak dipakai: jawaban "
+                                                                        "tidak lengkap (" + GetParam().reason + ")."));
+}
+std::string with_status(const std::string& status, const json& extra) {
+  json body = json::parse(response_body({"Satu dua tiga empat lima enam tujuh."}));  // 70 % of the words
+  body["status"] = status;
+  body.update(extra);
+  return body.dump();
+}
+INSTANTIATE_TEST_SUITE_P(Cases, UnfinishedAnswers, ::testing::Values(
+    UnfinishedCase{"OutputLimit", with_status("incomplete", {{"incomplete_details", {{"reason", "max_output_tokens"}}}}),
+                   "max_output_tokens"},
+    UnfinishedCase{"IncompleteWithoutReason", with_status("incomplete", json::object()), "incomplete"},
+    UnfinishedCase{"Failed", with_status("failed", {{"error", {{"code", "server_error"}, {"message", "The model failed."}}}}),
+                   "The model failed."},
+    UnfinishedCase{"FailedWithoutMessage", with_status("failed", json::object()), "failed"},
+    UnfinishedCase{"ErrorObject", R"({"error":{"message":"Overloaded.","type":"server_error"}})", "Overloaded."}),
+  [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Polish, CompletedStatusIsUsed) {
+  server.answer({200, with_status("completed", json::object())});
+  EXPECT_EQ(polish("satu dua tiga empat lima enam tujuh delapan."), "Satu dua tiga empat lima enam tujuh.");
+}
+
+// A service that never stops sending: reading ends at the limit, with one request and no retry.
+TEST_F(Polish, EndlessAnswerEndsAtTheLimit) {
+  const std::string piece(64 * 1024, 'x');
+  server.answer({200, "", {}, {}, [piece]() -> std::optional<std::string> { return piece; }});
+  EXPECT_THROW_MSG(polish("teks"), std::runtime_error, "Jawaban layanan OpenAI lebih besar dari 32 MB dan tidak dibaca lagi.");
+  EXPECT_EQ(server.received().size(), 1u);
+}
+
+// A service that answers a byte now and then holds a run no longer than the stall time.
+TEST_F(Polish, TricklingAnswerIsGivenUp) {
+  server.answer({200, "", {}, {}, []() -> std::optional<std::string> {
+                   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+                   return std::string("{");
+                 }});
+  ResponsesClient client("sk-test", ClientLimits{32u << 20, 3, 600});
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_THROW_MSG(client.create_response("gpt-5-mini", "x", "teks"), std::runtime_error,
+                   "Jawaban layanan OpenAI terhenti: kurang dari satu bita per detik selama 3 detik.");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+  EXPECT_EQ(server.received().size(), 1u);
+}
+
+// The model may think long before its answer begins: silence before the first byte is no stall.
+TEST_F(Polish, SilenceBeforeTheAnswerIsNoStall) {
+  server.answer({200, response_body({"Akhirnya."}), {}, [] { std::this_thread::sleep_for(std::chrono::seconds(4)); }});
+  ResponsesClient client("sk-test", ClientLimits{32u << 20, 2, 600});
+  EXPECT_EQ(client.create_response("gpt-5-mini", "x", "teks").text, "Akhirnya.");
 }
 
 class PolishRun : public Polish {

@@ -5,6 +5,7 @@
 //   crash   dies of a signal (an abort)
 //   hang    prints "mulai" and sleeps for a minute
 //   echo    answers every input line with "ok:" and the line, until the input ends
+//   env     prints the value of each further argument's environment variable, or "(tidak ada)"
 // Started as an interpreter ("-u script", as the speech adapter starts its host), it plays a
 // broken engine host that FAKE_CHILD_HOST picks:
 //   dying   reads a request, writes two lines to stderr and aborts, as a CUDA library may
@@ -47,6 +48,13 @@ int main(int argc, char** argv) {
   }
   if (mode == "args") {
     for (int i = 2; i < argc; ++i) std::printf("%s\n", argv[i]);
+    return 0;
+  }
+  if (mode == "env") {
+    for (int i = 2; i < argc; ++i) {
+      const char* value = std::getenv(argv[i]);
+      std::printf("%s\n", value ? value : "(tidak ada)");
+    }
     return 0;
   }
   if (mode == "fail") {

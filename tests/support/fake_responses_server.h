@@ -9,6 +9,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace serinota::testing_support {
@@ -18,6 +19,8 @@ struct ScriptedAnswer {
   std::string body;
   std::map<std::string, std::string> headers;
   std::function<void()> before;  // runs in the handler before answering (a slow model, a cancel)
+  // A body sent in pieces instead of `body`: each call gives the next piece, nothing ends it.
+  std::function<std::optional<std::string>()> stream;
 };
 
 struct ReceivedRequest {
@@ -56,7 +59,18 @@ class FakeResponsesServer {
       if (answer.before) answer.before();
       response.status = answer.status;
       for (const auto& [name, value] : answer.headers) response.set_header(name, value);
-      response.set_content(answer.body, "application/json");
+      if (answer.stream) {
+        response.set_chunked_content_provider("application/json", [stream = answer.stream](size_t, httplib::DataSink& sink) {
+          const std::optional<std::string> piece = stream();
+          if (!piece) {
+            sink.done();
+            return true;
+          }
+          return sink.write(piece->data(), piece->size());
+        });
+      } else {
+        response.set_content(answer.body, "application/json");
+      }
     });
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });

@@ -2,6 +2,10 @@
 
 #include <chrono>
 
+#include <memory>
+#include <thread>
+
+#include "core.h"
 #include "platform/child_process.h"
 
 namespace serinota::platform {
@@ -79,6 +83,41 @@ TEST(ChildProcess, GivingUpEndsTheWaitWithoutEndingTheChild) {
   EXPECT_EQ(child.read_line([&asked] { return ++asked == 3; }), std::nullopt);
   EXPECT_EQ(asked, 3);
   EXPECT_TRUE(child.running());
+}
+
+// The extractor and the engine never need the API key the program reads; other variables pass.
+TEST(ChildProcess, TheApiKeyStaysWithTheProgram) {
+  setenv("OPENAI_API_KEY", "sk-rahasia", 1);
+  setenv("SERINOTA_TEST_VALUE", "terlihat", 1);
+  ChildProcess child(SERINOTA_FAKE_CHILD, {"env", "OPENAI_API_KEY", "SERINOTA_TEST_VALUE"});
+  child.start();
+  EXPECT_EQ(lines_of(child), (std::vector<std::string>{"(tidak ada)", "terlihat"}));
+  unsetenv("OPENAI_API_KEY");
+  unsetenv("SERINOTA_TEST_VALUE");
+}
+
+// A program that ends during a run takes every child along.
+TEST(ChildProcess, StoppingAllEndsEveryRunningChild) {
+  ChildProcess first(SERINOTA_FAKE_CHILD, {"hang"});
+  ChildProcess second(SERINOTA_FAKE_CHILD, {"echo"});
+  first.start();
+  second.start();
+  EXPECT_EQ(first.read_line(), "mulai");
+  serinota::stop_child_processes();
+  EXPECT_EQ(first.read_line(), std::nullopt);
+  EXPECT_EQ(second.read_line(), std::nullopt);
+  EXPECT_EQ(first.wait().kind, Kind::crashed);
+  EXPECT_EQ(second.wait().kind, Kind::crashed);
+}
+
+// A child ends with the thread that started it: a run's worker takes its children along.
+TEST(ChildProcess, ChildEndsWithTheThreadThatStartedIt) {
+  std::unique_ptr<ChildProcess> child;
+  std::thread([&] {
+    child = std::make_unique<ChildProcess>(SERINOTA_FAKE_CHILD, std::vector<std::string>{"hang"});
+    child->start();
+  }).join();
+  EXPECT_EQ(child->wait().kind, Kind::crashed);
 }
 
 }  // namespace

@@ -2,6 +2,14 @@
 #include <gtest/gtest.h>
 #include <gmock/gmock.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <set>
+#include <thread>
+
+#include "base/text_file.h"
 #include "core.h"
 #include "support/fake_engines.h"
 #include "support/test_support.h"
@@ -116,6 +124,130 @@ TEST_F(RunEdges, CancelledRunLeavesNoProbeAndNoRecoveryCopy) {
   const ProcessOptions options = url_options();
   EXPECT_THROW(processor().process(options), CancelledError);
   EXPECT_TRUE(std::filesystem::is_empty(options.output_dir));
+}
+
+// Runs of different files with the same name, into one folder.
+class SharedFolder : public RunEdges {
+ protected:
+  ProcessOptions file_options(const std::string& folder) {
+    const auto video = input / folder / "rapat.wav";
+    std::filesystem::create_directories(video.parent_path());
+    write_bytes(video, "x");
+    ProcessOptions options{"file", video.string(), output / "bersama"};
+    options.save_srt = false;
+    return options;
+  }
+  static VideoTranscriptProcessor quiet(LogCallback log, std::shared_ptr<SpeechScript> speech) {
+    return VideoTranscriptProcessor({}, std::move(log), nullptr, fake_engines(speech, std::make_shared<ExtractorScript>()));
+  }
+  static std::vector<std::string> documents_in(const std::filesystem::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+};
+
+// The name a run chose is taken by another run before it writes: it takes the next number and
+// reports the name it wrote; the other run's document stays.
+TEST_F(SharedFolder, NameTakenMeanwhileGivesWayToTheNextNumber) {
+  ProcessOptions first = file_options("a");
+  first.save_srt = true;  // written after the document's name is chosen, before the document
+  const ProcessOptions second = file_options("b");
+  std::optional<ProcessResult> inner;
+  VideoTranscriptProcessor outer = quiet(
+      [&](const std::string& line) {
+        if (line.rfind("Subtitle SRT disimpan", 0) == 0) inner = quiet({}, speech).process(second);
+      },
+      speech);
+  const ProcessResult result = outer.process(first);
+  ASSERT_TRUE(inner);
+  EXPECT_EQ(inner->docx_path.filename(), "rapat.docx");
+  EXPECT_EQ(result.docx_path.filename(), "rapat (1).docx");
+  EXPECT_EQ(documents_in(first.output_dir), (std::vector<std::string>{"rapat (1).docx", "rapat.docx", "rapat.srt"}));
+}
+
+// Many runs at once: every run's document exists under the name it reported.
+TEST_F(SharedFolder, RunsAtOnceKeepEveryDocument) {
+  constexpr int kRuns = 4;
+  for (int round = 0; round < 5; ++round) {
+    std::vector<std::thread> threads;
+    std::vector<std::filesystem::path> written(kRuns);
+    for (int i = 0; i < kRuns; ++i) {
+      const ProcessOptions options = file_options(std::to_string(round) + "-" + std::to_string(i));
+      threads.emplace_back([options, &written, i] {
+        auto speech = std::make_shared<SpeechScript>();
+        speech->segments = {{0.0, 2.0, "halo semua selamat datang."}};
+        written[i] = quiet({}, speech).process(options).docx_path;
+      });
+    }
+    for (auto& thread : threads) thread.join();
+    std::set<std::filesystem::path> distinct(written.begin(), written.end());
+    EXPECT_EQ(distinct.size(), static_cast<size_t>(kRuns)) << "round " << round;
+    EXPECT_EQ(documents_in(output / "bersama").size(), static_cast<size_t>((round + 1) * kRuns)) << "round " << round;
+  }
+}
+
+// A folder removed while the run works is made again for the files.
+TEST_F(RunEdges, OutputFolderRemovedDuringTheRunIsMadeAgain) {
+  write_bytes(input / "rapat.wav", "x");
+  ProcessOptions options{"file", (input / "rapat.wav").string(), output / "hasil"};
+  speech->after_segment = [&](size_t) { std::filesystem::remove_all(options.output_dir); };
+  const ProcessResult result = processor().process(options);
+  EXPECT_TRUE(std::filesystem::is_regular_file(result.docx_path));
+  EXPECT_TRUE(std::filesystem::is_regular_file(*result.srt_path));
+}
+
+// A folder that cannot be used any more: the transcript goes to the user's Documents folder, and
+// the message names it.
+TEST_F(RunEdges, OutputFolderLostDuringTheRunLeavesTheCopyInDocuments) {
+  TempDir home;
+  std::filesystem::create_directories(home / "Documents");
+  const std::string previous_home = std::getenv("HOME") ? std::getenv("HOME") : "";
+  setenv("HOME", home.path().c_str(), 1);
+  setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
+  write_bytes(input / "rapat.wav", "x");
+  ProcessOptions options{"file", (input / "rapat.wav").string(), output / "hasil"};
+  speech->after_segment = [&](size_t) {
+    std::filesystem::remove_all(options.output_dir);
+    write_bytes(options.output_dir, "a file where the folder was");
+  };
+  try {
+    processor().process(options);
+    ADD_FAILURE() << "no error";
+  } catch (const std::runtime_error& error) {
+    const auto copy = home / "Documents" / "rapat_cadangan.txt";
+    EXPECT_THAT(error.what(), ::testing::EndsWith("Transkrip tersimpan sebagai cadangan: " + copy.string()));
+    EXPECT_EQ(read_bytes(copy), "Halo semua selamat datang. Hari ini kita belajar.");
+  }
+  setenv("HOME", previous_home.c_str(), 1);
+  unsetenv("XDG_CONFIG_HOME");
+}
+
+// A writer killed between writing and publishing leaves its temporary file; the next run in that
+// folder removes it, but not the file of a writer that still runs.
+TEST_F(RunEdges, TemporaryFilesOfGoneWritersAreRemoved) {
+  const std::filesystem::path folder = output / "hasil";
+  std::filesystem::create_directories(folder);
+  const pid_t writer = fork();
+  ASSERT_GE(writer, 0);
+  if (writer == 0) {
+    write_bytes(platform::temporary_sibling(folder / "rapat.docx"), "half a document");
+    _exit(0);  // as if killed before the rename
+  }
+  waitpid(writer, nullptr, 0);
+  const std::filesystem::path running = platform::temporary_sibling(folder / "rapat.srt");  // this process's
+  write_bytes(running, "being written");
+  std::vector<std::string> before;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) before.push_back(entry.path().filename().string());
+  ASSERT_EQ(before.size(), 2u);
+
+  write_bytes(input / "rapat.wav", "x");
+  processor().process(ProcessOptions{"file", (input / "rapat.wav").string(), folder});
+  std::vector<std::string> temporary;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    if (entry.path().filename().string().rfind(".serinota-", 0) == 0) temporary.push_back(entry.path().filename().string());
+  EXPECT_EQ(temporary, std::vector<std::string>{running.filename().string()});
 }
 
 }  // namespace

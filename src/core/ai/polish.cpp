@@ -39,12 +39,19 @@ std::string polish_with_openai(std::string_view text, std::string_view api_key, 
       progress_callback(static_cast<double>(index - 1) / static_cast<double>(std::max<size_t>(count, 1)),
                         "Penyuntingan AI bagian " + part + "...");
     const std::string& chunk = chunks[index - 1];
-    std::string polished = text::trim_utf8(client.create_response(model_name, kInstructions, chunk, cancel_event));
+    const ResponseAnswer answer = client.create_response(model_name, kInstructions, chunk, cancel_event);
+    std::string polished = text::trim_utf8(answer.text);
+    // An answer cut short (the output limit, a failure) would end the document mid-sentence.
+    if (!answer.not_completed.empty()) {
+      if (log_callback)
+        log_callback("Penyuntingan AI bagian " + part + " tidak dipakai: jawaban tidak lengkap (" + answer.not_completed + ").");
+      polished.clear();
+    }
     // Models are told not to summarise and sometimes do all the same: a much shorter answer
     // would lose what was said, so the chunk stays as it was.
     const long long sent_words = count_words(chunk);
     const long long polished_words = count_words(polished);
-    if (!polished.empty() && polished_words * 10 < sent_words * kMinPolishedWordsTenths) {
+    if (answer.not_completed.empty() && !polished.empty() && polished_words * 10 < sent_words * kMinPolishedWordsTenths) {
       if (log_callback)
         log_callback("Penyuntingan AI bagian " + part + " tidak dipakai: hasil terlalu pendek (" +
                      std::to_string(polished_words) + " dari " + std::to_string(sent_words) + " kata).");

@@ -18,7 +18,6 @@ using nlohmann::json;
 constexpr const char* kDefaultBaseUrl = "https://api.openai.com/v1";
 constexpr int kMaxRetries = 2;
 constexpr long kConnectTimeoutSeconds = 30;
-constexpr long kTimeoutSeconds = 600;  // a model may think for minutes
 
 struct CurlCleanup {
   void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
@@ -29,6 +28,8 @@ struct SlistFree {
 using CurlHandle = std::unique_ptr<CURL, CurlCleanup>;
 using HeaderList = std::unique_ptr<curl_slist, SlistFree>;
 
+using Clock = std::chrono::steady_clock;
+
 struct Reply {
   CURLcode curl = CURLE_OK;
   std::string curl_error;
@@ -36,10 +37,24 @@ struct Reply {
   std::string reason;
   std::string body;
   std::optional<double> retry_after_seconds;
+
+  // What the transfer watch needs.
+  const CancelFlag* cancel = nullptr;
+  const ClientLimits* limits = nullptr;
+  bool begun = false;        // a status line arrived
+  bool too_large = false;
+  bool stalled = false;
+  Clock::time_point window_start;
+  curl_off_t window_bytes = 0;
 };
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
-  static_cast<Reply*>(user)->body.append(data, size * count);
+  auto* reply = static_cast<Reply*>(user);
+  if (reply->body.size() + size * count > reply->limits->max_body_bytes) {
+    reply->too_large = true;
+    return 0;  // ends the transfer
+  }
+  reply->body.append(data, size * count);
   return size * count;
 }
 
@@ -54,6 +69,8 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto* reply = static_cast<Reply*>(user);
   const std::string line(data, size * count);
   if (line.rfind("HTTP/", 0) == 0) {  // a new status line (also after a redirect or 100)
+    if (!reply->begun) reply->window_start = Clock::now();
+    reply->begun = true;
     const size_t first = line.find(' ');
     const size_t second = first == std::string::npos ? std::string::npos : line.find(' ', first + 1);
     reply->reason = second == std::string::npos ? "" : trimmed(line.substr(second + 1));
@@ -76,10 +93,21 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   return size * count;
 }
 
-// libcurl calls this at least once a second, also while no byte moves.
-int on_transfer(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  const auto* cancel = static_cast<const CancelFlag*>(user);
-  return cancel && cancel->is_set() ? 1 : 0;
+// libcurl calls this at least once a second, also while no byte moves. Before the answer begins
+// the model may think as long as the time-out allows; once it has begun, it must keep coming.
+int on_transfer(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t) {
+  auto* reply = static_cast<Reply*>(user);
+  if (reply->cancel && reply->cancel->is_set()) return 1;
+  if (!reply->begun) return 0;
+  const auto window = std::chrono::seconds(reply->limits->stall_seconds);
+  if (Clock::now() - reply->window_start < window) return 0;
+  if (received - reply->window_bytes < reply->limits->stall_seconds) {
+    reply->stalled = true;
+    return 1;
+  }
+  reply->window_start = Clock::now();
+  reply->window_bytes = received;
+  return 0;
 }
 
 // Sleeps for `duration`, or less when the run is cancelled meanwhile.
@@ -93,11 +121,19 @@ void wait_unless_cancelled(std::chrono::milliseconds duration, const CancelFlagP
 }
 
 bool retryable(const Reply& reply) {
+  // An answer that began and then stalled or would not end: asking again costs the same.
+  if (reply.too_large || reply.stalled || (reply.curl == CURLE_OPERATION_TIMEDOUT && reply.begun)) return false;
   if (reply.curl != CURLE_OK) return true;  // connection errors and time-outs
   return reply.status == 408 || reply.status == 409 || reply.status == 429 || reply.status >= 500;
 }
 
 std::string error_message(const Reply& reply) {
+  if (reply.too_large)
+    return "Jawaban layanan OpenAI lebih besar dari " + std::to_string(reply.limits->max_body_bytes >> 20) +
+           " MB dan tidak dibaca lagi.";
+  if (reply.stalled)
+    return "Jawaban layanan OpenAI terhenti: kurang dari satu bita per detik selama " +
+           std::to_string(reply.limits->stall_seconds) + " detik.";
   if (reply.curl != CURLE_OK) return reply.curl_error.empty() ? curl_easy_strerror(reply.curl) : reply.curl_error;
   const json body = json::parse(reply.body, nullptr, false);
   if (body.is_object() && body.contains("error") && body["error"].is_object()) {
@@ -133,9 +169,27 @@ std::string output_text(const json& response) {
   return text;
 }
 
+// Why a 2xx answer is not a completed response, or empty when it is: a body that is an error
+// object, or a status such as "incomplete" (the output limit reached) or "failed".
+std::string not_completed(const json& response) {
+  const auto error = response.find("error");
+  const bool has_error = error != response.end() && error->is_object();
+  const std::string error_text = has_error && error->contains("message") && (*error)["message"].is_string()
+                                     ? (*error)["message"].get<std::string>()
+                                     : std::string();
+  const auto status = response.find("status");
+  const std::string state = status != response.end() && status->is_string() ? status->get<std::string>() : "";
+  if (state.empty() || state == "completed") return has_error ? (error_text.empty() ? "error" : error_text) : "";
+  const auto details = response.find("incomplete_details");
+  if (details != response.end() && details->is_object() && details->contains("reason") && (*details)["reason"].is_string())
+    return (*details)["reason"].get<std::string>();
+  return error_text.empty() ? state : error_text;
+}
+
 }  // namespace
 
-ResponsesClient::ResponsesClient(std::string api_key) : api_key_(std::move(api_key)) {
+ResponsesClient::ResponsesClient(std::string api_key, ClientLimits limits)
+    : api_key_(std::move(api_key)), limits_(limits) {
   static const bool initialised = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
   (void)initialised;
   const char* base = std::getenv("OPENAI_BASE_URL");
@@ -146,14 +200,16 @@ ResponsesClient::ResponsesClient(std::string api_key) : api_key_(std::move(api_k
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) throw std::runtime_error("API key OpenAI berisi karakter yang tidak sah.");
 }
 
-std::string ResponsesClient::create_response(const std::string& model, const std::string& instructions,
-                                             const std::string& input, const CancelFlagPtr& cancel) {
+ResponseAnswer ResponsesClient::create_response(const std::string& model, const std::string& instructions,
+                                                const std::string& input, const CancelFlagPtr& cancel) {
   const std::string body = json{{"model", model}, {"instructions", instructions}, {"input", input}, {"store", false}}.dump();
   const std::string url = base_url_ + "/responses";
   const std::string authorization = "Authorization: Bearer " + api_key_;
 
   for (int attempt = 0;; ++attempt) {
     Reply reply;
+    reply.cancel = cancel.get();
+    reply.limits = &limits_;
     char error_buffer[CURL_ERROR_SIZE] = {0};
     const CurlHandle handle(curl_easy_init());
     CURL* curl = handle.get();
@@ -172,7 +228,7 @@ std::string ResponsesClient::create_response(const std::string& model, const std
     curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
     curl_easy_setopt(curl, CURLOPT_USERAGENT, "Serinota/1.0.0");
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT, kTimeoutSeconds);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT, limits_.timeout_seconds);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
@@ -180,17 +236,18 @@ std::string ResponsesClient::create_response(const std::string& model, const std
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &reply);
     curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_transfer);
-    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, cancel.get());
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &reply);
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
     reply.curl = curl_easy_perform(curl);
     reply.curl_error = error_buffer;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &reply.status);
 
-    if (reply.curl == CURLE_ABORTED_BY_CALLBACK) throw CancelledError();
+    if (reply.curl == CURLE_ABORTED_BY_CALLBACK && !reply.stalled) throw CancelledError();
     if (reply.curl == CURLE_OK && reply.status >= 200 && reply.status < 300) {
       const json response = json::parse(reply.body, nullptr, false);
-      if (response.is_discarded()) throw std::runtime_error("Jawaban layanan OpenAI tidak dapat dibaca.");
-      return output_text(response);
+      if (response.is_discarded() || !response.is_object())
+        throw std::runtime_error("Jawaban layanan OpenAI tidak dapat dibaca.");
+      return {output_text(response), not_completed(response)};
     }
     if (attempt < kMaxRetries && retryable(reply)) {
       wait_unless_cancelled(back_off(attempt, reply), cancel);

@@ -131,7 +131,10 @@ ChildProcess::ChildProcess(std::filesystem::path program, std::vector<std::strin
     : impl_(std::make_unique<Impl>()) {
   impl_->program = std::move(program);
   impl_->arguments = std::move(arguments);
-  impl_->process.setProcessEnvironment(QProcessEnvironment::systemEnvironment());
+  // The API key that the program reads is no business of the extractor or the engine.
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.remove(QStringLiteral("OPENAI_API_KEY"));
+  impl_->process.setProcessEnvironment(environment);
 }
 
 ChildProcess::~ChildProcess() {

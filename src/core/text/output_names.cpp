@@ -78,7 +78,9 @@ std::string safe_windows_filename(std::string_view value, int max_length) {
     if (is_forbidden(c)) c = U' ';
   t = text::normalize_whitespace(t);
   t = std::u32string(text::trim_chars(t, U" ."));
-  if (is_reserved_device_name(text::to_upper(t))) t = U"Video " + t;
+  // Windows takes the part before the first dot for the device too: "CON.backup" is the console.
+  const std::u32string_view first_part = text::trim_right_chars(std::u32string_view(t).substr(0, t.find(U'.')), U" .");
+  if (is_reserved_device_name(text::to_upper(std::u32string(first_part)))) t = U"Video " + t;
   if (t.empty()) t = U"Transkrip Video";
   t = fit_file_system(t.substr(0, static_cast<size_t>(std::max(max_length, 0))));
   return text::encode_utf8(text::trim_right_chars(t, U" ."));

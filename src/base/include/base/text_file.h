@@ -2,19 +2,35 @@
 #pragma once
 
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
 namespace serinota::platform {
 
+// The final name was taken (by another run, another program) after it was chosen; nothing was
+// written under it.
+class NameTakenError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 // Writes UTF-8 `content` with every "\n" as the platform's line separator (CR LF on Windows),
-// optionally after a byte-order mark. The bytes go to a temporary name in the same folder and
-// are renamed into place, so a reader never sees a partial file. Throws std::runtime_error
-// with the system's message.
+// optionally after a byte-order mark. The bytes go to a temporary name in the same folder, are
+// flushed to the disk, and are then published under `path` without ever replacing what stands
+// there: a reader never sees a partial file, and a file that appeared meanwhile survives
+// (NameTakenError). Other failures throw std::runtime_error with the system's message.
 void write_text_file(const std::filesystem::path& path, std::string_view content, bool byte_order_mark);
 
 // Writes raw bytes the same way.
 void write_file_atomically(const std::filesystem::path& path, std::string_view bytes);
+
+// Removes this program's temporary files in `folder` whose writer is gone (killed between
+// writing and publishing); the files of a writer that still runs are left alone. Never throws.
+void remove_stale_temporary_files(const std::filesystem::path& folder);
+
+// The temporary name that this process would write beside `path`.
+std::filesystem::path temporary_sibling(const std::filesystem::path& path);
 
 // Creates, writes and removes a small file in `folder`; returns the system's message when that
 // fails, else an empty text.
