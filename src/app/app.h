@@ -5,6 +5,7 @@
 // used below as objectName, so tests find them.
 #pragma once
 
+#include <QLabel>
 #include <QWidget>
 
 #include <atomic>
@@ -80,6 +81,35 @@ struct WorkerHandle {
   std::atomic<bool> alive{true};
 };
 
+// A status line that never pushes the buttons aside: a text too long for it ends in "…", and the
+// whole text is its tooltip.
+class ElidedLabel : public QLabel {
+ public:
+  void set_full_text(const QString& text);
+  const QString& full_text() const { return full_; }
+  QSize minimumSizeHint() const override;
+  QSize sizeHint() const override;
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  void show_fitting();
+  QString full_;
+};
+
+inline void bind(TextVar& var, ElidedLabel* label) {
+  label->set_full_text(var.get());
+  var.observe([label](const QString& value) { label->set_full_text(value); });
+}
+
+// The window's size and least size for a screen's free area.
+struct WindowSizes {
+  QSize size;
+  QSize minimum;
+};
+WindowSizes fit_window(QSize available);
+
 class VideoTranscriptApp : public QWidget {
  public:
   explicit VideoTranscriptApp(MessageBoxes boxes = MessageBoxes::standard(), Engines engines = {});
@@ -149,7 +179,7 @@ class VideoTranscriptApp : public QWidget {
   QLineEdit* ai_model_entry = nullptr;
 
   // Replaceable choosers (tests answer them without a dialog).
-  std::function<QString(QWidget*, const QString& title, const QString& filter)> open_file_dialog;
+  std::function<QString(QWidget*, const QString& title, const QString& start, const QString& filter)> open_file_dialog;
   std::function<QString(QWidget*, const QString& title, const QString& start)> folder_dialog;
 
  protected:
@@ -159,6 +189,7 @@ class VideoTranscriptApp : public QWidget {
   void dragEnterEvent(QDragEnterEvent* event) override;
   void dragMoveEvent(QDragMoveEvent* event) override;
   void dropEvent(QDropEvent* event) override;
+  void dragLeaveEvent(QDragLeaveEvent* event) override;
 
  private:
   void _build_ui();
@@ -172,6 +203,14 @@ class VideoTranscriptApp : public QWidget {
   // ("file", path) or ("url", link) for a drop, or nothing.
   std::optional<std::pair<QString, QString>> drop_target(const QMimeData* data) const;
   void apply_colors();
+  // Drop-down lists drawn by the style sheet's item rules, readable in both appearances.
+  void _style_lists();
+  // Focus, Enter in the source fields, Ctrl+O and Ctrl+Q.
+  void _add_keyboard();
+  // Marks the window as a place to drop while something usable is dragged over it.
+  void set_dropping(bool dropping);
+  // Where the media chooser opens: the folder of the last choice, else Videos, else home.
+  QString media_start_folder() const;
 
   MessageBoxes boxes_;
   Engines engines_;
@@ -179,6 +218,8 @@ class VideoTranscriptApp : public QWidget {
   QString appearance_ = "System";
   bool closing_ = false;
   bool in_close_event_ = false;
+  QFrame* main_panel_ = nullptr;
+  QString last_media_folder_;
   std::vector<std::tuple<QLabel*, QString, QString>> colored_labels_;
   std::vector<std::tuple<QPushButton*, QString, QString, QString, QString>> colored_buttons_;
 };

@@ -8,6 +8,8 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QFileDialog>
+#include <QLocale>
+#include <QStandardPaths>
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -330,6 +332,10 @@ QString run_chooser(QWidget* parent, const QString& title, const QString& start,
 #else
   QFileDialog dialog(parent, title, start, filter);
   dialog.setOption(QFileDialog::DontUseNativeDialog);
+  // Room for names, sizes and dates; numbers and dates as Indonesian readers write them.
+  dialog.setViewMode(QFileDialog::Detail);
+  dialog.setLocale(QLocale(QLocale::Indonesian, QLocale::Indonesia));
+  dialog.resize(920, 580);
   dialog.setFileMode(folder ? QFileDialog::Directory : QFileDialog::ExistingFile);
   if (folder) dialog.setOption(QFileDialog::ShowDirsOnly);
   dialog.setLabelText(QFileDialog::LookIn, "Lihat di:");
@@ -349,10 +355,20 @@ bool is_media_file_name(const QString& name) {
 
 }  // namespace
 
+QString VideoTranscriptApp::media_start_folder() const {
+  if (!last_media_folder_.isEmpty() && QDir(last_media_folder_).exists()) return last_media_folder_;
+  const QString videos = QStandardPaths::writableLocation(QStandardPaths::MoviesLocation);
+  if (!videos.isEmpty() && QDir(videos).exists()) return videos;
+  return QDir::homePath();
+}
+
 void VideoTranscriptApp::choose_file() {
-  const QString chosen = open_file_dialog ? open_file_dialog(this, "Pilih video atau audio", kMediaFilter)
-                                          : run_chooser(this, "Pilih video atau audio", QString(), kMediaFilter, false);
-  if (!chosen.isEmpty()) file_var.set(chosen);
+  const QString start = media_start_folder();
+  const QString chosen = open_file_dialog ? open_file_dialog(this, "Pilih video atau audio", start, kMediaFilter)
+                                          : run_chooser(this, "Pilih video atau audio", start, kMediaFilter, false);
+  if (chosen.isEmpty()) return;
+  file_var.set(chosen);
+  last_media_folder_ = QFileInfo(chosen).absolutePath();
 }
 
 void VideoTranscriptApp::choose_output() {
@@ -384,7 +400,14 @@ std::optional<std::pair<QString, QString>> VideoTranscriptApp::drop_target(const
 }
 
 void VideoTranscriptApp::dragEnterEvent(QDragEnterEvent* event) {
-  if (drop_target(event->mimeData())) event->acceptProposedAction();
+  const bool usable = drop_target(event->mimeData()).has_value();
+  set_dropping(usable);
+  if (usable) event->acceptProposedAction();
+}
+
+void VideoTranscriptApp::dragLeaveEvent(QDragLeaveEvent* event) {
+  set_dropping(false);
+  QWidget::dragLeaveEvent(event);
 }
 
 void VideoTranscriptApp::dragMoveEvent(QDragMoveEvent* event) {
@@ -392,6 +415,7 @@ void VideoTranscriptApp::dragMoveEvent(QDragMoveEvent* event) {
 }
 
 void VideoTranscriptApp::dropEvent(QDropEvent* event) {
+  set_dropping(false);
   const auto target = drop_target(event->mimeData());
   if (!target) return;
   const auto& [kind, value] = *target;

@@ -5,6 +5,10 @@
 #include <QFontDatabase>
 #include <QFrame>
 #include <QGridLayout>
+#include <QIcon>
+#include <QScreen>
+#include <QShortcut>
+#include <QStyledItemDelegate>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -129,10 +133,16 @@ struct Shades {
   const char* button_text_off;
   const char* track;
   const char* indicator_off;   // the ring of an unselected or disabled check box or radio button
+  const char* list;            // an opened drop-down list: its items, and the hovered item
+  const char* list_text;
+  const char* list_hover;
+  const char* focus;           // the outline of the control that has the keyboard
 };
 
-constexpr Shades kLight{"#dbdbdb", "#cfcfcf", "#979da2", "#c3c6c9", "#dedede", "#a9b3be", "#eef0f2", "#939ba2", "#8f979f"};
-constexpr Shades kDark{"#2b2b2b", "#333333", "#565b5e", "#45484a", "#363738", "#3b3d40", "#7a7d80", "#4a4d50", "#9aa2ab"};
+constexpr Shades kLight{"#dbdbdb", "#cfcfcf", "#979da2", "#c3c6c9", "#dedede", "#a9b3be", "#eef0f2", "#939ba2", "#8f979f",
+                        "#f9f9fa", "#1a1a1a", "#cddcee", "#d06a00"};
+constexpr Shades kDark{"#2b2b2b", "#333333", "#565b5e", "#45484a", "#363738", "#3b3d40", "#7a7d80", "#4a4d50", "#9aa2ab",
+                       "#1d1e1e", "#dce4ee", "#3a536e", "#ffb347"};
 
 QString style_sheet(bool dark) {
   const Shades& c = dark ? kDark : kLight;
@@ -159,18 +169,29 @@ QComboBox:disabled { background: @button_off; color: @button_text_off; }
 QComboBox::drop-down { subcontrol-origin: padding; subcontrol-position: center right; width: 26px; border: none;
                        background: @hover; border-top-right-radius: 6px; border-bottom-right-radius: 6px; }
 QComboBox::down-arrow { image: url(:/serinota/arrow.svg); width: 12px; height: 8px; }
-QComboBox QAbstractItemView { selection-background-color: @accent; selection-color: white; }
+QComboBox QAbstractItemView { background: @list; color: @list_text; border: 1px solid @entry_border; outline: none;
+                              selection-background-color: @accent; selection-color: white; }
+QComboBox QAbstractItemView::item { min-height: 22px; padding: 2px 8px; color: @list_text; }
+QComboBox QAbstractItemView::item:hover { background: @list_hover; color: @list_text; }
+QComboBox QAbstractItemView::item:selected { background: @accent; color: white; }
+QLineEdit:focus { border-color: @focus; }
+QPushButton:focus, QComboBox:focus { border: 2px solid @focus; }
+QCheckBox:focus, QRadioButton:focus { border: 2px solid @focus; border-radius: 4px; }
+QPlainTextEdit:focus { border: 2px solid @focus; }
+QTabBar::tab:focus { border: 2px solid @focus; }
+QFrame#main[dropping="true"] { border: 3px dashed @accent; border-radius: 8px; background: @list_hover; }
 QProgressBar { border: none; border-radius: 4px; background: @track; max-height: 10px; text-align: center; }
 QProgressBar::chunk { background: @accent; border-radius: 4px; }
 QTabWidget::pane { border-radius: 8px; background: @panel; border: none; top: -1px; }
 QTabBar::tab { background: @track; color: white; padding: 6px 16px; margin: 0 1px; border-radius: 6px; }
 QTabBar::tab:selected { background: @accent; }
-QPlainTextEdit { border-radius: 6px; }
+QPlainTextEdit { border: 2px solid @entry_border_off; border-radius: 6px; }
 )";
   const std::pair<const char*, const char*> values[] = {
       {"@panel", c.panel}, {"@card", c.card}, {"@entry_border_off", c.entry_border_off}, {"@entry_border", c.entry_border},
       {"@entry_off", c.entry_off}, {"@button_off", c.button_off}, {"@button_text_off", c.button_text_off},
-      {"@track", c.track}, {"@indicator_off", c.indicator_off}, {"@accent", kAccent}, {"@hover", kAccentHover}};
+      {"@track", c.track}, {"@indicator_off", c.indicator_off}, {"@list_text", c.list_text},
+      {"@list_hover", c.list_hover}, {"@list", c.list}, {"@focus", c.focus}, {"@accent", kAccent}, {"@hover", kAccentHover}};
   for (const auto& [name, value] : values) sheet.replace(name, value);
   return sheet;
 }
@@ -208,15 +229,27 @@ MessageBoxes MessageBoxes::standard() {
   return boxes;
 }
 
+// The Part's sizes where the screen holds them; never more than the screen's free area.
+WindowSizes fit_window(QSize available) {
+  const QSize wanted(1180, 800), least(1050, 720);
+  if (!available.isValid() || available.isEmpty()) return {wanted, least};
+  return {wanted.boundedTo(available), least.boundedTo(available)};
+}
+
 VideoTranscriptApp::VideoTranscriptApp(MessageBoxes boxes, Engines engines)
     : boxes_(std::move(boxes)), engines_(std::move(engines)) {
   setWindowTitle(QString("%1 — v%2").arg(APP_NAME, APP_VERSION));
-  resize(1180, 800);
-  setMinimumSize(1050, 720);
+  const QScreen* screen = QGuiApplication::primaryScreen();
+  const WindowSizes sizes = fit_window(screen ? screen->availableGeometry().size() : QSize());
+  resize(sizes.size);
+  setMinimumSize(sizes.minimum);
   setAttribute(Qt::WA_DeleteOnClose, false);
   setAcceptDrops(true);
   install_indonesian_texts();
   register_window_resources();
+  setWindowIcon(QIcon(":/serinota/serinota.svg"));
+  // The desktop matches the window to its menu entry (serinota.desktop) by this name.
+  QGuiApplication::setDesktopFileName("serinota");
   // Resolved here, on the UI thread: a worker must not ask the application object.
   set_program_folder(utf8_path(QCoreApplication::applicationDirPath().toStdString()));
 
@@ -229,6 +262,8 @@ VideoTranscriptApp::VideoTranscriptApp(MessageBoxes boxes, Engines engines)
   _build_ui();
   _update_source_widgets();
   _update_ai_widgets();
+  _style_lists();
+  _add_keyboard();
 
 #if QT_VERSION >= QT_VERSION_CHECK(6, 5, 0)
   connect(QGuiApplication::styleHints(), &QStyleHints::colorSchemeChanged, this, [this] {
@@ -322,6 +357,7 @@ void VideoTranscriptApp::_build_ui() {
 
   // Main area.
   QFrame* main = panel("main", true);
+  main_panel_ = main;
   grid->addWidget(main, 0, 1);
   auto* area = new QGridLayout(main);
   area->setContentsMargins(22, 20, 22, 20);
@@ -367,7 +403,7 @@ void VideoTranscriptApp::_build_ui() {
   bind(progress_var, progress_bar);
   progress_var.set(0.0);
   bar->addWidget(progress_bar, 0, 0, 1, 4);
-  auto* status = new QLabel;
+  auto* status = new ElidedLabel;
   status->setObjectName("status_label");
   status->setFont(sized_font(12));
   bind(status_var, status);
@@ -421,6 +457,38 @@ void VideoTranscriptApp::_build_ui() {
   area->addWidget(log_frame, 3, 0);
 
   apply_colors();
+}
+
+void VideoTranscriptApp::_style_lists() {
+  // A combo box paints its list like a menu, in the box's own white text, unless its items are
+  // drawn by a delegate that follows the style sheet's item rules.
+  for (QComboBox* menu : findChildren<QComboBox*>()) menu->setItemDelegate(new QStyledItemDelegate(menu));
+}
+
+void VideoTranscriptApp::_add_keyboard() {
+  // The link field has the keyboard first; Enter in a source field starts as the button would.
+  url_entry->setFocus(Qt::OtherFocusReason);
+  for (QLineEdit* entry : {url_entry, file_entry})
+    connect(entry, &QLineEdit::returnPressed, this, [this] {
+      if (start_button->isEnabled()) start_processing();
+    });
+  auto* open = new QShortcut(QKeySequence::Open, this);
+  connect(open, &QShortcut::activated, this, [this] {
+    if (worker_alive()) return;
+    source_type.set("file");
+    _update_source_widgets();
+    choose_file();
+  });
+  auto* quit = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), this);
+  connect(quit, &QShortcut::activated, this, [this] { close(); });
+}
+
+void VideoTranscriptApp::set_dropping(bool dropping) {
+  if (!main_panel_ || main_panel_->property("dropping").toBool() == dropping) return;
+  main_panel_->setProperty("dropping", dropping);
+  main_panel_->style()->unpolish(main_panel_);
+  main_panel_->style()->polish(main_panel_);
+  main_panel_->update();
 }
 
 void VideoTranscriptApp::closeEvent(QCloseEvent* event) {

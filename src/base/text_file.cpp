@@ -106,7 +106,7 @@ std::filesystem::path temporary_sibling(const std::filesystem::path& path) {
   return path.parent_path() / name;
 }
 
-void write_file_atomically(const std::filesystem::path& path, std::string_view bytes) {
+void write_file_atomically(const std::filesystem::path& path, std::string_view bytes, Existing existing) {
   const std::filesystem::path temporary = temporary_sibling(path);
 #ifdef _WIN32
   std::FILE* file = _wfopen(temporary.c_str(), L"wbx");
@@ -129,7 +129,12 @@ void write_file_atomically(const std::filesystem::path& path, std::string_view b
     std::filesystem::remove(temporary, ignored);
     fail(path, error);
   }
-  if (const std::error_code ec = publish(temporary, path)) {
+  std::error_code published;
+  if (existing == Existing::replace)
+    std::filesystem::rename(temporary, path, published);
+  else
+    published = publish(temporary, path);
+  if (const std::error_code ec = published) {
     std::error_code ignored;
     std::filesystem::remove(temporary, ignored);
     if (ec == std::errc::file_exists) throw NameTakenError("Nama file sudah terpakai: " + path_utf8(path));
@@ -178,7 +183,8 @@ std::string folder_write_error(const std::filesystem::path& folder) {
   return {};
 }
 
-void write_text_file(const std::filesystem::path& path, std::string_view content, bool byte_order_mark) {
+void write_text_file(const std::filesystem::path& path, std::string_view content, bool byte_order_mark,
+                     Existing existing) {
   std::string bytes;
   bytes.reserve(content.size() + content.size() / 16 + 3);
   if (byte_order_mark) bytes.append("\xEF\xBB\xBF");
@@ -190,7 +196,7 @@ void write_text_file(const std::filesystem::path& path, std::string_view content
 #else
   bytes.append(content);
 #endif
-  write_file_atomically(path, bytes);
+  write_file_atomically(path, bytes, existing);
 }
 
 }  // namespace serinota::platform

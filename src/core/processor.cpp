@@ -10,10 +10,12 @@
 #include <functional>
 
 #include "ai/polish.h"
+#include "messages/failure_sentences.h"
 #include "core.h"
 #include "document_writer.h"
 #include "base/text_file.h"
 #include "progress_plan.h"
+#include "text/text_ops.h"
 #include "base/utf8_path.h"
 #include "base/unicode.h"
 
@@ -205,7 +207,7 @@ ProcessResult VideoTranscriptProcessor::process(const ProcessOptions& options) {
     const std::string sentence = "Transkrip tersimpan sebagai cadangan: " + path_for_display(*copy);
     _log(sentence);
     const auto* detailed = dynamic_cast<const DetailedError*>(&error);
-    throw DetailedError(std::string(error.what()) + " " + sentence, detailed ? detailed->details() : std::string());
+    throw DetailedError(join_sentences(error.what(), sentence), detailed ? detailed->details() : std::string());
   }
 }
 
@@ -231,7 +233,9 @@ ProcessResult VideoTranscriptProcessor::_finish(const ProcessOptions& options, c
   std::optional<std::filesystem::path> raw_path;
   if (options.save_srt) {
     const std::filesystem::path wanted = options.output_dir / utf8_path(safe_title + ".srt");
-    srt_path = write_unique(wanted, unique_path(wanted), [&](const auto& path) { write_srt(cleaned, path); });
+    srt_path = write_unique(wanted, unique_path(wanted), [&](const auto& path) {
+      platform::write_text_file(path, srt_text(cleaned), /*byte_order_mark=*/true);
+    });
     _log("Subtitle SRT disimpan: " + path_utf8(srt_path->filename()));
   }
   if (options.save_raw_txt) {

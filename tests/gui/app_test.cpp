@@ -14,9 +14,15 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QAbstractItemView>
+#include <QElapsedTimer>
+#include <QScreen>
+#include <QShortcut>
 #include <QTabWidget>
 #include <QtTest>
 
+#include <cmath>
+#include <map>
 #include <thread>
 
 #include "app.h"
@@ -49,6 +55,30 @@ struct Boxes {
 };
 
 QStringList log_lines(VideoTranscriptApp& app) { return app.log_text->toPlainText().split('\n'); }
+
+// WCAG contrast of two colours.
+double contrast(const QColor& a, const QColor& b) {
+  const auto luminance = [](const QColor& c) {
+    const auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+  };
+  const double x = luminance(a), y = luminance(b);
+  return (std::max(x, y) + 0.05) / (std::min(x, y) + 0.05);
+}
+
+// The background of an area (its commonest colour) and the colour that stands out most on it.
+std::pair<QColor, QColor> background_and_ink(const QImage& image, const QRect& area) {
+  std::map<QRgb, int> counts;
+  for (int y = area.top(); y <= area.bottom(); ++y)
+    for (int x = area.left(); x <= area.right(); ++x) ++counts[image.pixel(x, y)];
+  QRgb background = counts.begin()->first;
+  for (const auto& [colour, count] : counts)
+    if (count > counts[background]) background = colour;
+  QColor ink = QColor(background);
+  for (const auto& [colour, count] : counts)
+    if (contrast(QColor(colour), QColor(background)) > contrast(ink, QColor(background))) ink = QColor(colour);
+  return {QColor(background), ink};
+}
 
 }  // namespace
 
@@ -105,6 +135,234 @@ class AppTest : public QObject {
     }
     app.reset();
     dir.reset();
+  }
+
+  // Every drop-down list reads well in both appearances; the hovered and the chosen item stand out.
+  void dropDownListsAreReadable() {
+    app->tabs->setCurrentIndex(1);
+    for (const QString mode : {"Light", "Dark"}) {
+      app->findChild<QComboBox*>("appearance_menu")->setCurrentText(mode);
+      for (const char* name : {"appearance_menu", "language_menu", "model_menu", "device_menu", "cookie_menu"}) {
+        auto* menu = app->findChild<QComboBox*>(name);
+        QVERIFY(menu);
+        menu->showPopup();
+        QAbstractItemView* view = menu->view();
+        QTRY_VERIFY(view->isVisible());
+        const QImage image = view->viewport()->grab().toImage();
+        if (QString(name) == "language_menu")
+          image.save(QString("%1/serinota-list-%2.png").arg(SERINOTA_BUILD_DIR, mode.toLower()));
+        const QString where = mode + " " + name;
+        const int chosen = menu->currentIndex();
+        const int other = chosen == 0 ? 1 : 0;
+        const QRect row = view->visualRect(menu->model()->index(other, 0)).intersected(image.rect());
+        const auto [background, ink] = background_and_ink(image, row);
+        if (contrast(background, ink) < 4.5) image.save(QString("%1/serinota-list-unreadable.png").arg(SERINOTA_BUILD_DIR));
+        QVERIFY2(contrast(background, ink) >= 4.5, qPrintable(where + QString(": %1 : 1").arg(contrast(background, ink))));
+        const QRect selected = view->visualRect(menu->model()->index(chosen, 0)).intersected(image.rect());
+        const auto [selected_background, selected_ink] = background_and_ink(image, selected);
+        QVERIFY2(contrast(selected_background, selected_ink) >= 4.5, qPrintable(where + " (chosen)"));
+        QVERIFY2(selected_background != background, qPrintable(where + ": the chosen item is not marked"));
+        menu->hidePopup();
+      }
+    }
+    app->findChild<QComboBox*>("appearance_menu")->setCurrentText("System");
+  }
+
+  // An opener that never ends never holds the window; a missing one is said in Indonesian.
+  void folderOpenerNeverFreezesTheWindow() {
+    TempDir bin;
+    write_bytes(bin / "xdg-open", "#!/bin/sh\nsleep 30\n");
+    std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms::owner_all);
+    const QByteArray old_path = qgetenv("PATH");
+    qputenv("PATH", QByteArray(bin.path().c_str()) + ":/usr/bin:/bin");
+    ProcessResult result;
+    result.docx_path = dir->path() / "rapat.docx";
+    app->_finish_success(result);
+    QElapsedTimer clock;
+    clock.start();
+    app->open_button->click();
+    app->open_button->click();
+    QVERIFY2(clock.elapsed() < 2000, qPrintable(QString("the window waited %1 ms").arg(clock.elapsed())));
+    QVERIFY(boxes.errors.isEmpty());
+    qputenv("PATH", QByteArray(dir->path().c_str()));
+    app->open_button->click();
+    QCOMPARE(boxes.errors, QStringList{"Folder keluaran tidak dapat dibuka:\nTidak ada program pembuka folder (xdg-open) di komputer ini."});
+    qputenv("PATH", old_path);
+  }
+
+  // Where the screen has room the Part's sizes hold; a smaller screen (a 1080p screen at 150 %
+  // is 1280 by 720) gets a window that fits, with the log and "Tampilan" in reach.
+  void windowFitsTheScreen() {
+    const QSize available = QGuiApplication::primaryScreen()->availableGeometry().size();
+    const QSize wanted(1180, 800);
+    QCOMPARE(app->size(), wanted.boundedTo(available));
+    QCOMPARE(app->minimumSize(), QSize(1050, 720).boundedTo(available));
+    QApplication::processEvents();
+    for (const char* name : {"log_text", "appearance_menu", "start_button", "tabs"}) {
+      auto* widget = app->findChild<QWidget*>(name);
+      const QRect shown(widget->mapTo(app.get(), QPoint(0, 0)), widget->size());
+      QVERIFY2(app->rect().contains(shown), qPrintable(QString(name) + " is out of reach"));
+    }
+    const QString file = QString("%1/serinota-screen-%2x%3.png").arg(SERINOTA_BUILD_DIR).arg(available.width()).arg(available.height());
+    QVERIFY(app->grab().save(file));
+  }
+
+  void windowSizesForScreens() {
+    struct Case { QSize available, size, minimum; };
+    for (const Case& c : {Case{{1920, 1040}, {1180, 800}, {1050, 720}}, Case{{1280, 680}, {1180, 680}, {1050, 680}},
+                          Case{{1024, 600}, {1024, 600}, {1024, 600}}, Case{{}, {1180, 800}, {1050, 720}}}) {
+      const WindowSizes sizes = fit_window(c.available);
+      QCOMPARE(sizes.size, c.size);
+      QCOMPARE(sizes.minimum, c.minimum);
+    }
+  }
+
+  // The keyboard alone: the link field first, Enter starts, the usual shortcuts, Esc harmless,
+  // a visible outline on the control that has the keyboard.
+  void keyboardAlone() {
+    QApplication::setActiveWindow(app.get());
+    QVERIFY(QTest::qWaitForWindowActive(app.get()));
+    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(app->url_entry));
+
+    QTest::keyClicks(app->url_entry, "https://contoh.id/watch?v=1");
+    QCOMPARE(app->url_var.get(), QString("https://contoh.id/watch?v=1"));
+    fill_valid_file_run();
+    app->_update_source_widgets();
+    QVERIFY(app->file_entry->isEnabled());
+    app->file_entry->setFocus();
+    QTest::keyClick(app->file_entry, Qt::Key_Return);
+    QVERIFY(!app->start_button->isEnabled());
+    wait_idle();
+    QCOMPARE(boxes.infos.size(), 1);
+
+    // During a run: Enter starts nothing more, Esc does nothing, Ctrl+Q asks first.
+    start_run_held_in_first_segment();
+    QTest::keyClick(app->file_entry, Qt::Key_Return);
+    QTest::keyClick(app.get(), Qt::Key_Escape);
+    QVERIFY(app->worker_alive() && app->isVisible());
+    boxes.answer = false;
+    QTest::keyClick(app.get(), Qt::Key_Q, Qt::ControlModifier);
+    QCOMPARE(boxes.questions.size(), 1);
+    QVERIFY(app->isVisible() && app->worker_alive());
+    app->cancel_event->set();
+    wait_idle();
+
+    // Ctrl+O chooses a local file, starting where media are.
+    QString asked_start;
+    app->open_file_dialog = [&](QWidget*, const QString&, const QString& start, const QString&) {
+      asked_start = start;
+      return QString::fromStdString((dir->path() / "rapat.mp4").string());
+    };
+    QTest::keyClick(app.get(), Qt::Key_O, Qt::ControlModifier);
+    QCOMPARE(app->source_type.get(), QString("file"));
+    QCOMPARE(app->file_var.get(), QString::fromStdString((dir->path() / "rapat.mp4").string()));
+    QVERIFY(!asked_start.isEmpty());
+
+    // The outline of the control that has the keyboard, in both appearances.
+    for (const QString mode : {"Light", "Dark"}) {
+      app->findChild<QComboBox*>("appearance_menu")->setCurrentText(mode);
+      for (QWidget* widget : {static_cast<QWidget*>(app->file_entry), static_cast<QWidget*>(app->start_button),
+                              static_cast<QWidget*>(app->log_text)}) {
+        app->setFocus();
+        QApplication::processEvents();
+        const QImage before = widget->grab().toImage();
+        widget->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY2(widget->hasFocus(), qPrintable(widget->objectName()));
+        QTRY_VERIFY2(widget->grab().toImage() != before, qPrintable(mode + " " + widget->objectName() + ": no outline"));
+      }
+    }
+    app->findChild<QComboBox*>("appearance_menu")->setCurrentText("System");
+  }
+
+  // Tab walks the controls as they are seen: top to bottom, left to right, the log last.
+  void tabOrderFollowsTheLayout() {
+    QApplication::setActiveWindow(app.get());
+    QVERIFY(QTest::qWaitForWindowActive(app.get()));
+    app->url_entry->setFocus();
+    QList<QWidget*> walked{app->url_entry};
+    for (int i = 0; i < 40; ++i) {
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+      QWidget* now = QApplication::focusWidget();
+      if (now == app->url_entry) break;
+      walked << now;
+    }
+    // The round starts at the top, at the tab bar, and ends in the sidebar beside the main area.
+    while (!walked.isEmpty() && walked.first() != app->tabs->tabBar()) walked.append(walked.takeFirst());
+    QStringList names;
+    for (QWidget* widget : walked) names << widget->objectName();
+    QVERIFY2(walked.contains(app->start_button) && walked.contains(app->log_text), qPrintable(names.join(", ")));
+    QCOMPARE(names.last(), QString("appearance_menu"));
+    QPoint last(-1, -1);
+    for (QWidget* widget : walked.mid(0, walked.size() - 1)) {
+      const QPoint at = widget->mapTo(app.get(), QPoint(0, 0));
+      // Below the last one, or on its line (a few pixels either way) and to its right.
+      QVERIFY2(at.y() > last.y() + 12 || (std::abs(at.y() - last.y()) <= 12 && at.x() > last.x()),
+               qPrintable("out of order at " + widget->objectName() + ": " + names.join(", ")));
+      last = at;
+    }
+  }
+
+  // A long status never runs into the buttons: it ends in "…" and shows whole as a tooltip.
+  void longStatusIsElided() {
+    const QString title = "Selesai — Wawancara panjang dengan para pedagang pasar tentang harga beras, minyak goreng, "
+                          "dan gula di musim kemarau yang panjang tahun ini.docx";
+    app->status_var.set(title);
+    QApplication::processEvents();
+    auto* status = app->findChild<ElidedLabel*>("status_label");
+    QVERIFY(status);
+    QVERIFY2(status->text().endsWith(QChar(0x2026)), qPrintable(status->text()));
+    QCOMPARE(status->toolTip(), title);
+    QVERIFY(status->geometry().right() < app->start_button->geometry().left());
+    app->status_var.set("Siap memproses video.");
+    QApplication::processEvents();
+    QCOMPARE(status->text(), QString("Siap memproses video."));
+  }
+
+  void windowHasOurIcon() {
+    QVERIFY(!app->windowIcon().isNull());
+    QVERIFY(!app->windowIcon().pixmap(32, 32).isNull());
+    QCOMPARE(QGuiApplication::desktopFileName(), QString("serinota"));
+  }
+
+  // The window shows where a usable file or link may be dropped, and only then.
+  void dragOverTheWindowIsShown() {
+    auto* main = app->findChild<QWidget*>("main");
+    const auto drag = [&](const QString& path) {
+      QMimeData data;
+      data.setUrls({QUrl::fromLocalFile(path)});
+      QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+      QApplication::sendEvent(app.get(), &enter);
+      return main->property("dropping").toBool();
+    };
+    write_bytes(*dir / "catatan.txt", "x");
+    QVERIFY(!drag(QString::fromStdString((dir->path() / "catatan.txt").string())));
+    QVERIFY(drag(video()));
+    const QImage highlighted = main->grab().toImage();
+    QDragLeaveEvent leave;
+    QApplication::sendEvent(app.get(), &leave);
+    QVERIFY(!main->property("dropping").toBool());
+    QVERIFY(main->grab().toImage() != highlighted);
+  }
+
+  // The media chooser starts in Videos on first use, then where the user last chose.
+  void mediaChooserStartsWhereMediaAre() {
+    TempDir home;
+    std::filesystem::create_directories(home / "Videos");
+    std::filesystem::create_directories(home / "rekaman");
+    const QByteArray old_home = qgetenv("HOME");
+    qputenv("HOME", home.path().c_str());
+    qputenv("XDG_CONFIG_HOME", (home / ".config").c_str());
+    QStringList starts;
+    app->open_file_dialog = [&](QWidget*, const QString&, const QString& start, const QString&) {
+      starts << start;
+      return QString::fromStdString((home / "rekaman" / "a.mp4").string());
+    };
+    app->choose_file();
+    app->choose_file();
+    QCOMPARE(starts, (QStringList{QString::fromStdString((home / "Videos").string()),
+                                  QString::fromStdString((home / "rekaman").string())}));
+    qputenv("HOME", old_home);
+    qunsetenv("XDG_CONFIG_HOME");
   }
 
   void defaultsAndEnablingRules() {
@@ -338,7 +596,7 @@ class AppTest : public QObject {
     QCOMPARE(given_start, QString("/belum/ada"));
     QCOMPARE(app->output_var.get(), QString("/belum/ada"));
     QString filter;
-    app->open_file_dialog = [&](QWidget*, const QString&, const QString& f) {
+    app->open_file_dialog = [&](QWidget*, const QString&, const QString&, const QString& f) {
       filter = f;
       return QString("/video/a.mkv");
     };

@@ -79,7 +79,7 @@ TEST_F(Polish, ServiceErrorCarriesItsMessageButNeverTheKey) {
   } catch (const CancelledError&) {
     FAIL();
   } catch (const std::runtime_error& error) {
-    EXPECT_STREQ(error.what(), "Incorrect API key provided.");
+    EXPECT_STREQ(error.what(), "API key OpenAI ditolak. Periksa kembali API key Anda.\n\nIncorrect API key provided.");
     EXPECT_THAT(std::string(error.what()), Not(HasSubstr("sk-sangat-rahasia")));
   }
   EXPECT_EQ(server.received().size(), 1u);  // 401 is not retried
@@ -125,6 +125,8 @@ TEST(PolishConnection, UnreachableServiceReportsCurlsMessage) {
     polish_with_openai("teks", "sk", "m", nullptr, {}, {});
     FAIL() << "no error";
   } catch (const std::runtime_error& error) {
+    EXPECT_THAT(std::string(error.what()), ::testing::StartsWith("Layanan AI tidak dapat dihubungi. Periksa koneksi "
+                                                                 "internet dan alamat layanan.\n\n"));
     EXPECT_THAT(std::string(error.what()), HasSubstr("127.0.0.1"));
   }
   unsetenv("OPENAI_BASE_URL");
@@ -274,7 +276,8 @@ TEST_F(PolishRun, FailureAfterTheTranscriptLeavesARecoveryCopy) {
   server.answer({401, R"({"error":{"message":"Incorrect API key provided."}})"});
   const auto copy = output.path() / "rapat_cadangan.txt";
   const std::string sentence = "Transkrip tersimpan sebagai cadangan: " + copy.string();
-  EXPECT_THROW_MSG(processor().process(options()), std::runtime_error, "Incorrect API key provided. " + sentence);
+  EXPECT_THROW_MSG(processor().process(options()), std::runtime_error,
+                   "API key OpenAI ditolak. Periksa kembali API key Anda.\n\nIncorrect API key provided. " + sentence);
   EXPECT_EQ(read_bytes(copy), "Halo semua selamat datang. Kita mulai rapat hari ini.");
   EXPECT_THAT(recorder.log, ::testing::Contains(sentence));
 }

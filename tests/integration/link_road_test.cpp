@@ -196,7 +196,8 @@ TEST_F(LinkRoad, UnreachableLinkEndsWithTheExtractorsMessage) {
   } catch (const CancelledError&) {
     FAIL();
   } catch (const std::runtime_error& error) {
-    EXPECT_EQ(std::string(error.what()).rfind("ERROR: ", 0), 0u) << error.what();
+    EXPECT_THAT(std::string(error.what()),
+                ::testing::StartsWith("Tautan tidak dapat dibuka: server tidak menjawab.\n\nERROR: "));
     EXPECT_THAT(std::string(error.what()), HasSubstr("Connection refused"));
   }
 }

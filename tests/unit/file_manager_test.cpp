@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
 #include "core.h"
 #include "support/test_support.h"
@@ -20,15 +22,39 @@ TEST(OpenInFileManager, OpensTheFolderOfAFileWithoutAShell) {
   const std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
   setenv("PATH", bin.path().c_str(), 1);
 
+  // The opener is not waited for: its record comes when it comes.
+  const auto recorded = [&] {
+    for (int i = 0; i < 200; ++i) {
+      const std::string text = testing_support::read_bytes(record);
+      if (!text.empty()) return text;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return std::string();
+  };
   const auto folder = output / "hasil; rm -rf x";  // a name a shell would misread
   std::filesystem::create_directories(folder);
   open_in_file_manager(folder / "dihapus.docx");  // the document itself may be gone
-  EXPECT_EQ(testing_support::read_bytes(record), "1|" + folder.string());
+  EXPECT_EQ(recorded(), "1|" + folder.string());
+  std::filesystem::remove(record);
   open_in_file_manager(folder);
-  EXPECT_EQ(testing_support::read_bytes(record), "1|" + folder.string());
+  EXPECT_EQ(recorded(), "1|" + folder.string());
 
   setenv("PATH", (output.path() / "empty").c_str(), 1);
-  EXPECT_NO_THROW(open_in_file_manager(folder));  // no opener: nothing happens
+  EXPECT_THROW_MSG(open_in_file_manager(folder), std::runtime_error,
+                   "Tidak ada program pembuka folder (xdg-open) di komputer ini.");
+  setenv("PATH", old_path.c_str(), 1);
+}
+
+// An opener that stays until the file manager closes: the call returns at once all the same.
+TEST(OpenInFileManager, NeverWaitsForTheOpener) {
+  TempDir bin, output;
+  testing_support::write_bytes(bin / "xdg-open", "#!/bin/sh\nsleep 30\n");
+  std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms::owner_all);
+  const std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  setenv("PATH", (bin.path().string() + ":/usr/bin:/bin").c_str(), 1);
+  const auto start = std::chrono::steady_clock::now();
+  open_in_file_manager(output.path());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   setenv("PATH", old_path.c_str(), 1);
 }
 

@@ -1,4 +1,5 @@
 #include "ai/responses_client.h"
+#include "messages/failure_sentences.h"
 
 #include <curl/curl.h>
 #include <nlohmann/json.hpp>
@@ -127,7 +128,7 @@ bool retryable(const Reply& reply) {
   return reply.status == 408 || reply.status == 409 || reply.status == 429 || reply.status >= 500;
 }
 
-std::string error_message(const Reply& reply) {
+std::string raw_error_message(const Reply& reply) {
   if (reply.too_large)
     return "Jawaban layanan OpenAI lebih besar dari " + std::to_string(reply.limits->max_body_bytes >> 20) +
            " MB dan tidak dibaca lagi.";
@@ -143,6 +144,17 @@ std::string error_message(const Reply& reply) {
   std::string text = "HTTP " + std::to_string(reply.status);
   if (!reply.reason.empty()) text += " " + reply.reason;
   return text;
+}
+
+std::string error_message(const Reply& reply) {
+  const std::string original = raw_error_message(reply);
+  ServiceFailure failure;
+  failure.status = reply.curl == CURLE_OK ? reply.status : 0;
+  failure.no_connection = reply.curl == CURLE_COULDNT_CONNECT || reply.curl == CURLE_COULDNT_RESOLVE_HOST ||
+                          reply.curl == CURLE_COULDNT_RESOLVE_PROXY;
+  failure.timed_out = reply.curl == CURLE_OPERATION_TIMEDOUT && !reply.stalled;
+  failure.original = original;
+  return explain_service_failure(failure);
 }
 
 std::chrono::milliseconds back_off(int retry, const Reply& reply) {

@@ -105,7 +105,9 @@ void write_srt(const std::vector<TranscriptSegment>& segments, const std::filesy
 
 // ---- Desktop ----
 
-// Opens the folder (or the folder holding the file) in the system's file manager.
+// Opens the folder (or the folder holding the file) in the system's file manager. Starts the
+// opener and never waits for it; throws std::runtime_error with an Indonesian sentence when
+// there is no opener or it cannot be started.
 void open_in_file_manager(const std::filesystem::path& path);
 
 // Tells where the program lives, so that runs find the speech-engine host installed beside it.

@@ -67,7 +67,7 @@ std::string seconds_to_srt(double value) {
   return hours + buffer;
 }
 
-void write_srt(const std::vector<TranscriptSegment>& segments, const std::filesystem::path& output_path) {
+std::string srt_text(const std::vector<TranscriptSegment>& segments) {
   std::string content;
   size_t number = 0;
   for (const TranscriptSegment& segment : segments) {
@@ -82,7 +82,11 @@ void write_srt(const std::vector<TranscriptSegment>& segments, const std::filesy
     content += text::trim_utf8(segment.text);
     content += '\n';
   }
-  platform::write_text_file(output_path, content, /*byte_order_mark=*/true);
+  return content;
+}
+
+void write_srt(const std::vector<TranscriptSegment>& segments, const std::filesystem::path& output_path) {
+  platform::write_text_file(output_path, srt_text(segments), /*byte_order_mark=*/true, platform::Existing::replace);
 }
 
 }  // namespace serinota

@@ -2,6 +2,7 @@
 #include <array>
 
 #include "core.h"
+#include "messages/failure_sentences.h"
 #include "progress_plan.h"
 #include "base/utf8_path.h"
 #include "progress_format.h"
@@ -68,6 +69,13 @@ double report_number(const Json& report, const char* key) {
   return it != report.end() && it->is_number() ? it->get<double>() : 0.0;
 }
 
+// The extractor's failure in the user's words, its own line kept after them.
+[[noreturn]] void rethrow_explained(const std::exception& error) {
+  const std::string explained = explain_extractor_failure(error.what());
+  if (explained == error.what()) throw;
+  throw DetailedError(explained, error.what());
+}
+
 ExtractorSettings base_settings(std::string_view cookie_browser) {
   ExtractorSettings settings;
   settings.quiet = true;
@@ -118,7 +126,14 @@ Json VideoTranscriptProcessor::_get_url_info(const std::string& url, const std::
   ExtractorSettings settings = base_settings(cookie_browser);
   settings.skip_download = true;
   settings.socket_timeout = 30;
-  Json info = extractor().extract_info(url, settings);
+  Json info;
+  try {
+    info = extractor().extract_info(url, settings);
+  } catch (const CancelledError&) {
+    throw;
+  } catch (const std::runtime_error& error) {
+    rethrow_explained(error);
+  }
   if (!info.is_object()) throw std::runtime_error("Informasi video tidak dapat dibaca.");
   if (info.value("_type", Json()) == "playlist") {
     const auto entries = info.find("entries");
@@ -173,7 +188,14 @@ std::filesystem::path VideoTranscriptProcessor::_download_media(const std::strin
   settings.retries = 5;
   settings.fragment_retries = 5;
   VideoExtractor& source = extractor();
-  const Json info = source.extract_and_download(url, settings, [this](const Json& report) { hook(report); });
+  Json info;
+  try {
+    info = source.extract_and_download(url, settings, [this](const Json& report) { hook(report); });
+  } catch (const CancelledError&) {
+    throw;
+  } catch (const std::runtime_error& error) {
+    rethrow_explained(error);
+  }
 
   std::vector<std::filesystem::path> possible;
   if (info.is_object()) {

@@ -15,15 +15,22 @@ class NameTakenError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// What publishing does to a file that stands under the final name.
+enum class Existing {
+  keep,     // it survives, and the write fails with NameTakenError
+  replace,  // it is replaced, in one step
+};
+
 // Writes UTF-8 `content` with every "\n" as the platform's line separator (CR LF on Windows),
 // optionally after a byte-order mark. The bytes go to a temporary name in the same folder, are
-// flushed to the disk, and are then published under `path` without ever replacing what stands
-// there: a reader never sees a partial file, and a file that appeared meanwhile survives
-// (NameTakenError). Other failures throw std::runtime_error with the system's message.
-void write_text_file(const std::filesystem::path& path, std::string_view content, bool byte_order_mark);
+// flushed to the disk, and are then published under `path`: a reader never sees a partial file,
+// and by default a file that appeared meanwhile survives (NameTakenError). Other failures throw
+// std::runtime_error with the system's message.
+void write_text_file(const std::filesystem::path& path, std::string_view content, bool byte_order_mark,
+                     Existing existing = Existing::keep);
 
 // Writes raw bytes the same way.
-void write_file_atomically(const std::filesystem::path& path, std::string_view bytes);
+void write_file_atomically(const std::filesystem::path& path, std::string_view bytes, Existing existing = Existing::keep);
 
 // Removes this program's temporary files in `folder` whose writer is gone (killed between
 // writing and publishing); the files of a writer that still runs are left alone. Never throws.

@@ -1,0 +1,29 @@
+// The failures users meet most, told in one plain Indonesian sentence before the original text.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace serinota {
+
+// What the AI client knows of a failed request.
+struct ServiceFailure {
+  long status = 0;               // HTTP status, 0 when no answer came
+  bool no_connection = false;    // the service could not be reached (refused, name not found)
+  bool timed_out = false;
+  std::string_view original;     // the client's or the service's own text
+};
+
+// "{sentence}\n\n{original}" for the common failures of the extractor (no connection, HTTP 403,
+// 404 or 410, unsupported link, private or login-only, region or age restriction, a live stream
+// not yet begun); the original unchanged otherwise.
+std::string explain_extractor_failure(std::string_view original);
+
+// The same for the AI service: no connection, time-out, key refused, model not found, quota or
+// rate limit.
+std::string explain_service_failure(const ServiceFailure& failure);
+
+// Two sentences of one message, with a full stop between them where the first has none.
+std::string join_sentences(std::string_view first, std::string_view second);
+
+}  // namespace serinota
