@@ -15,6 +15,15 @@
 
 #include "records.h"
 
+#ifdef _WIN32
+#include <windows.h>
+
+// The environment as the tests set it, on Windows too (the C runtime keeps its own copy, which
+// getenv and the child processes read).
+inline int setenv(const char* name, const char* value, int) { return _putenv_s(name, value); }
+inline int unsetenv(const char* name) { return _putenv_s(name, ""); }
+#endif
+
 namespace serinota {
 inline void PrintTo(const TranscriptSegment& s, std::ostream* os) {
   *os << "[" << s.start << "–" << s.end << "] «" << s.text << "»";
@@ -35,6 +44,16 @@ inline void PrintTo(const TranscriptSegment& s, std::ostream* os) {
   } while (0)
 
 namespace serinota::testing_support {
+
+// Whether this Windows program runs under Wine, which cannot show everything Windows does.
+inline bool running_under_wine() {
+#ifdef _WIN32
+  const HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+  return ntdll && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+#else
+  return false;
+#endif
+}
 
 // A fresh folder under the system temp folder, removed with the object.
 class TempDir {
@@ -61,20 +80,35 @@ inline void write_bytes(const std::filesystem::path& path, const std::string& by
 }
 
 // Runs a command and returns its standard output; the exit status goes to `status`.
-// Tests only: the arguments are quoted for the shell that popen uses.
+// Tests only: the arguments are quoted for the shell that popen uses (cmd.exe on Windows).
 inline std::string run_capture(const std::vector<std::string>& argv, int* status = nullptr) {
   std::string command;
+#ifdef _WIN32
+  command = "\"";  // cmd.exe drops the outermost pair of quotes
+  for (const std::string& arg : argv) {
+    command += "\"";
+    for (char c : arg) command += c == '"' ? std::string("\\\"") : std::string(1, c);
+    command += "\" ";
+  }
+  command += "\"";
+  FILE* pipe = _popen(command.c_str(), "rb");
+#else
   for (const std::string& arg : argv) {
     command += "'";
     for (char c : arg) command += c == '\'' ? std::string("'\\''") : std::string(1, c);
     command += "' ";
   }
   FILE* pipe = popen(command.c_str(), "r");
+#endif
   std::string out;
   char buffer[65536];
   size_t n;
   while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+#ifdef _WIN32
+  const int rc = _pclose(pipe);
+#else
   const int rc = pclose(pipe);
+#endif
   if (status) *status = rc;
   return out;
 }
@@ -82,7 +116,12 @@ inline std::string run_capture(const std::vector<std::string>& argv, int* status
 // The project's Python environment (override with SERINOTA_VENV).
 inline std::filesystem::path venv_python() {
   const char* venv = std::getenv("SERINOTA_VENV");
-  return std::filesystem::path(venv && *venv ? venv : SERINOTA_TEST_VENV) / "bin" / "python";
+  const std::filesystem::path folder(venv && *venv ? venv : SERINOTA_TEST_VENV);
+#ifdef _WIN32
+  return folder / "Scripts" / "python.exe";
+#else
+  return folder / "bin" / "python";
+#endif
 }
 
 inline std::string read_bytes(const std::filesystem::path& path) {

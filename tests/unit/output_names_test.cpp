@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <gmock/gmock.h>
 
+#include "base/unicode.h"
 #include "core.h"
 #include "support/test_support.h"
 
@@ -61,14 +62,34 @@ TEST(SafeWindowsFilename, CutsToTheLimitInCodePoints) {
 struct LongTitleCase {
   const char* name;
   std::string title;
-  std::string expected;
+  std::string expected;          // names counted in UTF-8 bytes (Linux and most others)
+  std::string expected_windows;  // names counted in UTF-16 units; the 150-character limit still holds
 };
+
+// Room a name takes where the file system counts it.
+size_t name_units(const std::string& name) {
+#ifdef _WIN32
+  size_t units = 0;
+  for (char32_t c : text::decode_utf8(name)) units += c > 0xFFFF ? 2 : 1;  // UTF-16 units
+  return units;
+#else
+  return name.size();
+#endif
+}
+
 class SafeWindowsFilenameFits : public testing::TestWithParam<LongTitleCase> {};
 TEST_P(SafeWindowsFilenameFits, FitsTheFileSystem) {
   const std::string stem = safe_windows_filename(GetParam().title);
+#ifdef _WIN32
+  EXPECT_EQ(stem, GetParam().expected_windows);
+#else
   EXPECT_EQ(stem, GetParam().expected);
-  EXPECT_LE(stem.size() + std::string(" (9999)_cadangan.txt").size(), 255u);
+#endif
+  EXPECT_LE(name_units(stem + " (9999)_cadangan.txt"), 255u);
 
+  // Wine keeps names on the Linux file system, which counts bytes: what NTFS takes, it may not.
+  if (testing_support::running_under_wine() && stem.size() + std::string(" (9999)_cadangan.txt").size() > 255)
+    GTEST_SKIP() << "a name of " << stem.size() << " UTF-8 bytes: NTFS takes it, Wine's Linux file system cannot";
   TempDir dir;  // the real file system agrees, temporary sibling included
   for (const char* tail : {" (9999)_cadangan.txt", " (9999)_mentah.txt", ".docx"}) {
     const auto path = dir / (stem + tail);
@@ -77,14 +98,15 @@ TEST_P(SafeWindowsFilenameFits, FitsTheFileSystem) {
   }
 }
 INSTANTIATE_TEST_SUITE_P(Cases, SafeWindowsFilenameFits, testing::Values(
-    LongTitleCase{"Ascii300", repeat("a", 300), repeat("a", 150)},
-    LongTitleCase{"Cjk100", repeat("漢", 100), repeat("漢", 78)},
-    LongTitleCase{"Emoji60", repeat("😀", 60), repeat("😀", 58)},
-    LongTitleCase{"AccentedE150", repeat("é", 150), repeat("é", 117)},
+    LongTitleCase{"Ascii300", repeat("a", 300), repeat("a", 150), repeat("a", 150)},
+    LongTitleCase{"Cjk100", repeat("漢", 100), repeat("漢", 78), repeat("漢", 100)},
+    LongTitleCase{"Emoji60", repeat("😀", 60), repeat("😀", 58), repeat("😀", 60)},
+    LongTitleCase{"AccentedE150", repeat("é", 150), repeat("é", 117), repeat("é", 150)},
     // A family emoji is one character of five code points (18 bytes): kept whole or not at all.
-    LongTitleCase{"ZwjSequencesStayWhole", repeat("👨‍👩‍👧", 20), repeat("👨‍👩‍👧", 13)},
-    // Zhe + combining acute has no composed form: a cut never leaves a letter without its accent.
-    LongTitleCase{"CombiningMarksStay", repeat("ж\u0301", 100), repeat("ж\u0301", 58)}),
+    LongTitleCase{"ZwjSequencesStayWhole", repeat("👨‍👩‍👧", 20), repeat("👨‍👩‍👧", 13), repeat("👨‍👩‍👧", 20)},
+    // Zhe + combining acute has no composed form: a cut never leaves a letter without its accent
+    // (at 150 characters on Windows, 75 pairs).
+    LongTitleCase{"CombiningMarksStay", repeat("ж\u0301", 100), repeat("ж\u0301", 58), repeat("ж\u0301", 75)}),
   case_name);
 
 TEST(UniquePath, NumbersUntilFree) {
@@ -109,13 +131,19 @@ TEST(UniquePath, FailsWhenAllNamesAreTaken) {
 }
 
 TEST(UniquePath, APathThatCannotBeCheckedIsAnErrorNotATakenName) {
+#ifdef _WIN32
+  // 300 characters is past NTFS's 255 as well, but Wine answers "not found" for such a name.
+  if (testing_support::running_under_wine()) GTEST_SKIP() << "Wine reports an over-long name as absent, not as an error";
+#endif
   TempDir dir;
   try {
     unique_path(dir / (repeat("a", 300) + ".docx"));
     ADD_FAILURE() << "no error";
   } catch (const std::runtime_error& error) {
     EXPECT_THAT(error.what(), ::testing::StartsWith("Nama file tidak dapat diperiksa: " + dir.path().string()));
+#ifndef _WIN32
     EXPECT_THAT(error.what(), ::testing::HasSubstr("File name too long"));
+#endif
   }
 }
 

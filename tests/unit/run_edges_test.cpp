@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 #include <gmock/gmock.h>
 
+#ifndef _WIN32
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <set>
@@ -93,6 +95,9 @@ TEST_F(RunEdges, LocalNameThatIsNotUtf8ReachesTheEngineUnchanged) {
 }
 
 TEST_F(RunEdges, OutputFolderThatCannotBeWrittenFailsBeforeAnyWork) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Wine lets every folder be written: no unwritable folder to show this with";
+#endif
   ProcessOptions options = url_options();
   options.output_dir = "/proc";  // a folder that not even root may create files in
   try {
@@ -113,8 +118,17 @@ TEST_F(RunEdges, OutputFolderThatCannotBeCreatedSaysSo) {
   write_bytes(output / "berkas", "a file, not a folder");
   ProcessOptions options = url_options();
   options.output_dir = output / "berkas" / "hasil";
+#ifdef _WIN32
+  try {
+    processor().process(options);
+    ADD_FAILURE() << "no error";
+  } catch (const DetailedError& error) {
+    EXPECT_THAT(error.what(), StartsWith("Folder keluaran tidak dapat dibuat: " + path_for_display(options.output_dir) + " ("));
+  }
+#else
   EXPECT_THROW_MSG(processor().process(options), DetailedError,
                    "Folder keluaran tidak dapat dibuat: " + options.output_dir.string() + " (Not a directory)");
+#endif
 }
 
 TEST_F(RunEdges, CancelledRunLeavesNoProbeAndNoRecoveryCopy) {
@@ -201,6 +215,9 @@ TEST_F(RunEdges, OutputFolderRemovedDuringTheRunIsMadeAgain) {
 // A folder that cannot be used any more: the transcript goes to the user's Documents folder, and
 // the message names it.
 TEST_F(RunEdges, OutputFolderLostDuringTheRunLeavesTheCopyInDocuments) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows names the Documents folder through the shell, not HOME: not shown under Wine";
+#endif
   TempDir home;
   std::filesystem::create_directories(home / "Documents");
   const std::string previous_home = std::getenv("HOME") ? std::getenv("HOME") : "";
@@ -229,6 +246,10 @@ TEST_F(RunEdges, OutputFolderLostDuringTheRunLeavesTheCopyInDocuments) {
 TEST_F(RunEdges, TemporaryFilesOfGoneWritersAreRemoved) {
   const std::filesystem::path folder = output / "hasil";
   std::filesystem::create_directories(folder);
+#ifdef _WIN32
+  // A writer id that no process has (Windows ids are multiples of four).
+  write_bytes(folder / ".serinota-fffffff1-0123456789ab.tmp", "half a document");
+#else
   const pid_t writer = fork();
   ASSERT_GE(writer, 0);
   if (writer == 0) {
@@ -236,6 +257,7 @@ TEST_F(RunEdges, TemporaryFilesOfGoneWritersAreRemoved) {
     _exit(0);  // as if killed before the rename
   }
   waitpid(writer, nullptr, 0);
+#endif
   const std::filesystem::path running = platform::temporary_sibling(folder / "rapat.srt");  // this process's
   write_bytes(running, "being written");
   std::vector<std::string> before;

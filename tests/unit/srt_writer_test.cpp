@@ -39,15 +39,16 @@ INSTANTIATE_TEST_SUITE_P(Cases, SecondsToSrt, testing::Values(
     SrtTimeCase{"NotANumber", std::nan(""), "00:00:00,000"}),
   [](const auto& info) { return std::string(info.param.name); });
 
+// The platform's line break in text files.
+#ifdef _WIN32
+const std::string nl = "\r\n";
+#else
+const std::string nl = "\n";
+#endif
+
 TEST(WriteSrt, WritesNumberedCuesWithByteOrderMark) {
   TempDir dir;
   write_srt({{0.0, 2.5, "  Halo semua. "}, {3661.0015, 3662.0, "Apa kabar?"}}, dir / "a.srt");
-  const std::string nl =
-#ifdef _WIN32
-      "\r\n";
-#else
-      "\n";
-#endif
   EXPECT_EQ(read_bytes(dir / "a.srt"),
             "\xEF\xBB\xBF" "1" + nl + "00:00:00,000 --> 00:00:02,500" + nl + "Halo semua." + nl + nl +
             "2" + nl + "01:01:01,002 --> 01:01:02,000" + nl + "Apa kabar?" + nl);
@@ -59,7 +60,7 @@ TEST(WriteSrt, ReplacesAnExistingFile) {
   TempDir dir;
   testing_support::write_bytes(dir / "a.srt", "old content that is longer than the new one");
   write_srt({{0, 1, "x"}}, dir / "a.srt");
-  EXPECT_EQ(read_bytes(dir / "a.srt").substr(3, 2), "1\n");
+  EXPECT_EQ(read_bytes(dir / "a.srt").substr(3, 1 + nl.size()), "1" + nl);
 }
 
 TEST(WriteSrt, UnwritableFolderRaisesAndLeavesNothing) {
