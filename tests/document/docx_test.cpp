@@ -22,10 +22,16 @@ std::tm local_time(int year, int month, int day, int hour, int minute) {
 }
 
 // What python-docx (and the raw XML) shows of a document.
+// Under Wine the reader is the same Linux program, started from the Windows test with Linux paths.
 json read_back(const std::filesystem::path& path) {
   int status = 0;
-  const std::string out = testing_support::run_capture(
-      {testing_support::venv_python().string(), SERINOTA_TEST_SOURCE "/document/read_docx.py", path.string()}, &status);
+#ifdef _WIN32
+  const std::string python = SERINOTA_TEST_VENV "/bin/python", file = testing_support::unix_path(path);
+#else
+  const std::string python = testing_support::venv_python().string(), file = path.string();
+#endif
+  const std::string out =
+      testing_support::run_capture({python, SERINOTA_TEST_SOURCE "/document/read_docx.py", file}, &status);
   EXPECT_EQ(status, 0) << out;
   return json::parse(out);
 }

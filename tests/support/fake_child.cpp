@@ -18,6 +18,19 @@
 #include <string>
 #include <thread>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+// Dies as a crash does. Windows' abort() is an ordinary exit with code 3; a crash ends the
+// process with an exception status.
+[[noreturn]] void crash() {
+#ifdef _WIN32
+  TerminateProcess(GetCurrentProcess(), 0xC0000409);  // STATUS_STACK_BUFFER_OVERRUN, as a fast fail
+#endif
+  std::abort();
+}
+
 int main(int argc, char** argv) {
   std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "-u") {
@@ -29,7 +42,7 @@ int main(int argc, char** argv) {
   if (mode == "host-dying") {
     std::fputs("loading libcudnn\nCUDA error: no kernel image is available\n", stderr);
     std::fflush(stderr);
-    std::abort();
+    crash();
   }
   if (mode == "host-nan") {
     std::puts("{\"ok\": true, \"count\": NaN}");
@@ -61,7 +74,7 @@ int main(int argc, char** argv) {
     std::fputs("ERROR: gagal\n", stderr);
     return 3;
   }
-  if (mode == "crash") std::abort();
+  if (mode == "crash") crash();
   if (mode == "hang") {
     std::puts("mulai");
     std::fflush(stdout);

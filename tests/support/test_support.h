@@ -124,6 +124,21 @@ inline std::filesystem::path venv_python() {
 #endif
 }
 
+#ifdef _WIN32
+// The Linux path of a file under Wine, where a Windows program may start a Linux one (the
+// document reader in the Linux Python environment) but must hand it Linux paths.
+inline std::string unix_path(const std::filesystem::path& path) {
+  using Convert = char*(__cdecl*)(const wchar_t*);
+  const auto convert = reinterpret_cast<Convert>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "wine_get_unix_file_name")));
+  if (!convert) return path.string();
+  char* converted = convert(std::filesystem::absolute(path).c_str());
+  std::string out = converted ? converted : path.string();
+  HeapFree(GetProcessHeap(), 0, converted);
+  return out;
+}
+#endif
+
 inline std::string read_bytes(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream buffer;

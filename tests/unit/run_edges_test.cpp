@@ -57,6 +57,8 @@ class LongTitles : public RunEdges, public ::testing::WithParamInterface<TitleCa
 
 // Titles whose 150 characters take more than the file system's 255 bytes once named.
 TEST_P(LongTitles, ProduceAllTheirFiles) {
+  if (testing_support::running_under_wine() && safe_windows_filename(GetParam().title).size() + 20 > 255)
+    GTEST_SKIP() << "names that NTFS takes but Wine's Linux file system, counting bytes, cannot";
   extractor->info = {{"title", GetParam().title}, {"webpage_url", "https://contoh.id/watch?v=1"}};
   extractor->media_files = {{"media.m4a", "audio"}};
   extractor->media_record = {{"ext", "m4a"}};
@@ -82,6 +84,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, LongTitles, testing::Values(
   [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(RunEdges, LocalNameThatIsNotUtf8ReachesTheEngineUnchanged) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows names are UTF-16: a name that is not UTF-8 is a Linux matter";
+#endif
   const auto video = input / "rekaman caf\xE9.mp4";  // Latin-1, as old archives name files
   write_bytes(video, "not really a video");
   ProcessOptions options{"file", video.string(), output.path() / "out"};
