@@ -147,7 +147,7 @@ TEST_F(Polish, RunWithPolishingMapsProgressAndCountsThePolishedWords) {
   const ProcessResult result = processor.process(options);
 
   EXPECT_EQ(result.word_count, 8);  // the polished text, not the assembled one
-  EXPECT_EQ(read_bytes(*result.raw_txt_path), "eh halo semua selamat datang.\nkita mulai rapat hari ini.");
+  EXPECT_EQ(read_bytes(*result.raw_txt_path), "eh halo semua selamat datang." + kLineBreak + "kita mulai rapat hari ini.");
   std::vector<std::pair<double, std::string>> tail(recorder.progress.end() - 6, recorder.progress.end());
   EXPECT_EQ(tail[0].second, "Membersihkan dan menyusun ulang transkrip...");
   EXPECT_EQ(tail[1], (std::pair<double, std::string>{0.8, "Merapikan struktur kalimat dengan AI..."}));

@@ -222,19 +222,8 @@ TEST_F(RealEngine, EngineEndsWithAKilledProgram) {
   int host = 0;
   for (int i = 0; i < 500 && host == 0; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-      const std::string name = entry.path().filename().string();
-      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-      const std::string stat = read_bytes(entry.path() / "stat");
-      const size_t after_name = stat.rfind(')');
-      if (after_name == std::string::npos) continue;
-      std::istringstream fields(stat.substr(after_name + 2));
-      std::string state, parent;
-      fields >> state >> parent;
-      if (parent == std::to_string(program) &&
-          read_bytes(entry.path() / "cmdline").find("whisper_host.py") != std::string::npos)
-        host = std::stoi(name);
-    }
+    const std::set<int> hosts = child_processes_of(program, "whisper_host.py");
+    if (!hosts.empty()) host = *hosts.begin();
   }
   ASSERT_NE(host, 0) << "the program never started the engine";
   std::this_thread::sleep_for(std::chrono::milliseconds(500));

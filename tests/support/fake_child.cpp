@@ -19,6 +19,8 @@
 #include <thread>
 
 #ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
 #endif
 
@@ -32,6 +34,11 @@
 }
 
 int main(int argc, char** argv) {
+#ifdef _WIN32
+  // The bytes as written: the tests send CR LF and bare CR themselves.
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
+#endif
   std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "-u") {
     const char* host = std::getenv("FAKE_CHILD_HOST");

@@ -78,10 +78,10 @@ inline std::string small_model_path() {
   return out;
 }
 
-// Children of this process whose command line mentions `needle`.
-inline std::set<int> child_processes_with(const std::string& needle) {
+// Children of process `parent` whose command line mentions `needle`.
+inline std::set<int> child_processes_of(int parent, const std::string& needle) {
   std::set<int> found;
-  const std::string self = std::to_string(getpid());
+  const std::string wanted = std::to_string(parent);
   for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
     const std::string name = entry.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
@@ -89,13 +89,16 @@ inline std::set<int> child_processes_with(const std::string& needle) {
     const size_t after_name = stat.rfind(')');
     if (after_name == std::string::npos) continue;
     std::istringstream fields(stat.substr(after_name + 2));
-    std::string state, parent;
-    fields >> state >> parent;
-    if (parent != self) continue;
+    std::string state, their_parent;
+    fields >> state >> their_parent;
+    if (their_parent != wanted) continue;
     if (read_bytes(entry.path() / "cmdline").find(needle) != std::string::npos) found.insert(std::stoi(name));
   }
   return found;
 }
+
+// Children of this process whose command line mentions `needle`.
+inline std::set<int> child_processes_with(const std::string& needle) { return child_processes_of(getpid(), needle); }
 
 // A temp folder of the test's own (TMPDIR), so that work folders of other runs do not count.
 class PrivateTempFolder {

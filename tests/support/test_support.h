@@ -45,6 +45,13 @@ inline void PrintTo(const TranscriptSegment& s, std::ostream* os) {
 
 namespace serinota::testing_support {
 
+// The platform's line break in the text files the product writes.
+#ifdef _WIN32
+inline const std::string kLineBreak = "\r\n";
+#else
+inline const std::string kLineBreak = "\n";
+#endif
+
 // Whether this Windows program runs under Wine, which cannot show everything Windows does.
 inline bool running_under_wine() {
 #ifdef _WIN32

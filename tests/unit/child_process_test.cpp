@@ -7,6 +7,7 @@
 
 #include "core.h"
 #include "platform/child_process.h"
+#include "support/test_support.h"
 
 namespace serinota::platform {
 namespace {

@@ -61,7 +61,7 @@ TEST_F(ProcessorTest, LocalFileBecomesDocumentAndSubtitles) {
   EXPECT_EQ(result.raw_txt_path, options.output_dir / "rapat.final_mentah.txt");
   EXPECT_TRUE(std::filesystem::is_regular_file(result.docx_path));
   EXPECT_EQ(result.word_count, 8);  // "Halo semua selamat datang. Hari ini kita belajar."
-  EXPECT_EQ(read_bytes(*result.raw_txt_path), "halo semua selamat datang.\nhari ini kita belajar.");
+  EXPECT_EQ(read_bytes(*result.raw_txt_path), "halo semua selamat datang." + kLineBreak + "hari ini kita belajar.");
   EXPECT_EQ(speech->paths, std::vector<std::string>{video.string()});
 
   expect_values(recorder.values(),

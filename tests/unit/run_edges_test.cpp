@@ -226,8 +226,8 @@ TEST_F(RunEdges, OutputFolderLostDuringTheRunLeavesTheCopyInDocuments) {
   TempDir home;
   std::filesystem::create_directories(home / "Documents");
   const std::string previous_home = std::getenv("HOME") ? std::getenv("HOME") : "";
-  setenv("HOME", home.path().c_str(), 1);
-  setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
+  setenv("HOME", home.path().string().c_str(), 1);
+  setenv("XDG_CONFIG_HOME", (home / ".config").string().c_str(), 1);
   write_bytes(input / "rapat.wav", "x");
   ProcessOptions options{"file", (input / "rapat.wav").string(), output / "hasil"};
   speech->after_segment = [&](size_t) {

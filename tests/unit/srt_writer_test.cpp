@@ -39,12 +39,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, SecondsToSrt, testing::Values(
     SrtTimeCase{"NotANumber", std::nan(""), "00:00:00,000"}),
   [](const auto& info) { return std::string(info.param.name); });
 
-// The platform's line break in text files.
-#ifdef _WIN32
-const std::string nl = "\r\n";
-#else
-const std::string nl = "\n";
-#endif
+const std::string& nl = testing_support::kLineBreak;
 
 TEST(WriteSrt, WritesNumberedCuesWithByteOrderMark) {
   TempDir dir;
