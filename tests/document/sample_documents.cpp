@@ -31,6 +31,7 @@ int main(int argc, char** argv) {
   };
   const std::filesystem::path folder = std::filesystem::u8path(argv[1]);
   try {
+    std::filesystem::remove_all(folder);  // documents are never written over: start afresh
     for (const Sample& sample : samples)
       serinota::create_transcript_docx(folder / sample.file, sample.title, sample.text, "https://contoh.id/v?a=1&b=2",
                                        "Bahasa Indonesia", "Subtitle yang tersedia pada platform", when);
