@@ -86,7 +86,6 @@ struct WorkerHandle {
 class ElidedLabel : public QLabel {
  public:
   void set_full_text(const QString& text);
-  const QString& full_text() const { return full_; }
   QSize minimumSizeHint() const override;
   QSize sizeHint() const override;
 

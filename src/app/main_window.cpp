@@ -232,7 +232,7 @@ MessageBoxes MessageBoxes::standard() {
 // The Part's sizes where the screen holds them; never more than the screen's free area.
 WindowSizes fit_window(QSize available) {
   const QSize wanted(1180, 800), least(1050, 720);
-  if (!available.isValid() || available.isEmpty()) return {wanted, least};
+  if (available.isEmpty()) return {wanted, least};  // no screen known
   return {wanted.boundedTo(available), least.boundedTo(available)};
 }
 

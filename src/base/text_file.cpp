@@ -147,9 +147,7 @@ void remove_stale_temporary_files(const std::filesystem::path& folder) {
   std::error_code ec;
   for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = path_utf8(it->path().filename());
-    if (name.rfind(kTemporaryPrefix, 0) != 0 || name.size() < kTemporarySuffix.size() ||
-        name.compare(name.size() - kTemporarySuffix.size(), kTemporarySuffix.size(), kTemporarySuffix) != 0)
-      continue;
+    if (!name.starts_with(kTemporaryPrefix) || !name.ends_with(kTemporarySuffix)) continue;
     std::error_code ignored;
     if (name.size() == kTemporaryNameLength && name[kTemporaryPrefix.size() + 8] == '-') {
       const unsigned long writer = std::strtoul(name.substr(kTemporaryPrefix.size(), 8).c_str(), nullptr, 16);

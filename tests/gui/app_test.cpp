@@ -510,7 +510,7 @@ class AppTest : public QObject {
 
   // A run that succeeded on a partly readable file says so in its final box, not only in the log.
   void warningReachesTheFinalBox() {
-    speech->info.announced_duration = 30.0;  // the fake decodes 10 s of it
+    speech->announced = 30.0;  // the fake decodes 10 s of it
     fill_valid_file_run();
     app->start_button->click();
     wait_idle();
@@ -518,7 +518,6 @@ class AppTest : public QObject {
     QVERIFY(log_lines(*app).contains(warning));
     QCOMPARE(boxes.infos.size(), 1);
     QVERIFY(boxes.infos[0].endsWith("Jumlah kata: 9\n\n" + warning));
-    speech->info.announced_duration.reset();
   }
 
   void failingRun() {

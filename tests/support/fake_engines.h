@@ -23,6 +23,7 @@ struct SpeechScript {
   std::function<void(size_t index)> after_segment;  // runs after segment `index` is produced
   std::vector<ModelFetch> fetch;                    // reported by every load, as a model fetched on first use
   std::string media_error;                          // check_media refuses the file
+  std::optional<double> announced;                  // what check_media says the file holds
   std::vector<double> prepare;                      // preparation reports of every transcription
 
   // What happened.
@@ -70,7 +71,7 @@ class FakeSpeechEngine : public SpeechEngine {
   std::optional<double> check_media(const std::filesystem::path&) override {
     script_->calls.push_back("check_media");
     if (!script_->media_error.empty()) throw std::runtime_error(script_->media_error);
-    return script_->info.announced_duration;
+    return script_->announced;
   }
   void set_cancel_check(std::function<bool()>) override {}
   std::unique_ptr<SpeechModel> load_model(const std::string&, const std::string& device, const std::string& compute,

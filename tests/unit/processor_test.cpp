@@ -490,7 +490,8 @@ struct PartlyReadCase {
 };
 class PartlyRead : public ProcessorTest, public ::testing::WithParamInterface<PartlyReadCase> {};
 TEST_P(PartlyRead, WarnsOnlyWhenMuchIsMissing) {
-  speech->info = {GetParam().decoded, "en", GetParam().announced};
+  speech->info = {GetParam().decoded, "en"};
+  speech->announced = GetParam().announced;
   const ProcessResult result = processor().process(file_options(local_video()));
   const std::string warning = GetParam().warning;
   if (warning.empty()) {

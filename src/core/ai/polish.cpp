@@ -51,7 +51,7 @@ std::string polish_with_openai(std::string_view text, std::string_view api_key, 
     // would lose what was said, so the chunk stays as it was.
     const long long sent_words = count_words(chunk);
     const long long polished_words = count_words(polished);
-    if (answer.not_completed.empty() && !polished.empty() && polished_words * 10 < sent_words * kMinPolishedWordsTenths) {
+    if (!polished.empty() && polished_words * 10 < sent_words * kMinPolishedWordsTenths) {
       if (log_callback)
         log_callback("Penyuntingan AI bagian " + part + " tidak dipakai: hasil terlalu pendek (" +
                      std::to_string(polished_words) + " dari " + std::to_string(sent_words) + " kata).");

@@ -270,9 +270,9 @@ def main():
             elif op == "transcribe":
                 if model is None:
                     raise RuntimeError("Model belum dimuat.")
-                segments, decoded, announced, language = transcribe(model, media_path(request), request["settings"],
+                segments, decoded, _, language = transcribe(model, media_path(request), request["settings"],
                                                                      answer)
-                answer(duration=finite(decoded), announced=finite(announced), language=language)
+                answer(duration=finite(decoded), language=language)
             elif op == "next":
                 segment = next(segments, None) if segments is not None else None
                 if segment is None:

@@ -19,11 +19,10 @@ struct TranscriptionSettings {
   std::optional<std::string> language;  // absent: the engine detects it
 };
 
-// What the engine tells at once about a medium; any value may be missing.
+// What the engine tells at once about a medium; either value may be missing.
 struct MediaInfo {
-  std::optional<double> duration;            // of the audio that could be decoded
+  std::optional<double> duration;  // of the audio that could be decoded
   std::optional<std::string> language;
-  std::optional<double> announced_duration;  // what the container says; longer when the file is damaged
 };
 
 struct EngineSegment {
@@ -65,7 +64,8 @@ class SpeechEngine {
   // Number of usable CUDA devices. May throw.
   virtual int get_cuda_device_count() = 0;
   // Checks that the medium can be opened and holds audio, before any model is loaded for it; the
-  // duration that it announces, when it does. Throws std::runtime_error with the user's sentence.
+  // duration that it announces, when it does (longer than the decoded one when the file is
+  // damaged). Throws std::runtime_error with the user's sentence.
   virtual std::optional<double> check_media(const std::filesystem::path& media_path) = 0;
   // From now on, whatever the engine is doing stops as soon as `cancelled` says so (asked at
   // least every 100 ms), and the call that was waiting throws CancelledError.

@@ -178,7 +178,6 @@ class FasterWhisperModel : public SpeechModel {
     MediaInfo info;
     info.duration = number_field(answer, "duration");
     info.language = text_field(answer, "language");
-    info.announced_duration = number_field(answer, "announced");
     return info;
   }
 

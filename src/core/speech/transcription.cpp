@@ -31,7 +31,7 @@ std::pair<std::vector<TranscriptSegment>, std::string> VideoTranscriptProcessor:
   const std::unique_ptr<SpeechEngine> engine = engines_.make_speech_engine();
   engine->set_cancel_check([this] { return cancel_event->is_set(); });
   // A file that cannot be transcribed is found before a model is fetched or loaded for it.
-  engine->check_media(media_path);
+  const std::optional<double> announced = engine->check_media(media_path);
   auto [device, compute_type] = resolve_whisper_device(requested_device, *engine);
   _log("Perangkat transkripsi: " + device + " (" + compute_type + ")");
 
@@ -82,7 +82,7 @@ std::pair<std::vector<TranscriptSegment>, std::string> VideoTranscriptProcessor:
     _progress(progress_start, starting + " (menyiapkan audio " + percent_text(std::clamp(f, 0.0, 1.0)) + "%)");
   });
   const double duration = info.duration && *info.duration != 0.0 ? *info.duration : 0.0;
-  _warn_if_partly_read(duration, info.announced_duration.value_or(0.0));
+  _warn_if_partly_read(duration, announced.value_or(0.0));
   std::string detected = info.language.value_or("");
   if (detected.empty()) detected = language.empty() ? "auto" : language;
   _log("Bahasa terdeteksi: " + human_language_name(detected));
