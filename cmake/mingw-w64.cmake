@@ -7,16 +7,22 @@ set(CMAKE_C_COMPILER ${mingw}-gcc-posix)
 set(CMAKE_CXX_COMPILER ${mingw}-g++-posix)
 set(CMAKE_RC_COMPILER ${mingw}-windres)
 
-# The libraries built from Debian's sources (scripts/windows-deps) and MinGW's own.
+# The libraries built from Debian's sources (scripts/windows-deps; a list when the window's Qt,
+# which comes first, has a prefix of its own) and MinGW's own.
 if(NOT SERINOTA_WINDOWS_PREFIX AND DEFINED ENV{SERINOTA_WINDOWS_PREFIX})
   set(SERINOTA_WINDOWS_PREFIX $ENV{SERINOTA_WINDOWS_PREFIX})
 endif()
-set(CMAKE_FIND_ROOT_PATH /usr/${mingw} ${SERINOTA_WINDOWS_PREFIX})
+set(CMAKE_FIND_ROOT_PATH ${SERINOTA_WINDOWS_PREFIX} /usr/${mingw})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-set(ENV{PKG_CONFIG_LIBDIR} ${SERINOTA_WINDOWS_PREFIX}/lib/pkgconfig)
+set(pkg_config_dirs "")
+foreach(windows_prefix IN LISTS SERINOTA_WINDOWS_PREFIX)
+  list(APPEND pkg_config_dirs ${windows_prefix}/lib/pkgconfig)
+endforeach()
+string(REPLACE ";" ":" pkg_config_dirs "${pkg_config_dirs}")
+set(ENV{PKG_CONFIG_LIBDIR} "${pkg_config_dirs}")
 set(ENV{PKG_CONFIG_SYSROOT_DIR} "")
 
 # Qt for Windows uses the system's own Qt tools (moc, rcc) of the same version.

@@ -41,7 +41,13 @@ std::filesystem::path venv_folder() {
 
 std::filesystem::path venv_program(const char* name) {
 #ifdef _WIN32
-  return venv_folder() / "Scripts" / (std::string(name) + ".exe");
+  // The installed program's runtime is an embeddable Python, whose programs sit at its top; a
+  // virtual environment keeps them in Scripts.
+  const std::filesystem::path folder = venv_folder();
+  const std::filesystem::path top = folder / (std::string(name) + ".exe");
+  std::error_code ec;
+  if (std::filesystem::is_regular_file(top, ec)) return top;
+  return folder / "Scripts" / (std::string(name) + ".exe");
 #else
   return venv_folder() / "bin" / name;
 #endif

@@ -1,0 +1,143 @@
+; The Windows installer. scripts/package-windows passes VERSION (1.2.3), STAGE (a folder with
+; bin\ for the program and its engine host, runtime\ for the embeddable Python, wheels\ for the
+; engine's wheels and their requirements file), ICON and OUTFILE.
+Unicode true
+SetCompressor /SOLID lzma
+ManifestDPIAware true
+
+!define APP "Serinota"
+!define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\${APP}"
+
+Name "${APP}"
+OutFile "${OUTFILE}"
+BrandingText "${APP} ${VERSION}"
+
+; Per-user (no administrator needed) or per-machine into Program Files; /CurrentUser or /AllUsers
+; choose on the command line, the default is per-machine when the user may.
+!define MULTIUSER_EXECUTIONLEVEL Highest
+!define MULTIUSER_MUI
+!define MULTIUSER_INSTALLMODE_COMMANDLINE
+!define MULTIUSER_USE_PROGRAMFILES64
+!define MULTIUSER_INSTALLMODE_INSTDIR "${APP}"
+!define MULTIUSER_INSTALLMODE_INSTDIR_REGISTRY_KEY "${UNINSTALL_KEY}"
+!define MULTIUSER_INSTALLMODE_INSTDIR_REGISTRY_VALUENAME "InstallLocation"
+!define MULTIUSER_INIT_TEXT_ADMINREQUIRED "$(^Caption) memerlukan hak administrator."
+!define MULTIUSER_INIT_TEXT_POWERREQUIRED "$(^Caption) memerlukan sedikitnya hak Power User."
+!define MULTIUSER_INIT_TEXT_ALLUSERSNOTPOSSIBLE "Akun Anda tidak berhak memasang $(^Name) untuk semua pengguna komputer ini."
+!include MultiUser.nsh
+!include MUI2.nsh
+!include LogicLib.nsh
+!include x64.nsh
+
+!define MUI_ICON "${ICON}"
+!define MUI_UNICON "${ICON}"
+!define MUI_ABORTWARNING
+!define MUI_FINISHPAGE_RUN "$INSTDIR\bin\serinota.exe"
+
+!insertmacro MUI_PAGE_WELCOME
+!insertmacro MULTIUSER_PAGE_INSTALLMODE
+!insertmacro MUI_PAGE_COMPONENTS
+!insertmacro MUI_PAGE_DIRECTORY
+!insertmacro MUI_PAGE_INSTFILES
+!insertmacro MUI_PAGE_FINISH
+!insertmacro MUI_UNPAGE_CONFIRM
+!insertmacro MUI_UNPAGE_INSTFILES
+!insertmacro MUI_LANGUAGE "Indonesian"
+
+VIProductVersion "${VERSION}.0"
+VIFileVersion "${VERSION}.0"
+VIAddVersionKey /LANG=${LANG_INDONESIAN} "ProductName" "${APP}"
+VIAddVersionKey /LANG=${LANG_INDONESIAN} "ProductVersion" "${VERSION}"
+VIAddVersionKey /LANG=${LANG_INDONESIAN} "FileVersion" "${VERSION}"
+VIAddVersionKey /LANG=${LANG_INDONESIAN} "FileDescription" "Pemasang ${APP} ${VERSION}"
+VIAddVersionKey /LANG=${LANG_INDONESIAN} "CompanyName" "${APP}"
+VIAddVersionKey /LANG=${LANG_INDONESIAN} "LegalCopyright" "${APP}"
+
+LangString DESC_PROGRAM ${LANG_INDONESIAN} "Program Serinota, mesin transkripsi dan Python yang dibutuhkannya."
+LangString DESC_DESKTOP ${LANG_INDONESIAN} "Pintasan Serinota di desktop."
+LangString ENGINE_STATUS ${LANG_INDONESIAN} "Menyiapkan lingkungan Python untuk mesin transkripsi (beberapa menit)..."
+LangString ENGINE_FAILED ${LANG_INDONESIAN} "Lingkungan Python untuk mesin transkripsi tidak dapat dibuat (kode $0). Rinciannya ada di $INSTDIR\venv\pemasangan.log."
+LangString NOT_64BIT ${LANG_INDONESIAN} "Serinota memerlukan Windows 64-bit."
+
+Section "Serinota" SecProgram
+  SectionIn RO
+  SetOutPath "$INSTDIR\bin"
+  File /r "${STAGE}\bin\*"
+
+  ; The engine's environment is made afresh: packages of an older version must not linger.
+  RMDir /r "$INSTDIR\venv"
+  SetOutPath "$INSTDIR\venv"
+  File /r "${STAGE}\runtime\*"
+  SetOutPath "$PLUGINSDIR\wheels"
+  File /r "${STAGE}\wheels\*"
+  DetailPrint "$(ENGINE_STATUS)"
+  ; The wheels are installed by pip from its own wheel, offline, each checked against its hash.
+  nsExec::ExecToLog '"$INSTDIR\venv\python.exe" -I "$PLUGINSDIR\wheels\${PIP_WHEEL}\pip" install --no-index \
+    --find-links "$PLUGINSDIR\wheels" --require-hashes --no-deps --no-warn-script-location --disable-pip-version-check --no-cache-dir \
+    --log "$INSTDIR\venv\pemasangan.log" -r "$PLUGINSDIR\wheels\requirements.txt"'
+  Pop $0
+  ${If} $0 != 0
+    SetOutPath "$TEMP"
+    RMDir /r "$PLUGINSDIR\wheels"
+    MessageBox MB_OK|MB_ICONSTOP "$(ENGINE_FAILED)" /SD IDOK
+    SetErrorLevel 2
+    Quit
+  ${EndIf}
+  SetOutPath "$INSTDIR"
+  RMDir /r "$PLUGINSDIR\wheels"
+
+  CreateShortcut "$SMPROGRAMS\${APP}.lnk" "$INSTDIR\bin\serinota.exe" "" "$INSTDIR\bin\serinota.exe" 0
+  WriteUninstaller "$INSTDIR\uninstall.exe"
+  WriteRegStr SHCTX "${UNINSTALL_KEY}" "DisplayName" "${APP}"
+  WriteRegStr SHCTX "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
+  WriteRegStr SHCTX "${UNINSTALL_KEY}" "Publisher" "${APP}"
+  WriteRegStr SHCTX "${UNINSTALL_KEY}" "DisplayIcon" "$INSTDIR\bin\serinota.exe"
+  WriteRegStr SHCTX "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
+  WriteRegStr SHCTX "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\uninstall.exe" /$MultiUser.InstallMode'
+  WriteRegStr SHCTX "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /$MultiUser.InstallMode /S'
+  WriteRegDWORD SHCTX "${UNINSTALL_KEY}" "NoModify" 1
+  WriteRegDWORD SHCTX "${UNINSTALL_KEY}" "NoRepair" 1
+SectionEnd
+
+Section /o "Pintasan di desktop" SecDesktop
+  CreateShortcut "$DESKTOP\${APP}.lnk" "$INSTDIR\bin\serinota.exe" "" "$INSTDIR\bin\serinota.exe" 0
+SectionEnd
+
+!insertmacro MUI_FUNCTION_DESCRIPTION_BEGIN
+  !insertmacro MUI_DESCRIPTION_TEXT ${SecProgram} $(DESC_PROGRAM)
+  !insertmacro MUI_DESCRIPTION_TEXT ${SecDesktop} $(DESC_DESKTOP)
+!insertmacro MUI_FUNCTION_DESCRIPTION_END
+
+Function .onInit
+  ${IfNot} ${RunningX64}
+    MessageBox MB_OK|MB_ICONSTOP "$(NOT_64BIT)" /SD IDOK
+    Abort
+  ${EndIf}
+  SetRegView 64
+  !insertmacro MULTIUSER_INIT
+  InitPluginsDir
+  ; /DESKTOP on the command line asks for the desktop shortcut in a silent installation.
+  ${GetParameters} $0
+  ClearErrors
+  ${GetOptions} $0 "/DESKTOP" $1
+  ${IfNot} ${Errors}
+    SectionSetFlags ${SecDesktop} ${SF_SELECTED}
+  ${EndIf}
+FunctionEnd
+
+; Removes what the installation put there; the Whisper models in the user's cache and the
+; program's settings stay.
+Section "Uninstall"
+  Delete "$SMPROGRAMS\${APP}.lnk"
+  Delete "$DESKTOP\${APP}.lnk"
+  RMDir /r "$INSTDIR\bin"
+  RMDir /r "$INSTDIR\venv"
+  Delete "$INSTDIR\uninstall.exe"
+  RMDir "$INSTDIR"
+  DeleteRegKey SHCTX "${UNINSTALL_KEY}"
+SectionEnd
+
+Function un.onInit
+  SetRegView 64
+  !insertmacro MULTIUSER_UNINIT
+FunctionEnd
