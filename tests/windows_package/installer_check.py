@@ -1,0 +1,276 @@
+"""The Windows installer under Wine, one phase per call, in a Wine prefix of its own:
+
+    installer_check.py install   INSTALLER STAGE STATE VERSION
+    installer_check.py window    STATE VERSION SCREENSHOT
+    installer_check.py link-run  STATE CHECK_PROGRAM SITE_SCRIPT
+    installer_check.py uninstall STATE
+
+install makes a fresh prefix, runs the installer silently for all users with the desktop
+shortcut, and compares what it put in place with the staged files; window starts the installed
+program on a virtual display, photographs its window and closes it; link-run makes a document
+on the subtitle road through the installed engine host and Python, against a loopback site, and
+reads it with the Linux reader; uninstall removes the program and finds nothing of it left.
+"""
+import hashlib
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+APP_KEY = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Serinota"
+INSTALL_DIR = r"C:\Program Files\Serinota"
+# What may appear in the prefix between installation and removal without being the installer's:
+# Wine's own files, temporary files, and the user's caches (downloaded models stay by design).
+ALLOWED_AFTER_REMOVAL = [re.compile(p) for p in (
+    r"^windows/", r"^users/[^/]+/AppData/Local/Temp(/|$)", r"^users/[^/]+/Temp(/|$)", r"^users/[^/]+/\.cache(/|$)",
+)]
+
+
+def fail(message):
+    print(f"FAIL: {message}")
+    sys.exit(1)
+
+
+def wine_env(state):
+    env = dict(os.environ)
+    env.update(WINEPREFIX=str(state / "prefix"), WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=")
+    env.pop("DISPLAY", None)
+    return env
+
+
+def drive_c(state):
+    return state / "prefix" / "drive_c"
+
+
+def installed(state):
+    return drive_c(state) / "Program Files" / "Serinota"
+
+
+def wine(state, *arguments, timeout=600, env=None):
+    result = subprocess.run(["wine", *arguments], env=env or wine_env(state), stdin=subprocess.DEVNULL,
+                            capture_output=True, text=True, errors="replace", timeout=timeout)
+    # The NSIS uninstaller hands over to a copy of itself: wait until the prefix is idle.
+    subprocess.run(["wineserver", "-w"], env=env or wine_env(state), timeout=timeout)
+    return result
+
+
+def snapshot(state):
+    root = drive_c(state)
+    return {str(p.relative_to(root)) + ("/" if p.is_dir() and not p.is_symlink() else "")
+            for p in root.rglob("*")}
+
+
+def sha256(path):
+    return hashlib.sha256(path.read_bytes()).hexdigest()
+
+
+def same_tree(source, target, what):
+    missing, different = [], []
+    for path in source.rglob("*"):
+        if path.is_dir():
+            continue
+        relative = path.relative_to(source)
+        copy = target / relative
+        if not copy.is_file():
+            missing.append(str(relative))
+        elif sha256(copy) != sha256(path):
+            different.append(str(relative))
+    if missing or different:
+        fail(f"{what}: missing {missing[:10]}, different {different[:10]}")
+
+
+def registry_value(state, key, name):
+    result = wine(state, "reg", "query", key, "/v", name, timeout=120)
+    match = re.search(rf"{name}\s+REG_\w+\s+(.*)", result.stdout)
+    return match.group(1).strip() if match else None
+
+
+def version_resource(path):
+    """The ProductVersion string of a Windows program's version resource."""
+    data = path.read_bytes()
+    key = "ProductVersion".encode("utf-16-le")
+    at = data.rfind(key)
+    if at < 0:
+        return None
+    rest = data[at + len(key):at + len(key) + 80].decode("utf-16-le", errors="ignore")
+    return rest.strip("\x00").split("\x00")[0]
+
+
+def install(installer, stage, state, version):
+    if state.exists():
+        shutil.rmtree(state)
+    state.mkdir(parents=True)
+    subprocess.run(["wineboot", "-i"], env=wine_env(state), stdin=subprocess.DEVNULL, capture_output=True, timeout=300)
+    subprocess.run(["wineserver", "-w"], env=wine_env(state), timeout=300)
+    (state / "before.txt").write_text("\n".join(sorted(snapshot(state))))
+
+    if version_resource(installer) != version:
+        fail(f"the installer's file properties give version {version_resource(installer)!r}, not {version}")
+    started = time.monotonic()
+    result = wine(state, str(installer), "/S", "/AllUsers", "/DESKTOP", timeout=1200)
+    if result.returncode != 0:
+        fail(f"the installer ended with {result.returncode}: {result.stdout[-2000:]}{result.stderr[-2000:]}")
+    target = installed(state)
+    same_tree(stage / "bin", target / "bin", "the program")
+    same_tree(stage / "runtime", target / "venv", "the Python runtime")
+    site = target / "venv" / "Lib" / "site-packages"
+    present = {p.name.lower() for p in site.glob("*.dist-info")} if site.is_dir() else set()
+    for line in (stage / "wheels" / "requirements.txt").read_text().splitlines():
+        match = re.match(r"([A-Za-z0-9_.-]+)==(\S+)", line)
+        if match:
+            name = re.sub(r"[-_.]+", "_", match.group(1)).lower()
+            if f"{name}-{match.group(2)}.dist-info".lower() not in present:
+                fail(f"{match.group(1)} {match.group(2)} is not installed in the engine's environment")
+    leftovers = [str(p) for p in target.rglob("*.whl")]
+    if leftovers:
+        fail(f"wheels left in the installation: {leftovers}")
+    for shortcut in ("ProgramData/Microsoft/Windows/Start Menu/Programs/Serinota.lnk", "users/Public/Desktop/Serinota.lnk"):
+        if not (drive_c(state) / shortcut).is_file():
+            fail(f"no shortcut {shortcut}")
+    if not (target / "uninstall.exe").is_file():
+        fail("no uninstaller")
+    if registry_value(state, APP_KEY, "DisplayVersion") != version:
+        fail(f"the uninstall entry's version is {registry_value(state, APP_KEY, 'DisplayVersion')!r}")
+    if version_resource(target / "bin" / "serinota.exe") != version:
+        fail("serinota.exe carries no version in its file properties")
+    print(f"installed in {time.monotonic() - started:.0f} s; program, runtime, "
+          f"{len(present)} packages, shortcuts and uninstall entry in place")
+
+
+def start_display():
+    read_end, write_end = os.pipe()
+    server = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x900x24", "-nolisten", "tcp"],
+                              pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(write_end)
+    number = b""
+    while not number.endswith(b"\n"):
+        chunk = os.read(read_end, 16)
+        if not chunk:
+            server.kill()
+            fail("Xvfb did not start")
+        number += chunk
+    os.close(read_end)
+    return server, f":{number.decode().strip()}"
+
+
+def window(state, version, screenshot):
+    server, display = start_display()
+    env = wine_env(state)
+    env["DISPLAY"] = display
+    program = subprocess.Popen(["wine", str(installed(state) / "bin" / "serinota.exe")], env=env,
+                               stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    try:
+        found = ""
+        deadline = time.monotonic() + 120
+        while not found and time.monotonic() < deadline and program.poll() is None:
+            found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "Serinota"], env=env,
+                                   capture_output=True, text=True).stdout.split()
+            found = found[0] if found else ""
+            time.sleep(0.5)
+        if not found:
+            fail(f"no window appeared (program: {program.poll()}): {program.stdout.read().decode(errors='replace')[-2000:]}"
+                 if program.poll() is not None else "no window appeared within 120 s")
+        title = subprocess.run(["xdotool", "getwindowname", found], env=env, capture_output=True, text=True).stdout.strip()
+        if title != f"Serinota — v{version}":
+            fail(f"the window's title is {title!r}")
+        time.sleep(3)  # first paint under Wine
+        subprocess.run(["ffmpeg", "-loglevel", "error", "-y", "-f", "x11grab", "-video_size", "1280x900", "-i", display,
+                        "-frames:v", "1", str(screenshot)], env=env, check=True, timeout=60)
+        subprocess.run([sys.executable, str(Path(__file__).parent.parent / "gui" / "close_window.py"), found], env=env,
+                       check=True, timeout=30)
+        try:
+            status = program.wait(timeout=60)
+        except subprocess.TimeoutExpired:
+            fail("the program did not end within 60 s of its window's close")
+        if status != 0:
+            fail(f"the program ended with {status}")
+        print(f"window {title!r} appeared, photographed ({screenshot}) and closed cleanly")
+    finally:
+        if program.poll() is None:
+            program.kill()
+        subprocess.run(["wineserver", "-k"], env=env)
+        server.kill()
+
+
+SUBTITLES = ("WEBVTT\n\n00:00.000 --> 00:03.000\nHalo semua, selamat datang.\n\n"
+             "00:03.500 --> 00:06.000\nHari ini kita membahas cuaca di Jakarta.\n")
+
+
+def link_run(state, check_program, site_script):
+    import docx  # the Linux-side reader
+
+    site = state / "site"
+    site.mkdir(exist_ok=True)
+    (site / "id.vtt").write_text(SUBTITLES)
+    (site / "sub.html").write_text('<!DOCTYPE html><html><head><title>Video Uji</title></head><body>'
+                                   '<video controls src="speech.m4a"><track kind="subtitles" srclang="id" src="id.vtt">'
+                                   '</video></body></html>')
+    server = subprocess.Popen([sys.executable, str(site_script), str(site)], stdout=subprocess.PIPE, text=True)
+    output = drive_c(state) / "hasil"
+    try:
+        port = server.stdout.readline().strip()
+        started = time.monotonic()
+        result = wine(state, str(check_program), INSTALL_DIR + r"\bin", "tiny", f"http://127.0.0.1:{port}/sub.html",
+                      r"C:\hasil", timeout=600)
+        if result.returncode != 0:
+            fail(f"the run ended with {result.returncode}: {result.stdout[-3000:]}{result.stderr[-3000:]}")
+        if any(path.endswith(".m4a") for path in _requests(port)):
+            fail("the subtitle road downloaded the media")
+        documents = list(output.glob("*.docx"))
+        if len(documents) != 1:
+            fail(f"documents written: {documents}; {result.stdout[-2000:]}")
+        text = "\n".join(p.text for p in docx.Document(str(documents[0])).paragraphs)
+        for expected in ("Halo semua", "Jakarta"):
+            if expected not in text:
+                fail(f"{expected!r} is not in the document: {text[:500]!r}")
+        print(f"run on the subtitle road under Wine in {time.monotonic() - started:.0f} s: "
+              f"{documents[0].name} read by the Linux reader; {result.stdout.strip().splitlines()[-2]}")
+    finally:
+        server.kill()
+        shutil.rmtree(output, ignore_errors=True)
+
+
+def _requests(port):
+    import json
+    import urllib.request
+    with urllib.request.urlopen(f"http://127.0.0.1:{port}/__requests", timeout=10) as answer:
+        return json.load(answer)
+
+
+def uninstall(state):
+    target = installed(state)
+    if not (target / "uninstall.exe").is_file():
+        fail("no uninstaller to run")
+    result = wine(state, str(target / "uninstall.exe"), "/S", "/AllUsers", timeout=600)
+    if result.returncode != 0:
+        fail(f"the uninstaller ended with {result.returncode}")
+    if registry_value(state, APP_KEY, "DisplayVersion") is not None:
+        fail("the uninstall entry is still in the registry")
+    before = set((state / "before.txt").read_text().splitlines())
+    left = sorted(p for p in snapshot(state) - before
+                  if not any(pattern.match(p) for pattern in ALLOWED_AFTER_REMOVAL))
+    if left:
+        fail(f"left behind: {left[:20]}")
+    print("removed; nothing of the installation is left")
+
+
+def main():
+    command, arguments = sys.argv[1], [Path(a) if "/" in a else a for a in sys.argv[2:]]
+    if command == "install":
+        install(*arguments)
+    elif command == "window":
+        window(*arguments)
+    elif command == "link-run":
+        link_run(*arguments)
+    elif command == "uninstall":
+        uninstall(*arguments)
+    else:
+        sys.exit(__doc__)
+
+
+if __name__ == "__main__":
+    main()
