@@ -157,7 +157,7 @@ QPushButton:disabled { background: @button_off; color: @button_text_off; }
 QLineEdit { border: 2px solid @entry_border; border-radius: 6px; padding: 4px 8px; lineedit-password-character: 8226; }
 QLineEdit:disabled { background: @entry_off; border-color: @entry_border_off; }
 QCheckBox::indicator { width: 16px; height: 16px; border: 2px solid @accent; border-radius: 4px; background: transparent; }
-QCheckBox::indicator:checked { background: @accent; image: url(:/serinota/check.svg); }
+QCheckBox::indicator:checked { background: @accent; image: url(:/serinota/check.@image); }
 QCheckBox::indicator:disabled { border-color: @indicator_off; }
 QCheckBox::indicator:checked:disabled { background: @indicator_off; }
 QRadioButton::indicator { width: 14px; height: 14px; border: 2px solid @indicator_off; border-radius: 9px; background: transparent; }
@@ -168,7 +168,7 @@ QComboBox:hover { background: @hover; }
 QComboBox:disabled { background: @button_off; color: @button_text_off; }
 QComboBox::drop-down { subcontrol-origin: padding; subcontrol-position: center right; width: 26px; border: none;
                        background: @hover; border-top-right-radius: 6px; border-bottom-right-radius: 6px; }
-QComboBox::down-arrow { image: url(:/serinota/arrow.svg); width: 12px; height: 8px; }
+QComboBox::down-arrow { image: url(:/serinota/arrow.@image); width: 12px; height: 8px; }
 QComboBox QAbstractItemView { background: @list; color: @list_text; border: 1px solid @entry_border; outline: none;
                               selection-background-color: @accent; selection-color: white; }
 QComboBox QAbstractItemView::item { min-height: 22px; padding: 2px 8px; color: @list_text; }
@@ -191,7 +191,8 @@ QPlainTextEdit { border: 2px solid @entry_border_off; border-radius: 6px; }
       {"@panel", c.panel}, {"@card", c.card}, {"@entry_border_off", c.entry_border_off}, {"@entry_border", c.entry_border},
       {"@entry_off", c.entry_off}, {"@button_off", c.button_off}, {"@button_text_off", c.button_text_off},
       {"@track", c.track}, {"@indicator_off", c.indicator_off}, {"@list_text", c.list_text},
-      {"@list_hover", c.list_hover}, {"@list", c.list}, {"@focus", c.focus}, {"@accent", kAccent}, {"@hover", kAccentHover}};
+      {"@list_hover", c.list_hover}, {"@list", c.list}, {"@focus", c.focus}, {"@accent", kAccent}, {"@hover", kAccentHover},
+      {"@image", SERINOTA_IMAGE_TYPE}};
   for (const auto& [name, value] : values) sheet.replace(name, value);
   return sheet;
 }
@@ -247,7 +248,7 @@ VideoTranscriptApp::VideoTranscriptApp(MessageBoxes boxes, Engines engines)
   setAcceptDrops(true);
   install_indonesian_texts();
   register_window_resources();
-  setWindowIcon(QIcon(":/serinota/serinota.svg"));
+  setWindowIcon(QIcon(":/serinota/serinota." SERINOTA_IMAGE_TYPE));
   // The desktop matches the window to its menu entry (serinota.desktop) by this name.
   QGuiApplication::setDesktopFileName("serinota");
   // Resolved here, on the UI thread: a worker must not ask the application object.

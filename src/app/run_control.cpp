@@ -27,7 +27,11 @@ QString path_text(const std::filesystem::path& path) { return QDir::toNativeSepa
 
 void name_this_thread(const char* name) {
 #ifdef _WIN32
-  SetThreadDescription(GetCurrentThread(), QString::fromLatin1(name).toStdWString().c_str());
+  // Looked up rather than linked: Windows has it from 10 (1607) on, and the program must start before that.
+  using Describe = HRESULT(WINAPI*)(HANDLE, PCWSTR);
+  const auto describe = reinterpret_cast<Describe>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "SetThreadDescription")));
+  if (describe) describe(GetCurrentThread(), QString::fromLatin1(name).toStdWString().c_str());
 #elif defined(__APPLE__)
   pthread_setname_np(name);
 #else
