@@ -1,7 +1,8 @@
 ; The Windows installer. scripts/package-windows passes VERSION (1.2.3), STAGE (a folder with
 ; bin\ for the program and its engine host, runtime\ for the embeddable Python, wheels\ for the
 ; engine's wheels and their requirements file), ICON and OUTFILE.
-Unicode true
+; A 64-bit installer: the program is 64-bit only, and so Wine without its 32-bit half can test it.
+Target amd64-unicode
 SetCompressor /SOLID lzma
 ManifestDPIAware true
 
@@ -27,7 +28,6 @@ BrandingText "${APP} ${VERSION}"
 !include MultiUser.nsh
 !include MUI2.nsh
 !include LogicLib.nsh
-!include x64.nsh
 
 !define MUI_ICON "${ICON}"
 !define MUI_UNICON "${ICON}"
@@ -57,7 +57,6 @@ LangString DESC_PROGRAM ${LANG_INDONESIAN} "Program Serinota, mesin transkripsi 
 LangString DESC_DESKTOP ${LANG_INDONESIAN} "Pintasan Serinota di desktop."
 LangString ENGINE_STATUS ${LANG_INDONESIAN} "Menyiapkan lingkungan Python untuk mesin transkripsi (beberapa menit)..."
 LangString ENGINE_FAILED ${LANG_INDONESIAN} "Lingkungan Python untuk mesin transkripsi tidak dapat dibuat (kode $0). Rinciannya ada di $INSTDIR\venv\pemasangan.log."
-LangString NOT_64BIT ${LANG_INDONESIAN} "Serinota memerlukan Windows 64-bit."
 
 Section "Serinota" SecProgram
   SectionIn RO
@@ -109,11 +108,6 @@ SectionEnd
 !insertmacro MUI_FUNCTION_DESCRIPTION_END
 
 Function .onInit
-  ${IfNot} ${RunningX64}
-    MessageBox MB_OK|MB_ICONSTOP "$(NOT_64BIT)" /SD IDOK
-    Abort
-  ${EndIf}
-  SetRegView 64
   !insertmacro MULTIUSER_INIT
   InitPluginsDir
   ; /DESKTOP on the command line asks for the desktop shortcut in a silent installation.
@@ -138,6 +132,5 @@ Section "Uninstall"
 SectionEnd
 
 Function un.onInit
-  SetRegView 64
   !insertmacro MULTIUSER_UNINIT
 FunctionEnd
