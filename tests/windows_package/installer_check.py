@@ -157,7 +157,16 @@ def start_display():
     return server, f":{number.decode().strip()}"
 
 
+# Wine has none of Windows' fonts: its stand-in for the dialog font is a math font whose line box
+# is four times too tall, which pushes the text of single-line fields out of sight. DejaVu Sans
+# stands in for Windows' own sans-serif, as on the Linux side.
+WINDOWS_UI_FONTS = ("MS Shell Dlg", "MS Shell Dlg 2")
+FONT_SUBSTITUTES = r"HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontSubstitutes"
+
+
 def window(state, version, screenshot):
+    for name in WINDOWS_UI_FONTS:
+        wine(state, "reg", "add", FONT_SUBSTITUTES, "/v", name, "/d", "DejaVu Sans", "/f", timeout=120)
     server, display = start_display()
     env = wine_env(state)
     env["DISPLAY"] = display
