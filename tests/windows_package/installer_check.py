@@ -232,6 +232,8 @@ def link_run(state, check_program, site_script):
         documents = list(output.glob("*.docx"))
         if len(documents) != 1:
             fail(f"documents written: {documents}; {result.stdout[-2000:]}")
+        print("written:", ", ".join(sorted(p.name for p in output.iterdir())))
+        print(result.stdout)
         text = "\n".join(p.text for p in docx.Document(str(documents[0])).paragraphs)
         for expected in ("Halo semua", "Jakarta"):
             if expected not in text:
