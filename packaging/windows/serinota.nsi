@@ -128,6 +128,10 @@ Section "Uninstall"
   RMDir /r "$INSTDIR\venv"
   Delete "$INSTDIR\uninstall.exe"
   RMDir "$INSTDIR"
+  ; A per-user installation may have made the user's Programs folder; it goes too when empty.
+  ${If} $MultiUser.InstallMode == "CurrentUser"
+    RMDir "$LOCALAPPDATA\Programs"
+  ${EndIf}
   DeleteRegKey SHCTX "${UNINSTALL_KEY}"
 SectionEnd
 

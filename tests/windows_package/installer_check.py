@@ -4,12 +4,15 @@
     installer_check.py window    STATE VERSION SCREENSHOT
     installer_check.py link-run  STATE CHECK_PROGRAM SITE_SCRIPT
     installer_check.py uninstall STATE
+    installer_check.py per-user  INSTALLER STAGE STATE VERSION
 
 install makes a fresh prefix, runs the installer silently for all users with the desktop
 shortcut, and compares what it put in place with the staged files; window starts the installed
 program on a virtual display, photographs its window and closes it; link-run makes a document
 on the subtitle road through the installed engine host and Python, against a loopback site, and
 reads it with the Linux reader; uninstall removes the program and finds nothing of it left.
+per-user does the installation for the current user only, and its removal through the command
+that Windows' list of programs runs, in a prefix of its own.
 """
 import hashlib
 import os
@@ -21,8 +24,7 @@ import tempfile
 import time
 from pathlib import Path
 
-APP_KEY = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Serinota"
-INSTALL_DIR = r"C:\Program Files\Serinota"
+UNINSTALL_KEY = r"Software\Microsoft\Windows\CurrentVersion\Uninstall\Serinota"
 # What may appear in the prefix between installation and removal without being the installer's:
 # Wine's own files, temporary files, and the user's caches (downloaded models stay by design).
 ALLOWED_AFTER_REMOVAL = [re.compile(p) for p in (
@@ -46,8 +48,30 @@ def drive_c(state):
     return state / "prefix" / "drive_c"
 
 
-def installed(state):
-    return drive_c(state) / "Program Files" / "Serinota"
+def user_name(state):
+    return next(p.name for p in (drive_c(state) / "users").iterdir() if p.name != "Public")
+
+
+class Layout:
+    """Where an installation for all users, or for the current user only, puts things."""
+
+    def __init__(self, state, per_user=False):
+        root = drive_c(state)
+        if per_user:
+            home = root / "users" / user_name(state)
+            self.folder = home / "AppData" / "Local" / "Programs" / "Serinota"
+            self.windows_folder = rf"C:\users\{user_name(state)}\AppData\Local\Programs\Serinota"
+            self.shortcuts = [home / "AppData/Roaming/Microsoft/Windows/Start Menu/Programs/Serinota.lnk",
+                              home / "Desktop/Serinota.lnk"]
+            self.key = "HKCU\\" + UNINSTALL_KEY
+            self.option = "/CurrentUser"
+        else:
+            self.folder = root / "Program Files" / "Serinota"
+            self.windows_folder = r"C:\Program Files\Serinota"
+            self.shortcuts = [root / "ProgramData/Microsoft/Windows/Start Menu/Programs/Serinota.lnk",
+                              root / "users/Public/Desktop/Serinota.lnk"]
+            self.key = "HKLM\\" + UNINSTALL_KEY
+            self.option = "/AllUsers"
 
 
 def wine(state, *arguments, timeout=600, env=None):
@@ -100,7 +124,7 @@ def version_resource(path):
     return rest.strip("\x00").split("\x00")[0]
 
 
-def install(installer, stage, state, version):
+def fresh_prefix(state):
     if state.exists():
         shutil.rmtree(state)
     state.mkdir(parents=True)
@@ -108,13 +132,17 @@ def install(installer, stage, state, version):
     subprocess.run(["wineserver", "-w"], env=wine_env(state), timeout=300)
     (state / "before.txt").write_text("\n".join(sorted(snapshot(state))))
 
+
+def install(installer, stage, state, version, per_user=False):
+    fresh_prefix(state)
     if version_resource(installer) != version:
         fail(f"the installer's file properties give version {version_resource(installer)!r}, not {version}")
     started = time.monotonic()
-    result = wine(state, str(installer), "/S", "/AllUsers", "/DESKTOP", timeout=1200)
+    layout = Layout(state, per_user)
+    result = wine(state, str(installer), "/S", layout.option, "/DESKTOP", timeout=1200)
     if result.returncode != 0:
         fail(f"the installer ended with {result.returncode}: {result.stdout[-2000:]}{result.stderr[-2000:]}")
-    target = installed(state)
+    target = layout.folder
     same_tree(stage / "bin", target / "bin", "the program")
     same_tree(stage / "runtime", target / "venv", "the Python runtime")
     site = target / "venv" / "Lib" / "site-packages"
@@ -128,17 +156,19 @@ def install(installer, stage, state, version):
     leftovers = [str(p) for p in target.rglob("*.whl")]
     if leftovers:
         fail(f"wheels left in the installation: {leftovers}")
-    for shortcut in ("ProgramData/Microsoft/Windows/Start Menu/Programs/Serinota.lnk", "users/Public/Desktop/Serinota.lnk"):
-        if not (drive_c(state) / shortcut).is_file():
+    for shortcut in layout.shortcuts:
+        if not shortcut.is_file():
             fail(f"no shortcut {shortcut}")
     if not (target / "uninstall.exe").is_file():
         fail("no uninstaller")
-    if registry_value(state, APP_KEY, "DisplayVersion") != version:
-        fail(f"the uninstall entry's version is {registry_value(state, APP_KEY, 'DisplayVersion')!r}")
+    if registry_value(state, layout.key, "DisplayVersion") != version:
+        fail(f"the uninstall entry's version is {registry_value(state, layout.key, 'DisplayVersion')!r}")
+    if registry_value(state, layout.key, "InstallLocation") != layout.windows_folder:
+        fail(f"the uninstall entry names {registry_value(state, layout.key, 'InstallLocation')!r}")
     if version_resource(target / "bin" / "serinota.exe") != version:
         fail("serinota.exe carries no version in its file properties")
-    print(f"installed in {time.monotonic() - started:.0f} s; program, runtime, "
-          f"{len(present)} packages, shortcuts and uninstall entry in place")
+    print(f"installed {'for the current user' if per_user else 'for all users'} in {time.monotonic() - started:.0f} s "
+          f"into {layout.windows_folder}; program, runtime, {len(present)} packages, shortcuts and uninstall entry in place")
 
 
 def start_display():
@@ -170,7 +200,7 @@ def window(state, version, screenshot):
     server, display = start_display()
     env = wine_env(state)
     env["DISPLAY"] = display
-    program = subprocess.Popen(["wine", str(installed(state) / "bin" / "serinota.exe")], env=env,
+    program = subprocess.Popen(["wine", str(Layout(state).folder / "bin" / "serinota.exe")], env=env,
                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
     try:
         found = ""
@@ -223,7 +253,7 @@ def link_run(state, check_program, site_script):
     try:
         port = server.stdout.readline().strip()
         started = time.monotonic()
-        result = wine(state, str(check_program), INSTALL_DIR + r"\bin", "tiny", f"http://127.0.0.1:{port}/sub.html",
+        result = wine(state, str(check_program), Layout(state).windows_folder + r"\bin", "tiny", f"http://127.0.0.1:{port}/sub.html",
                       r"C:\hasil", timeout=600)
         if result.returncode != 0:
             fail(f"the run ended with {result.returncode}: {result.stdout[-3000:]}{result.stderr[-3000:]}")
@@ -252,21 +282,31 @@ def _requests(port):
         return json.load(answer)
 
 
-def uninstall(state):
-    target = installed(state)
-    if not (target / "uninstall.exe").is_file():
+def uninstall(state, per_user=False):
+    layout = Layout(state, per_user)
+    if not (layout.folder / "uninstall.exe").is_file():
         fail("no uninstaller to run")
-    result = wine(state, str(target / "uninstall.exe"), "/S", "/AllUsers", timeout=600)
+    # What Windows' list of programs runs.
+    command = registry_value(state, layout.key, "QuietUninstallString")
+    match = re.fullmatch(r'"([^"]+)" (.*)', command or "")
+    if not match:
+        fail(f"the uninstall entry's command is {command!r}")
+    result = wine(state, match.group(1), *match.group(2).split(), timeout=600)
     if result.returncode != 0:
         fail(f"the uninstaller ended with {result.returncode}")
-    if registry_value(state, APP_KEY, "DisplayVersion") is not None:
+    if registry_value(state, layout.key, "DisplayVersion") is not None:
         fail("the uninstall entry is still in the registry")
     before = set((state / "before.txt").read_text().splitlines())
     left = sorted(p for p in snapshot(state) - before
                   if not any(pattern.match(p) for pattern in ALLOWED_AFTER_REMOVAL))
     if left:
         fail(f"left behind: {left[:20]}")
-    print("removed; nothing of the installation is left")
+    print(f"removed with {command}; nothing of the installation is left")
+
+
+def per_user(installer, stage, state, version):
+    install(installer, stage, state, version, per_user=True)
+    uninstall(state, per_user=True)
 
 
 def main():
@@ -279,6 +319,8 @@ def main():
         link_run(*arguments)
     elif command == "uninstall":
         uninstall(*arguments)
+    elif command == "per-user":
+        per_user(*arguments)
     else:
         sys.exit(__doc__)
 
