@@ -56,7 +56,7 @@ VIAddVersionKey /LANG=${LANG_INDONESIAN} "LegalCopyright" "${APP}"
 LangString DESC_PROGRAM ${LANG_INDONESIAN} "Program Serinota, mesin transkripsi dan Python yang dibutuhkannya."
 LangString DESC_DESKTOP ${LANG_INDONESIAN} "Pintasan Serinota di desktop."
 LangString ENGINE_STATUS ${LANG_INDONESIAN} "Menyiapkan lingkungan Python untuk mesin transkripsi (beberapa menit)..."
-LangString ENGINE_FAILED ${LANG_INDONESIAN} "Lingkungan Python untuk mesin transkripsi tidak dapat dibuat (kode $0). Rinciannya ada di $INSTDIR\venv\pemasangan.log."
+LangString ENGINE_FAILED ${LANG_INDONESIAN} "Lingkungan Python untuk mesin transkripsi tidak dapat dibuat (kode $0), sehingga Serinota tidak terpasang. Rinciannya ada di $TEMP\serinota-pemasangan.log."
 
 Section "Serinota" SecProgram
   SectionIn RO
@@ -73,17 +73,19 @@ Section "Serinota" SecProgram
   ; The wheels are installed by pip from its own wheel, offline, each checked against its hash.
   nsExec::ExecToLog '"$INSTDIR\venv\python.exe" -I "$PLUGINSDIR\wheels\${PIP_WHEEL}\pip" install --no-index \
     --find-links "$PLUGINSDIR\wheels" --require-hashes --no-deps --no-warn-script-location --disable-pip-version-check --no-cache-dir \
-    --log "$INSTDIR\venv\pemasangan.log" -r "$PLUGINSDIR\wheels\requirements.txt"'
+    --log "$TEMP\serinota-pemasangan.log" -r "$PLUGINSDIR\wheels\requirements.txt"'
   Pop $0
+  SetOutPath "$TEMP"
+  RMDir /r "$PLUGINSDIR\wheels"
   ${If} $0 != 0
-    SetOutPath "$TEMP"
-    RMDir /r "$PLUGINSDIR\wheels"
+    ; No half installation stays behind: a program without its engine would only fail later.
+    Call RemoveInstallation
     MessageBox MB_OK|MB_ICONSTOP "$(ENGINE_FAILED)" /SD IDOK
     SetErrorLevel 2
     Quit
   ${EndIf}
+  Delete "$TEMP\serinota-pemasangan.log"
   SetOutPath "$INSTDIR"
-  RMDir /r "$PLUGINSDIR\wheels"
 
   CreateShortcut "$SMPROGRAMS\${APP}.lnk" "$INSTDIR\bin\serinota.exe" "" "$INSTDIR\bin\serinota.exe" 0
   WriteUninstaller "$INSTDIR\uninstall.exe"
@@ -119,9 +121,8 @@ Function .onInit
   ${EndIf}
 FunctionEnd
 
-; Removes what the installation put there; the Whisper models in the user's cache and the
-; program's settings stay.
-Section "Uninstall"
+; Removes what an installation put there; the Whisper models in the user's cache stay.
+!macro REMOVE_INSTALLATION
   Delete "$SMPROGRAMS\${APP}.lnk"
   Delete "$DESKTOP\${APP}.lnk"
   RMDir /r "$INSTDIR\bin"
@@ -133,6 +134,14 @@ Section "Uninstall"
     RMDir "$LOCALAPPDATA\Programs"
   ${EndIf}
   DeleteRegKey SHCTX "${UNINSTALL_KEY}"
+!macroend
+
+Function RemoveInstallation
+  !insertmacro REMOVE_INSTALLATION
+FunctionEnd
+
+Section "Uninstall"
+  !insertmacro REMOVE_INSTALLATION
 SectionEnd
 
 Function un.onInit

@@ -5,6 +5,7 @@
     installer_check.py link-run  STATE CHECK_PROGRAM SITE_SCRIPT
     installer_check.py uninstall STATE
     installer_check.py per-user  INSTALLER STAGE STATE VERSION
+    installer_check.py damaged   PACKAGING STAGE STATE VERSION ICON
 
 install makes a fresh prefix, runs the installer silently for all users with the desktop
 shortcut, and compares what it put in place with the staged files; window starts the installed
@@ -12,7 +13,9 @@ program on a virtual display, photographs its window and closes it; link-run mak
 on the subtitle road through the installed engine host and Python, against a loopback site, and
 reads it with the Linux reader; uninstall removes the program and finds nothing of it left.
 per-user does the installation for the current user only, and its removal through the command
-that Windows' list of programs runs, in a prefix of its own.
+that Windows' list of programs runs, in a prefix of its own. damaged builds the installer again
+with one wheel changed, and expects it to stop with its error code, its log, and nothing
+installed.
 """
 import hashlib
 import os
@@ -125,9 +128,8 @@ def version_resource(path):
 
 
 def fresh_prefix(state):
-    if state.exists():
-        shutil.rmtree(state)
-    state.mkdir(parents=True)
+    shutil.rmtree(state / "prefix", ignore_errors=True)
+    state.mkdir(parents=True, exist_ok=True)
     subprocess.run(["wineboot", "-i"], env=wine_env(state), stdin=subprocess.DEVNULL, capture_output=True, timeout=300)
     subprocess.run(["wineserver", "-w"], env=wine_env(state), timeout=300)
     (state / "before.txt").write_text("\n".join(sorted(snapshot(state))))
@@ -309,6 +311,40 @@ def per_user(installer, stage, state, version):
     uninstall(state, per_user=True)
 
 
+def damaged(packaging, stage, state, version, icon):
+    import json
+    copy = state / "stage"
+    if state.exists():
+        shutil.rmtree(state)
+    shutil.copytree(stage, copy, copy_function=os.link)
+    wheel = next(copy.glob("wheels/colorama-*.whl"))
+    data = bytearray(wheel.read_bytes())
+    wheel.unlink()  # a link to the staged wheel: the original must stay as it is
+    data[len(data) // 2] ^= 0xFF
+    wheel.write_bytes(bytes(data))
+    installer = state / "damaged-setup.exe"
+    pip_wheel = json.loads((packaging / "runtime.json").read_text())["pip"]["wheel"]
+    subprocess.run(["makensis", "-V1", "-XSetCompressor /FINAL zlib", f"-DVERSION={version}", f"-DSTAGE={copy}",
+                    f"-DICON={icon}", f"-DOUTFILE={installer}", f"-DPIP_WHEEL={pip_wheel}", str(packaging / "serinota.nsi")],
+                   check=True, timeout=600)
+    shutil.rmtree(copy)
+    fresh_prefix(state)
+    layout = Layout(state)
+    result = wine(state, str(installer), "/S", "/AllUsers", "/DESKTOP", timeout=1200)
+    if result.returncode != 2:
+        fail(f"the installer with a damaged wheel ended with {result.returncode}, not 2")
+    logs = list((drive_c(state) / "users").rglob("serinota-pemasangan.log"))  # in the user's TEMP
+    if not logs or "hash" not in logs[0].read_text(errors="replace").lower():
+        fail(f"no log naming the hash mismatch: {logs}")
+    if registry_value(state, layout.key, "DisplayVersion") is not None:
+        fail("a failed installation left its uninstall entry")
+    before = set((state / "before.txt").read_text().splitlines())
+    left = sorted(p for p in snapshot(state) - before if not any(pattern.match(p) for pattern in ALLOWED_AFTER_REMOVAL))
+    if left:
+        fail(f"a failed installation left: {left[:20]}")
+    print("a damaged wheel stops the installation with code 2 and its log; nothing is installed")
+
+
 def main():
     command, arguments = sys.argv[1], [Path(a) if "/" in a else a for a in sys.argv[2:]]
     if command == "install":
@@ -321,6 +357,8 @@ def main():
         uninstall(*arguments)
     elif command == "per-user":
         per_user(*arguments)
+    elif command == "damaged":
+        damaged(*arguments)
     else:
         sys.exit(__doc__)
 
