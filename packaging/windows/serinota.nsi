@@ -1,6 +1,7 @@
 ; The Windows installer. scripts/package-windows passes VERSION (1.2.3), STAGE (a folder with
 ; bin\ for the program and its engine host, runtime\ for the embeddable Python, wheels\ for the
-; engine's wheels and their requirements file), ICON and OUTFILE.
+; engine's wheels and their requirements file), ICON, OUTFILE and PIP_WHEEL (the name of pip's
+; wheel among the wheels, which installs the others).
 ; A 64-bit installer: the program is 64-bit only, and so Wine without its 32-bit half can test it.
 Target amd64-unicode
 SetCompressor /SOLID lzma

@@ -6,6 +6,7 @@
     installer_check.py uninstall STATE
     installer_check.py per-user  INSTALLER STAGE STATE VERSION
     installer_check.py damaged   PACKAGING STAGE STATE VERSION ICON
+    installer_check.py pages     INSTALLER STATE SCREENSHOT
 
 install makes a fresh prefix, runs the installer silently for all users with the desktop
 shortcut, and compares what it put in place with the staged files; window starts the installed
@@ -15,7 +16,7 @@ reads it with the Linux reader; uninstall removes the program and finds nothing 
 per-user does the installation for the current user only, and its removal through the command
 that Windows' list of programs runs, in a prefix of its own. damaged builds the installer again
 with one wheel changed, and expects it to stop with its error code, its log, and nothing
-installed.
+installed. pages opens the installer as a user would and photographs its first page.
 """
 import hashlib
 import os
@@ -345,6 +346,34 @@ def damaged(packaging, stage, state, version, icon):
     print("a damaged wheel stops the installation with code 2 and its log; nothing is installed")
 
 
+def pages(installer, state, screenshot):
+    fresh_prefix(state)
+    server, display = start_display()
+    env = wine_env(state)
+    env["DISPLAY"] = display
+    setup = subprocess.Popen(["wine", str(installer)], env=env, stdin=subprocess.DEVNULL,
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        title = ""
+        deadline = time.monotonic() + 120
+        while time.monotonic() < deadline and not title.startswith("Instalasi Program Serinota"):
+            found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "Serinota"], env=env,
+                                   capture_output=True, text=True).stdout.split()
+            title = subprocess.run(["xdotool", "getwindowname", found[0]], env=env, capture_output=True,
+                                   text=True).stdout.strip() if found else ""
+            time.sleep(0.5)
+        if not title.startswith("Instalasi Program Serinota"):
+            fail(f"no Indonesian installer window appeared (last title {title!r})")
+        time.sleep(2)
+        subprocess.run(["ffmpeg", "-loglevel", "error", "-y", "-f", "x11grab", "-video_size", "1280x900", "-i", display,
+                        "-frames:v", "1", str(screenshot)], env=env, check=True, timeout=60)
+        print(f"installer window {title!r} photographed ({screenshot})")
+    finally:
+        setup.kill()
+        subprocess.run(["wineserver", "-k"], env=env)
+        server.kill()
+
+
 def main():
     command, arguments = sys.argv[1], [Path(a) if "/" in a else a for a in sys.argv[2:]]
     if command == "install":
@@ -359,6 +388,8 @@ def main():
         per_user(*arguments)
     elif command == "damaged":
         damaged(*arguments)
+    elif command == "pages":
+        pages(*arguments)
     else:
         sys.exit(__doc__)
 
