@@ -374,24 +374,15 @@ def pages(installer, state, screenshot):
         server.kill()
 
 
+PHASES = {"install": install, "window": window, "link-run": link_run, "uninstall": uninstall,
+          "per-user": per_user, "damaged": damaged, "pages": pages}
+
+
 def main():
-    command, arguments = sys.argv[1], [Path(a) if "/" in a else a for a in sys.argv[2:]]
-    if command == "install":
-        install(*arguments)
-    elif command == "window":
-        window(*arguments)
-    elif command == "link-run":
-        link_run(*arguments)
-    elif command == "uninstall":
-        uninstall(*arguments)
-    elif command == "per-user":
-        per_user(*arguments)
-    elif command == "damaged":
-        damaged(*arguments)
-    elif command == "pages":
-        pages(*arguments)
-    else:
+    phase = PHASES.get(sys.argv[1]) if len(sys.argv) > 1 else None
+    if phase is None:
         sys.exit(__doc__)
+    phase(*[Path(a) if "/" in a else a for a in sys.argv[2:]])
 
 
 if __name__ == "__main__":
