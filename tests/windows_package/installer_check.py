@@ -1,7 +1,7 @@
 """The Windows installer under Wine, one phase per call, in a Wine prefix of its own:
 
     installer_check.py install   INSTALLER STAGE STATE VERSION
-    installer_check.py window    STATE VERSION SCREENSHOT
+    installer_check.py window    STATE VERSION SCREENSHOT SITE_SCRIPT RUN_SCREENSHOT
     installer_check.py link-run  STATE CHECK_PROGRAM SITE_SCRIPT
     installer_check.py uninstall STATE
     installer_check.py per-user  INSTALLER STAGE STATE VERSION
@@ -10,7 +10,8 @@
 
 install makes a fresh prefix, runs the installer silently for all users with the desktop
 shortcut, and compares what it put in place with the staged files; window starts the installed
-program on a virtual display, photographs its window and closes it; link-run makes a document
+program on a virtual display, photographs its window, makes a document from a link typed into
+it, photographs the result and closes it; link-run makes a document
 on the subtitle road through the installed engine host and Python, against a loopback site, and
 reads it with the Linux reader; uninstall removes the program and finds nothing of it left.
 per-user does the installation for the current user only, and its removal through the command
@@ -18,6 +19,7 @@ that Windows' list of programs runs, in a prefix of its own. damaged builds the 
 with one wheel changed, and expects it to stop with its error code, its log, and nothing
 installed. pages opens the installer as a user would and photographs its first page.
 """
+import contextlib
 import hashlib
 import os
 import re
@@ -197,33 +199,68 @@ WINDOWS_UI_FONTS = ("MS Shell Dlg", "MS Shell Dlg 2")
 FONT_SUBSTITUTES = r"HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontSubstitutes"
 
 
-def window(state, version, screenshot):
+def find_window(env, pattern, program, seconds=120):
+    """The first visible window whose title matches the pattern, or "" when none came in time."""
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline and program.poll() is None:
+        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", pattern], env=env,
+                               capture_output=True, text=True).stdout.split()
+        if found:
+            return found[0]
+        time.sleep(0.5)
+    return ""
+
+
+def photograph(env, display, screenshot):
+    subprocess.run(["ffmpeg", "-loglevel", "error", "-y", "-f", "x11grab", "-video_size", "1280x900", "-i", display,
+                    "-frames:v", "1", str(screenshot)], env=env, check=True, timeout=60)
+
+
+def close(env, window_id):
+    subprocess.run([sys.executable, str(Path(__file__).parent.parent / "gui" / "close_window.py"), window_id], env=env,
+                   check=True, timeout=30)
+
+
+def window(state, version, screenshot, site_script, run_screenshot):
     for name in WINDOWS_UI_FONTS:
         wine(state, "reg", "add", FONT_SUBSTITUTES, "/v", name, "/d", "DejaVu Sans", "/f", timeout=120)
     server, display = start_display()
     env = wine_env(state)
     env["DISPLAY"] = display
+    output = drive_c(state) / "users" / user_name(state) / "Documents" / "Transkrip Video"
     program = subprocess.Popen(["wine", str(Layout(state).folder / "bin" / "serinota.exe")], env=env,
                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
     try:
-        found = ""
-        deadline = time.monotonic() + 120
-        while not found and time.monotonic() < deadline and program.poll() is None:
-            found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "Serinota"], env=env,
-                                   capture_output=True, text=True).stdout.split()
-            found = found[0] if found else ""
-            time.sleep(0.5)
-        if not found:
-            fail(f"no window appeared (program: {program.poll()}): {program.stdout.read().decode(errors='replace')[-2000:]}"
-                 if program.poll() is not None else "no window appeared within 120 s")
-        title = subprocess.run(["xdotool", "getwindowname", found], env=env, capture_output=True, text=True).stdout.strip()
+        main = find_window(env, "Serinota", program)
+        if not main:
+            fail(f"no window appeared (program: {program.poll()})")
+        title = subprocess.run(["xdotool", "getwindowname", main], env=env, capture_output=True, text=True).stdout.strip()
         if title != f"Serinota — v{version}":
             fail(f"the window's title is {title!r}")
         time.sleep(3)  # first paint under Wine
-        subprocess.run(["ffmpeg", "-loglevel", "error", "-y", "-f", "x11grab", "-video_size", "1280x900", "-i", display,
-                        "-frames:v", "1", str(screenshot)], env=env, check=True, timeout=60)
-        subprocess.run([sys.executable, str(Path(__file__).parent.parent / "gui" / "close_window.py"), found], env=env,
-                       check=True, timeout=30)
+        photograph(env, display, screenshot)
+
+        # A run through the window itself: the link field has the keyboard when the window opens.
+        with video_site(state, site_script) as port:
+            started = time.monotonic()
+            subprocess.run(["xdotool", "windowfocus", "--sync", main], env=env, timeout=30)
+            subprocess.run(["xdotool", "type", "--delay", "20", f"http://127.0.0.1:{port}/sub.html"], env=env, timeout=60)
+            subprocess.run(["xdotool", "key", "Return"], env=env, timeout=30)
+            box = find_window(env, "^Serinota$", program, seconds=300)
+            if not box:
+                fail("the run through the window ended with no message within 300 s")
+            time.sleep(1)
+            photograph(env, display, run_screenshot)
+            documents = list(output.glob("*.docx"))
+            if len(documents) != 1:
+                fail(f"the run through the window wrote {documents} (see {run_screenshot})")
+            read_document(documents[0])
+            print(f"a link run through the window took {time.monotonic() - started:.0f} s and wrote {documents[0].name}, "
+                  f"read by the Linux reader ({run_screenshot})")
+            close(env, box)
+            time.sleep(1)
+
+        close(env, main)
         try:
             status = program.wait(timeout=60)
         except subprocess.TimeoutExpired:
@@ -236,15 +273,16 @@ def window(state, version, screenshot):
             program.kill()
         subprocess.run(["wineserver", "-k"], env=env)
         server.kill()
+        shutil.rmtree(output, ignore_errors=True)
 
 
 SUBTITLES = ("WEBVTT\n\n00:00.000 --> 00:03.000\nHalo semua, selamat datang.\n\n"
              "00:03.500 --> 00:06.000\nHari ini kita membahas cuaca di Jakarta.\n")
 
 
-def link_run(state, check_program, site_script):
-    import docx  # the Linux-side reader
-
+@contextlib.contextmanager
+def video_site(state, site_script):
+    """The loopback video site with one page whose video has Indonesian subtitles; yields its port."""
     site = state / "site"
     site.mkdir(exist_ok=True)
     (site / "id.vtt").write_text(SUBTITLES)
@@ -252,30 +290,41 @@ def link_run(state, check_program, site_script):
                                    '<video controls src="speech.m4a"><track kind="subtitles" srclang="id" src="id.vtt">'
                                    '</video></body></html>')
     server = subprocess.Popen([sys.executable, str(site_script), str(site)], stdout=subprocess.PIPE, text=True)
-    output = drive_c(state) / "hasil"
     try:
-        port = server.stdout.readline().strip()
-        started = time.monotonic()
-        result = wine(state, str(check_program), Layout(state).windows_folder + r"\bin", "tiny", f"http://127.0.0.1:{port}/sub.html",
-                      r"C:\hasil", timeout=600)
-        if result.returncode != 0:
-            fail(f"the run ended with {result.returncode}: {result.stdout[-3000:]}{result.stderr[-3000:]}")
-        if any(path.endswith(".m4a") for path in _requests(port)):
-            fail("the subtitle road downloaded the media")
-        documents = list(output.glob("*.docx"))
-        if len(documents) != 1:
-            fail(f"documents written: {documents}; {result.stdout[-2000:]}")
-        print("written:", ", ".join(sorted(p.name for p in output.iterdir())))
-        print(result.stdout)
-        text = "\n".join(p.text for p in docx.Document(str(documents[0])).paragraphs)
-        for expected in ("Halo semua", "Jakarta"):
-            if expected not in text:
-                fail(f"{expected!r} is not in the document: {text[:500]!r}")
-        print(f"run on the subtitle road under Wine in {time.monotonic() - started:.0f} s: "
-              f"{documents[0].name} read by the Linux reader; {result.stdout.strip().splitlines()[-2]}")
+        yield server.stdout.readline().strip()
     finally:
         server.kill()
-        shutil.rmtree(output, ignore_errors=True)
+
+
+def read_document(path):
+    import docx  # the Linux-side reader
+    text = "\n".join(p.text for p in docx.Document(str(path)).paragraphs)
+    for expected in ("Halo semua", "Jakarta"):
+        if expected not in text:
+            fail(f"{expected!r} is not in {path.name}: {text[:500]!r}")
+
+
+def link_run(state, check_program, site_script):
+    output = drive_c(state) / "hasil"
+    with video_site(state, site_script) as port:
+        try:
+            started = time.monotonic()
+            result = wine(state, str(check_program), Layout(state).windows_folder + r"\bin", "tiny",
+                          f"http://127.0.0.1:{port}/sub.html", r"C:\hasil", timeout=600)
+            if result.returncode != 0:
+                fail(f"the run ended with {result.returncode}: {result.stdout[-3000:]}{result.stderr[-3000:]}")
+            if any(path.endswith(".m4a") for path in _requests(port)):
+                fail("the subtitle road downloaded the media")
+            documents = list(output.glob("*.docx"))
+            if len(documents) != 1:
+                fail(f"documents written: {documents}; {result.stdout[-2000:]}")
+            read_document(documents[0])
+            print("written:", ", ".join(sorted(p.name for p in output.iterdir())))
+            print(result.stdout)
+            print(f"run on the subtitle road under Wine in {time.monotonic() - started:.0f} s: "
+                  f"{documents[0].name} read by the Linux reader; {result.stdout.strip().splitlines()[-2]}")
+        finally:
+            shutil.rmtree(output, ignore_errors=True)
 
 
 def _requests(port):
@@ -354,19 +403,13 @@ def pages(installer, state, screenshot):
     setup = subprocess.Popen(["wine", str(installer)], env=env, stdin=subprocess.DEVNULL,
                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
-        title = ""
-        deadline = time.monotonic() + 120
-        while time.monotonic() < deadline and not title.startswith("Instalasi Program Serinota"):
-            found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "Serinota"], env=env,
-                                   capture_output=True, text=True).stdout.split()
-            title = subprocess.run(["xdotool", "getwindowname", found[0]], env=env, capture_output=True,
-                                   text=True).stdout.strip() if found else ""
-            time.sleep(0.5)
-        if not title.startswith("Instalasi Program Serinota"):
-            fail(f"no Indonesian installer window appeared (last title {title!r})")
+        # NSIS's Indonesian caption: "Instalasi Program <name>".
+        found = find_window(env, "^Instalasi Program Serinota", setup)
+        if not found:
+            fail("no Indonesian installer window appeared")
+        title = subprocess.run(["xdotool", "getwindowname", found], env=env, capture_output=True, text=True).stdout.strip()
         time.sleep(2)
-        subprocess.run(["ffmpeg", "-loglevel", "error", "-y", "-f", "x11grab", "-video_size", "1280x900", "-i", display,
-                        "-frames:v", "1", str(screenshot)], env=env, check=True, timeout=60)
+        photograph(env, display, screenshot)
         print(f"installer window {title!r} photographed ({screenshot})")
     finally:
         setup.kill()
