@@ -1,7 +1,7 @@
-; The Windows installer. scripts/package-windows passes VERSION (1.2.3), STAGE (a folder with
-; bin\ for the program and its engine host, runtime\ for the embeddable Python, wheels\ for the
-; engine's wheels and their requirements file), ICON, OUTFILE and PIP_WHEEL (the name of pip's
-; wheel among the wheels, which installs the others).
+; The Windows installer. scripts/package-windows passes VERSION (1.2.3), OUTFILE and STAGE, a
+; folder with bin\ for the program and its engine host, runtime\ for the embeddable Python,
+; wheels\ for the engine's wheels and their requirements file, pip.whl (which installs them) and
+; serinota.ico.
 ; A 64-bit installer: the program is 64-bit only, and so Wine without its 32-bit half can test it.
 Target amd64-unicode
 SetCompressor /SOLID lzma
@@ -30,8 +30,8 @@ BrandingText "${APP} ${VERSION}"
 !include MUI2.nsh
 !include LogicLib.nsh
 
-!define MUI_ICON "${ICON}"
-!define MUI_UNICON "${ICON}"
+!define MUI_ICON "${STAGE}\serinota.ico"
+!define MUI_UNICON "${STAGE}\serinota.ico"
 !define MUI_ABORTWARNING
 !define MUI_FINISHPAGE_RUN "$INSTDIR\bin\serinota.exe"
 
@@ -70,14 +70,16 @@ Section "Serinota" SecProgram
   File /r "${STAGE}\runtime\*"
   SetOutPath "$PLUGINSDIR\wheels"
   File /r "${STAGE}\wheels\*"
+  File "/oname=$PLUGINSDIR\pip.whl" "${STAGE}\pip.whl"
   DetailPrint "$(ENGINE_STATUS)"
   ; The wheels are installed by pip from its own wheel, offline, each checked against its hash.
-  nsExec::ExecToLog '"$INSTDIR\venv\python.exe" -I "$PLUGINSDIR\wheels\${PIP_WHEEL}\pip" install --no-index \
+  nsExec::ExecToLog '"$INSTDIR\venv\python.exe" -I "$PLUGINSDIR\pip.whl\pip" install --no-index \
     --find-links "$PLUGINSDIR\wheels" --require-hashes --no-deps --no-warn-script-location --disable-pip-version-check --no-cache-dir \
     --log "$TEMP\serinota-pemasangan.log" -r "$PLUGINSDIR\wheels\requirements.txt"'
   Pop $0
   SetOutPath "$TEMP"
   RMDir /r "$PLUGINSDIR\wheels"
+  Delete "$PLUGINSDIR\pip.whl"
   ${If} $0 != 0
     ; No half installation stays behind: a program without its engine would only fail later.
     Call RemoveInstallation

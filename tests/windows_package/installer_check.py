@@ -5,7 +5,7 @@
     installer_check.py link-run  STATE CHECK_PROGRAM SITE_SCRIPT
     installer_check.py uninstall STATE
     installer_check.py per-user  INSTALLER STAGE STATE VERSION
-    installer_check.py damaged   PACKAGING STAGE STATE VERSION ICON
+    installer_check.py damaged   PACKAGING STAGE STATE VERSION
     installer_check.py pages     INSTALLER STATE SCREENSHOT
 
 install makes a fresh prefix, runs the installer silently for all users with the desktop
@@ -361,8 +361,7 @@ def per_user(installer, stage, state, version):
     uninstall(state, per_user=True)
 
 
-def damaged(packaging, stage, state, version, icon):
-    import json
+def damaged(packaging, stage, state, version):
     copy = state / "stage"
     if state.exists():
         shutil.rmtree(state)
@@ -373,10 +372,8 @@ def damaged(packaging, stage, state, version, icon):
     data[len(data) // 2] ^= 0xFF
     wheel.write_bytes(bytes(data))
     installer = state / "damaged-setup.exe"
-    pip_wheel = json.loads((packaging / "runtime.json").read_text())["pip"]["wheel"]
     subprocess.run(["makensis", "-V1", "-XSetCompressor /FINAL zlib", f"-DVERSION={version}", f"-DSTAGE={copy}",
-                    f"-DICON={icon}", f"-DOUTFILE={installer}", f"-DPIP_WHEEL={pip_wheel}", str(packaging / "serinota.nsi")],
-                   check=True, timeout=600)
+                    f"-DOUTFILE={installer}", str(packaging / "serinota.nsi")], check=True, timeout=600)
     shutil.rmtree(copy)
     fresh_prefix(state)
     layout = Layout(state)
