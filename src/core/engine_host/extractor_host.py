@@ -7,7 +7,6 @@ code the command would have had. Importing the extractor costs more than reading
 run's information, subtitle and media requests share one process.
 """
 import io
-import optparse
 import os
 import sys
 
@@ -45,28 +44,21 @@ class LineWriter(io.TextIOBase):
 
 
 def run(channel, args, cwd):
-    """yt-dlp's command line in this process; its exit code."""
+    """yt-dlp's command line in this process; its exit code.
+
+    yt-dlp's own main() sorts its errors as the command line does (it has already written the
+    cause, a cookie database that is missing say, before it raises a generic error), so the
+    host ends it through main() and keeps only what main() would let escape."""
     import yt_dlp
-    from yt_dlp.globals import IN_CLI
-    from yt_dlp.utils import DownloadError, SameFileError
 
     out, err = LineWriter(channel, "out"), LineWriter(channel, "err")
     saved = sys.stdout, sys.stderr, os.getcwd()
     sys.stdout, sys.stderr = out, err
-    IN_CLI.value = True
     try:
         if cwd:
             os.chdir(cwd)
-        code = yt_dlp._real_main(args)
-        return code if isinstance(code, int) else 0
-    except DownloadError:
-        return 1  # yt-dlp has already written its "ERROR:" line
-    except SameFileError as error:
-        err.write(f"ERROR: {error}\n")
-        return 1
-    except optparse.OptParseError as error:
-        err.write(f"{error}\n")
-        return 2
+        yt_dlp.main(args)
+        return 0
     except SystemExit as end:
         if isinstance(end.code, str):
             err.write(end.code + "\n")

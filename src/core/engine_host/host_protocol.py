@@ -33,22 +33,32 @@ class Channel:
         self.send(dict(fields, ok=False, error=message))
 
     def requests(self):
-        """Each request as a dict; a line that is not JSON is answered with an error here."""
+        """Each request as a dict. Every line read gets exactly one answer: a line that is not a
+        JSON object in UTF-8 is answered with an error here, and the host goes on."""
         lines = queue.Queue()
 
         def read():
-            for line in sys.stdin:
-                lines.put(line)
-            os._exit(0)
+            try:
+                for line in sys.stdin.buffer:
+                    lines.put(line)
+            finally:
+                os._exit(0)
 
         threading.Thread(target=read, daemon=True).start()
         while True:
-            line = lines.get()
-            if not line.strip():
-                continue
-            try:
-                request = json.loads(line)
-            except ValueError as error:
+            request, error = parse_request(lines.get())
+            if error:
                 self.fail(f"unreadable request: {error}")
-                continue
-            yield request
+            else:
+                yield request
+
+
+def parse_request(line):
+    """A request line's object and None, or None and what is wrong with the line."""
+    try:
+        request = json.loads(line.decode("utf-8"))
+    except ValueError as error:  # UnicodeDecodeError is one too
+        return None, str(error)
+    if not isinstance(request, dict):
+        return None, "not a JSON object"
+    return request, None

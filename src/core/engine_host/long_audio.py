@@ -9,6 +9,7 @@ numbers as the whole computation (see the notes at the piece sizes), so the resu
 bit for bit and the segments do not move.
 """
 import gc
+import os
 
 import numpy as np
 
@@ -35,15 +36,29 @@ def container_duration(path):
         return None, True
 
 
+# Fewer bytes a second than any audio codec needs (the lowest speech codecs take about 600): a
+# header announcing more seconds than the file's size allows is not believed for the first array.
+MIN_BYTES_PER_SECOND = 100
+
+
+def first_capacity(path, expected_seconds):
+    """Samples for the first array: the announced duration, but no more than the file can hold."""
+    seconds = expected_seconds or 60
+    try:
+        seconds = min(seconds, max(60, os.path.getsize(path) / MIN_BYTES_PER_SECOND))
+    except (OSError, TypeError, ValueError):
+        pass
+    return int(seconds * SAMPLING_RATE) + SAMPLING_RATE
+
+
 def decode(path, report=lambda fraction: None, expected_seconds=None):
     """The file's audio as float32 mono samples at 16 kHz, as faster_whisper.audio.decode_audio
     gives them, held once: samples are converted as they come into an array that grows by a
-    quarter when the announced duration was short."""
+    quarter when it is full."""
     import av
     from faster_whisper.audio import _group_frames, _ignore_invalid_frames, _resample_frames
 
-    capacity = int((expected_seconds or 60) * SAMPLING_RATE) + SAMPLING_RATE
-    audio = np.empty(capacity, dtype=np.float32)
+    audio = np.empty(first_capacity(path, expected_seconds), dtype=np.float32)
     used = 0
     resampler = av.audio.resampler.AudioResampler(format="s16", layout="mono", rate=SAMPLING_RATE)
     with av.open(path, mode="r", metadata_errors="ignore") as container:
@@ -148,8 +163,16 @@ def gather_speech(audio, chunks):
 
 
 # Spectrogram pieces: a multiple of every vector width the FFT and the matrix product use, so that
-# the frames fall into the same groups as in the whole computation.
+# the frames fall into the same groups as in the whole computation. The rest after the last full
+# piece joins that piece: alone, a narrow rest takes the matrix library's path for small products,
+# whose sums differ in the last bit from the whole computation's.
 FRAMES_PER_PIECE = 4096
+
+
+def spectrogram_pieces(frames):
+    """The (first, last) frames of each piece: 4,096 wide, the last one up to 8,191."""
+    starts = list(range(0, max(frames - FRAMES_PER_PIECE, 0) + 1, FRAMES_PER_PIECE)) or [0]
+    return list(zip(starts, starts[1:] + [frames]))
 
 
 class PiecewiseFeatures:
@@ -183,8 +206,7 @@ class PiecewiseFeatures:
 
         log_spec = np.empty((e.mel_filters.shape[0], frames - 1), dtype=np.float32)
         signal = _PaddedSignal(waveform, padding, half)
-        for first in range(0, frames - 1, FRAMES_PER_PIECE):
-            last = min(first + FRAMES_PER_PIECE, frames - 1)
+        for first, last in spectrogram_pieces(frames - 1):
             samples = signal.slice(first * hop, (last - 1) * hop + n_fft)
             columns = np.lib.stride_tricks.as_strided(samples, (1, last - first, n_fft),
                                                       (samples.strides[0] * samples.size, hop * samples.strides[0],

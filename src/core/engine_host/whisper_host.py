@@ -2,7 +2,7 @@
 
 One request per line, one answer per line (host_protocol.Channel): {"ok": true, ...} or
 {"ok": false, "error": "...", "kind": "media" | "model_unavailable" | "environment" | "disk_full" |
-"cache_unwritable", ...}. A long request may send {"ok": true, "event": "...", ...} lines before its
+"cache_unwritable" | "memory", ...}. A long request may send {"ok": true, "event": "...", ...} lines before its
 answer. Segments are produced one per "next" request, so the engine never runs ahead of its caller.
 """
 import errno
@@ -156,28 +156,41 @@ def resolve_model(name, send):
 
 
 def cpu_threads():
-    """Every physical core, and never fewer threads than the engine's own default of four, which
-    measured a little faster than two threads on a two-core machine."""
-    return max(physical_cores(), 4)
+    """One thread per physical core that this process may run on: more threads than that only
+    fight over the cores (worst when other programs run too), and the matrix work gains nothing
+    from a core's second hardware thread. 0 (the engine's own default) when nothing is known."""
+    usable = usable_cpus()
+    cores = physical_cores(usable)
+    return cores or len(usable) or 0
 
 
-def physical_cores():
-    """Cores, not hardware threads: the engine's matrix work gains nothing from the second thread of a core."""
+def usable_cpus():
+    """The CPUs of this process's affinity."""
+    try:
+        return sorted(os.sched_getaffinity(0))
+    except (AttributeError, OSError):
+        return list(range(os.cpu_count() or 0))
+
+
+def physical_cores(cpus):
+    """How many cores the given CPUs sit on (Linux's /proc/cpuinfo), else 0."""
+    wanted = set(cpus)
+    cores = set()
     try:
         with open("/proc/cpuinfo", encoding="ascii", errors="replace") as f:
-            cores, physical = set(), "0"
+            processor, physical = None, "0"
             for line in f:
                 key, _, value = line.partition(":")
                 key, value = key.strip(), value.strip()
-                if key == "physical id":
+                if key == "processor":
+                    processor, physical = int(value) if value.isdigit() else None, "0"
+                elif key == "physical id":
                     physical = value
-                elif key == "core id":
+                elif key == "core id" and processor in wanted:
                     cores.add((physical, value))
-            if cores:
-                return len(cores)
     except OSError:
-        pass
-    return os.cpu_count() or 0
+        return 0
+    return len(cores)
 
 
 def check_media(path):
@@ -185,6 +198,8 @@ def check_media(path):
     stream is a media error, found before a model is loaded or fetched for it."""
     try:
         duration, has_audio = long_audio.container_duration(path)
+    except MemoryError:
+        raise
     except Exception as error:
         raise EngineError("media", error)
     if not has_audio:
@@ -220,6 +235,8 @@ def transcribe(model, path, settings, send):
     progress = Progress(send)
     try:
         audio = long_audio.decode(path, progress.reporter("decode"), announced)
+    except MemoryError:
+        raise  # not the file's fault
     except Exception as error:  # the container or its audio stream cannot be read
         raise EngineError("media", error)
     decoded = audio.size / long_audio.SAMPLING_RATE
@@ -297,6 +314,8 @@ def main():
                 raise ValueError(f"unknown request {op!r}")
         except EngineError as error:
             channel.fail(str(error), kind=error.kind, **error.fields)
+        except MemoryError as error:
+            channel.fail(str(error) or "MemoryError", kind="memory")
         except Exception as error:  # the caller shows the engine's own message
             channel.fail(str(error) or type(error).__name__)
 
