@@ -53,6 +53,11 @@ std::string kind_of(const std::exception& error) {
 #endif
 }
 
+std::string failure_details(const std::string& last_status, const std::string& kind, const std::string& message) {
+  return "Rincian kegagalan:\n  tahap: " + (last_status.empty() ? std::string("awal proses") : last_status) +
+         "\n  jenis galat: " + kind + "\n  pesan: " + message;
+}
+
 }  // namespace
 
 void NoticeTarget::post(std::function<void()> call) {
@@ -183,18 +188,17 @@ void VideoTranscriptApp::_run_worker(const ProcessOptions& options, std::shared_
   } catch (const CancelledError& error) {
     target->post([this, text = QString::fromStdString(error.what())] { _finish_cancelled(text); });
   } catch (const std::exception& error) {
-    std::string details = "Rincian kegagalan (panggilan terakhir di akhir):\n"
-                                "  VideoTranscriptApp._run_worker\n"
-                                "  VideoTranscriptProcessor.process\n"
-                                "  tahap: " + (last_status.empty() ? std::string("awal proses") : last_status) + "\n" +
-                                kind_of(error) + ": " + error.what();
+    // What really failed: the stage the run had reached, the kind of error and its own words.
+    std::string details = failure_details(last_status, kind_of(error), error.what());
     if (const auto* detailed = dynamic_cast<const DetailedError*>(&error); detailed && !detailed->details().empty())
-      details += "\nRincian teknis: " + detailed->details();
+      details += "\n  rincian teknis: " + detailed->details();
     target->post([this, text = QString::fromStdString(error.what()), info = QString::fromStdString(details)] {
       _finish_error(text, info);
     });
   } catch (...) {
-    target->post([this] { _finish_error("", "Rincian kegagalan:\n  VideoTranscriptProcessor.process\nunknown: "); });
+    target->post([this, info = QString::fromStdString(failure_details(last_status, "tidak dikenal", ""))] {
+      _finish_error("Terjadi galat yang tidak dikenal.", info);
+    });
   }
   handle->alive.store(false);
 }

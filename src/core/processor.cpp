@@ -18,6 +18,7 @@
 #include "text/text_ops.h"
 #include "base/utf8_path.h"
 #include "base/unicode.h"
+#include "json_fields.h"
 
 namespace serinota {
 namespace {
@@ -28,12 +29,12 @@ constexpr const char* kMethodLocal = "Transkripsi video lokal dengan Faster-Whis
 
 // A record value as text when it is present and not empty.
 std::string text_field(const nlohmann::ordered_json& record, const char* key) {
-  const auto it = record.find(key);
-  if (it == record.end() || it->is_null()) return {};
-  if (it->is_string()) return it->get<std::string>();
-  if (it->is_boolean() && !it->get<bool>()) return {};
-  if (it->is_number() && it->get<double>() == 0.0) return {};
-  return it->dump();
+  const nlohmann::ordered_json* value = json_fields::field(record, key);
+  if (!value || value->is_null()) return {};
+  if (value->is_string()) return value->get<std::string>();
+  if (value->is_boolean() && !value->get<bool>()) return {};
+  if (value->is_number() && value->get<double>() == 0.0) return {};
+  return value->dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 std::string raw_text(const std::vector<TranscriptSegment>& segments) {

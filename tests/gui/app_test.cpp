@@ -528,7 +528,12 @@ class AppTest : public QObject {
     QCOMPARE(app->status_var.get(), QString("Proses gagal."));
     const QStringList lines = log_lines(*app);
     QVERIFY(lines.contains("GALAT: Invalid data found when processing input"));
-    QCOMPARE(lines.last(), QString("std::runtime_error: Invalid data found when processing input"));
+    // The details say what really failed: the stage reached, the kind of error, its words.
+    const qsizetype details = lines.indexOf("Rincian kegagalan:");
+    QVERIFY(details >= 0);
+    QCOMPARE(lines.mid(details + 1), (QStringList{"  tahap: Mentranskripsikan audio... 0%",
+                                                  "  jenis galat: std::runtime_error",
+                                                  "  pesan: Invalid data found when processing input"}));
     QCOMPARE(boxes.errors, QStringList{"Proses gagal:\n\nInvalid data found when processing input\n\nPeriksa bagian Log Proses untuk rincian."});
     QVERIFY(!app->open_button->isEnabled());
   }

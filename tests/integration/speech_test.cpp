@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "core.h"
-#include "speech/host_answer.h"
+#include "speech/engine_errors.h"
 #include "support/media.h"
 #include "support/test_support.h"
 
@@ -314,11 +314,35 @@ TEST(EngineAdapter, UnreadableAnswerEndsTheRequestAndTheHost) {
   EXPECT_TRUE(child_processes_with("whisper_host.py").empty());
 }
 
+// Both hosts say what is missing and what this user can do about it: an installed user has no
+// set-up script, but a package to install again.
 TEST(EngineAdapter, MissingEnvironmentIsSaidInIndonesian) {
-  testing_support::TempDir venv;
+  testing_support::TempDir venv, package;
   setenv("SERINOTA_VENV", venv.path().c_str(), 1);
-  auto engine = make_faster_whisper_engine();
-  EXPECT_THROW_MSG(engine->load_model("small", "cpu", "int8", {}), DetailedError, kEngineEnvironmentMessage);
+  std::filesystem::create_directories(package / "bin");
+  std::filesystem::create_directories(package / "share");
+  write_bytes(package / "share" / "python-constraints.txt", "faster-whisper==1.2.1\n");
+  const struct {
+    const char* name;
+    std::filesystem::path program_folder;
+    const char* advice;
+  } installations[] = {
+      {"source tree", {}, "Jalankan scripts/setup di folder sumber Serinota, lalu coba lagi."},
+      {"package", package / "bin", "Pasang ulang paket Serinota (sudo apt install --reinstall serinota), lalu coba lagi."},
+  };
+  for (const auto& installation : installations) {
+    SCOPED_TRACE(installation.name);
+    set_program_folder(installation.program_folder);
+    auto engine = make_faster_whisper_engine();
+    EXPECT_THROW_MSG(engine->load_model("small", "cpu", "int8", {}), DetailedError,
+                     std::string("Mesin transkripsi (faster-whisper) belum terpasang dengan lengkap di komputer ini. ") +
+                         installation.advice);
+    auto extractor = make_yt_dlp_extractor();
+    EXPECT_THROW_MSG(extractor->extract_info("http://127.0.0.1:1/", {}), DetailedError,
+                     std::string("Pengekstrak video (yt-dlp) belum terpasang dengan lengkap di komputer ini. ") +
+                         installation.advice);
+  }
+  set_program_folder({});
   unsetenv("SERINOTA_VENV");
 }
 

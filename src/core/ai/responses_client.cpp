@@ -1,4 +1,5 @@
 #include "ai/responses_client.h"
+#include "json_fields.h"
 #include "messages/failure_sentences.h"
 
 #include <curl/curl.h>
@@ -137,10 +138,8 @@ std::string raw_error_message(const Reply& reply) {
            std::to_string(reply.limits->stall_seconds) + " detik.";
   if (reply.curl != CURLE_OK) return reply.curl_error.empty() ? curl_easy_strerror(reply.curl) : reply.curl_error;
   const json body = json::parse(reply.body, nullptr, false);
-  if (body.is_object() && body.contains("error") && body["error"].is_object()) {
-    const json& message = body["error"]["message"];
-    if (message.is_string() && !message.get<std::string>().empty()) return message.get<std::string>();
-  }
+  if (const json* error = json_fields::object(body, "error"))
+    if (const auto message = json_fields::text(*error, "message"); message && !message->empty()) return *message;
   std::string text = "HTTP " + std::to_string(reply.status);
   if (!reply.reason.empty()) text += " " + reply.reason;
   return text;
@@ -168,15 +167,13 @@ std::chrono::milliseconds back_off(int retry, const Reply& reply) {
 
 std::string output_text(const json& response) {
   std::string text;
-  const auto output = response.find("output");
-  if (output == response.end() || !output->is_array()) return text;
+  const json* output = json_fields::array(response, "output");
+  if (!output) return text;
   for (const json& item : *output) {
-    if (!item.is_object() || item.value("type", "") != "message" || !item.contains("content") || !item["content"].is_array())
-      continue;
-    for (const json& content : item["content"])
-      if (content.is_object() && content.value("type", "") == "output_text" && content.contains("text") &&
-          content["text"].is_string())
-        text += content["text"].get<std::string>();
+    const json* contents = json_fields::array(item, "content");
+    if (json_fields::text(item, "type") != "message" || !contents) continue;
+    for (const json& content : *contents)
+      if (json_fields::text(content, "type") == "output_text") text += json_fields::text(content, "text").value_or("");
   }
   return text;
 }
@@ -184,17 +181,12 @@ std::string output_text(const json& response) {
 // Why a 2xx answer is not a completed response, or empty when it is: a body that is an error
 // object, or a status such as "incomplete" (the output limit reached) or "failed".
 std::string not_completed(const json& response) {
-  const auto error = response.find("error");
-  const bool has_error = error != response.end() && error->is_object();
-  const std::string error_text = has_error && error->contains("message") && (*error)["message"].is_string()
-                                     ? (*error)["message"].get<std::string>()
-                                     : std::string();
-  const auto status = response.find("status");
-  const std::string state = status != response.end() && status->is_string() ? status->get<std::string>() : "";
-  if (state.empty() || state == "completed") return has_error ? (error_text.empty() ? "error" : error_text) : "";
-  const auto details = response.find("incomplete_details");
-  if (details != response.end() && details->is_object() && details->contains("reason") && (*details)["reason"].is_string())
-    return (*details)["reason"].get<std::string>();
+  const json* error = json_fields::object(response, "error");
+  const std::string error_text = error ? json_fields::text(*error, "message").value_or("") : "";
+  const std::string state = json_fields::text(response, "status").value_or("");
+  if (state.empty() || state == "completed") return error ? (error_text.empty() ? "error" : error_text) : "";
+  if (const json* details = json_fields::object(response, "incomplete_details"))
+    if (const auto reason = json_fields::text(*details, "reason")) return *reason;
   return error_text.empty() ? state : error_text;
 }
 

@@ -6,8 +6,8 @@
 #include <QProcessEnvironment>
 
 #include <deque>
+#include <map>
 #include <mutex>
-#include <set>
 #include <stdexcept>
 
 #ifdef _WIN32
@@ -47,13 +47,31 @@ std::optional<std::string> LineSplitter::finish() {
 
 namespace {
 
+// A child and whatever it started: on Linux its process group (the child leads a group of its
+// own, which its own children join), on Windows a job of its own. A child such as yt-dlp hands
+// work to programs of its own (ffmpeg for a live stream), which must end with it.
+struct Family {
+  qint64 pid = 0;
+#ifdef _WIN32
+  HANDLE job = nullptr;  // only this process holds it: closing it, however we end, kills the job
+#endif
+};
+
+void end_family(const Family& family) {
+#ifdef _WIN32
+  if (family.job) TerminateJobObject(family.job, 1);
+#else
+  if (family.pid > 0) ::kill(-static_cast<pid_t>(family.pid), SIGKILL);
+#endif
+}
+
 // Children that run now, so that the program can end them all when it ends during a run.
 std::mutex running_mutex;
-std::set<qint64> running_children;
+std::map<qint64, Family> running_children;
 
-void remember(qint64 pid) {
+void remember(const Family& family) {
   std::lock_guard<std::mutex> lock(running_mutex);
-  running_children.insert(pid);
+  running_children[family.pid] = family;
 }
 
 void forget(qint64 pid) {
@@ -62,18 +80,13 @@ void forget(qint64 pid) {
 }
 
 #ifdef _WIN32
-// Every child joins one job whose handle only this process holds: when the process ends,
-// however it ends, the system closes the handle and kills what is in the job.
-HANDLE children_job() {
-  static HANDLE job = [] {
-    HANDLE handle = CreateJobObjectW(nullptr, nullptr);
-    if (handle) {
-      JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
-      limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-      SetInformationJobObject(handle, JobObjectExtendedLimitInformation, &limits, sizeof limits);
-    }
-    return handle;
-  }();
+HANDLE new_job() {
+  HANDLE job = CreateJobObjectW(nullptr, nullptr);
+  if (job) {
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+  }
   return job;
 }
 #endif
@@ -86,7 +99,8 @@ namespace serinota {
 
 void stop_child_processes() {
   std::lock_guard<std::mutex> lock(platform::running_mutex);
-  for (qint64 pid : platform::running_children) {
+  for (const auto& [pid, family] : platform::running_children) {
+    platform::end_family(family);
 #ifdef _WIN32
     if (HANDLE process = OpenProcess(PROCESS_TERMINATE, FALSE, static_cast<DWORD>(pid))) {
       TerminateProcess(process, 1);
@@ -111,7 +125,7 @@ struct ChildProcess::Impl {
   std::deque<std::string> errors;
   bool out_finished = false;
   bool stopped = false;  // ended by us, not by itself
-  qint64 pid = 0;
+  Family family;
 
   void take_errors() {
     const QByteArray bytes = process.readAllStandardError();
@@ -142,7 +156,11 @@ ChildProcess::~ChildProcess() {
     impl_->process.kill();
     impl_->process.waitForFinished(5000);
   }
-  if (impl_->pid) forget(impl_->pid);
+  end_family(impl_->family);
+  if (impl_->family.pid) forget(impl_->family.pid);
+#ifdef _WIN32
+  if (impl_->family.job) CloseHandle(impl_->family.job);
+#endif
 }
 
 void ChildProcess::set_working_directory(const std::filesystem::path& folder) {
@@ -163,6 +181,7 @@ void ChildProcess::start() {
   // crash, a kill): a run's children never outlive it. Runs between fork and exec.
   const pid_t parent = ::getpid();
   impl_->process.setChildProcessModifier([parent] {
+    ::setpgid(0, 0);  // a group of its own, which whatever it starts joins
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (::getppid() != parent) ::_exit(127);  // the parent was already gone
   });
@@ -171,16 +190,19 @@ void ChildProcess::start() {
   if (!impl_->process.waitForStarted(-1))
     throw std::runtime_error("Program tidak dapat dijalankan: " + path_utf8(impl_->program) + " (" +
                              impl_->process.errorString().toStdString() + ")");
-  impl_->pid = impl_->process.processId();
-  remember(impl_->pid);
+  impl_->family.pid = impl_->process.processId();
 #ifdef _WIN32
-  if (HANDLE job = children_job()) {
-    if (HANDLE process = OpenProcess(PROCESS_SET_QUOTA | PROCESS_TERMINATE, FALSE, static_cast<DWORD>(impl_->pid))) {
-      AssignProcessToJobObject(job, process);
+  // The child may start its own children before it joins; those few milliseconds are the limit.
+  impl_->family.job = new_job();
+  if (impl_->family.job) {
+    if (HANDLE process =
+            OpenProcess(PROCESS_SET_QUOTA | PROCESS_TERMINATE, FALSE, static_cast<DWORD>(impl_->family.pid))) {
+      AssignProcessToJobObject(impl_->family.job, process);
       CloseHandle(process);
     }
   }
 #endif
+  remember(impl_->family);
 }
 
 void ChildProcess::write_line(std::string_view line) {
@@ -226,16 +248,22 @@ ChildProcess::Ending ChildProcess::wait() {
 bool ChildProcess::running() const { return impl_->process.state() != QProcess::NotRunning; }
 
 void ChildProcess::stop() {
-  if (!running()) return;
-  impl_->stopped = true;
-  impl_->process.terminate();
-  if (!impl_->process.waitForFinished(3000)) {
-    impl_->process.kill();
-    impl_->process.waitForFinished(-1);
+  if (running()) {
+    impl_->stopped = true;
+    // A child told to end (its input closed) gets a moment to do so, then it is asked, then made.
+    if (!impl_->process.waitForFinished(1000)) {
+      impl_->process.terminate();
+      if (!impl_->process.waitForFinished(2000)) {
+        impl_->process.kill();
+        impl_->process.waitForFinished(-1);
+      }
+    }
   }
+  end_family(impl_->family);
 }
 
 void ChildProcess::kill() {
+  end_family(impl_->family);
   if (!running()) return;
   impl_->stopped = true;
   impl_->process.kill();

@@ -28,7 +28,7 @@ class LineSplitter {
 class ChildProcess {
  public:
   ChildProcess(std::filesystem::path program, std::vector<std::string> arguments);
-  ~ChildProcess();  // kills a child that still runs
+  ~ChildProcess();  // kills a child that still runs, and whatever it started
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
 
@@ -51,9 +51,10 @@ class ChildProcess {
   // Waits for the end.
   Ending wait();
   bool running() const;
-  // Asks the child to stop, then kills it if it does not.
+  // Gives the child a second to end on its own (its input closed), asks it to stop, then kills
+  // it if it does not. Whatever the child started ends with it.
   void stop();
-  // Ends the child at once: a cancel does not wait for a child's goodwill.
+  // Ends the child and whatever it started at once: a cancel does not wait for a child's goodwill.
   void kill();
 
   // The last non-empty line the child wrote to standard error.

@@ -70,6 +70,19 @@ std::filesystem::path engine_host_script() { return host_script("whisper_host.py
 
 std::filesystem::path extractor_host_script() { return host_script("extractor_host.py"); }
 
+std::string reinstall_advice() {
+#ifdef _WIN32
+  return "Jalankan lagi penginstal Serinota, lalu coba lagi.";
+#else
+  // The package keeps the engine's pins beside its program (/opt/serinota/share).
+  const std::filesystem::path folder = installed_program_folder();
+  std::error_code ec;
+  if (!folder.empty() && std::filesystem::exists(folder.parent_path() / "share" / "python-constraints.txt", ec))
+    return "Pasang ulang paket Serinota (sudo apt install --reinstall serinota), lalu coba lagi.";
+  return "Jalankan scripts/setup di folder sumber Serinota, lalu coba lagi.";
+#endif
+}
+
 }  // namespace serinota::platform
 
 namespace serinota {

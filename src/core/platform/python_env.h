@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 
 namespace serinota::platform {
 
@@ -14,5 +15,8 @@ std::filesystem::path venv_program(const char* name);
 std::filesystem::path engine_host_script();
 // The extractor host script, found the same way.
 std::filesystem::path extractor_host_script();
+// What this installation's user does to get a broken Python environment back, as a sentence:
+// the installer again on Windows, the package again when installed from it, else the set-up.
+std::string reinstall_advice();
 
 }  // namespace serinota::platform

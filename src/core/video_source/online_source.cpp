@@ -2,6 +2,7 @@
 #include <array>
 
 #include "core.h"
+#include "json_fields.h"
 #include "messages/failure_sentences.h"
 #include "progress_plan.h"
 #include "base/utf8_path.h"
@@ -52,12 +53,6 @@ bool is_media_file(const std::filesystem::path& path) {
   return std::find(excluded.begin(), excluded.end(), extension_lower(path)) == excluded.end();
 }
 
-// A number of a progress report; missing, null or not a number count as 0.
-double report_number(const Json& report, const char* key) {
-  const auto it = report.find(key);
-  return it != report.end() && it->is_number() ? it->get<double>() : 0.0;
-}
-
 // The extractor's failure in the user's words, its own line kept after them.
 [[noreturn]] void rethrow_explained(const std::exception& error) {
   const std::string explained = explain_extractor_failure(error.what());
@@ -89,9 +84,8 @@ Json VideoTranscriptProcessor::_get_url_info(const std::string& url, const std::
     rethrow_explained(error);
   }
   if (!info.is_object()) throw std::runtime_error("Informasi video tidak dapat dibaca.");
-  if (info.value("_type", Json()) == "playlist") {
-    const auto entries = info.find("entries");
-    if (entries != info.end() && entries->is_array())
+  if (json_fields::text(info, "_type") == "playlist") {
+    if (const Json* entries = json_fields::array(info, "entries"))
       for (const Json& entry : *entries)
         if (entry.is_object() && !entry.empty()) return entry;
   }
@@ -153,12 +147,10 @@ std::filesystem::path VideoTranscriptProcessor::_download_media(const std::strin
 
   std::vector<std::filesystem::path> possible;
   if (info.is_object()) {
-    const auto downloads = info.find("requested_downloads");
-    if (downloads != info.end() && downloads->is_array())
+    if (const Json* downloads = json_fields::array(info, "requested_downloads"))
       for (const Json& item : *downloads)
-        if (item.is_object() && item.contains("filepath") && item["filepath"].is_string() &&
-            !item["filepath"].get<std::string>().empty())
-          possible.push_back(utf8_path(item["filepath"].get<std::string>()));
+        if (const auto file = json_fields::text(item, "filepath"); file && !file->empty())
+          possible.push_back(utf8_path(*file));
     if (std::filesystem::path predicted = source.prepare_filename(info, settings); !predicted.empty())
       possible.push_back(predicted);
   }
@@ -176,12 +168,12 @@ std::filesystem::path VideoTranscriptProcessor::_download_media(const std::strin
 void VideoTranscriptProcessor::hook(const Json& report) {
   _check_cancelled();
   if (!report.is_object()) return;
-  const auto status_it = report.find("status");
-  const std::string status = status_it != report.end() && status_it->is_string() ? status_it->get<std::string>() : "";
+  const std::string status = json_fields::text(report, "status").value_or("");
   if (status == "downloading") {
-    const double downloaded = report_number(report, "downloaded_bytes");
-    double total = report_number(report, "total_bytes");
-    if (total == 0.0) total = report_number(report, "total_bytes_estimate");
+    // Missing, null or not a number count as 0.
+    const double downloaded = json_fields::number(report, "downloaded_bytes").value_or(0.0);
+    double total = json_fields::number(report, "total_bytes").value_or(0.0);
+    if (total == 0.0) total = json_fields::number(report, "total_bytes_estimate").value_or(0.0);
     if (total > 0.0) {
       const double f = std::min(downloaded / total, 1.0);
       _progress(progress_plan::kDownloadMedia + progress_plan::kDownloadSpan * f, "Mengunduh media... " + percent_text(f) + "%");

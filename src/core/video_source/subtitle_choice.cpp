@@ -4,6 +4,7 @@
 
 #include "core.h"
 #include "base/unicode.h"
+#include "json_fields.h"
 
 namespace serinota {
 namespace {
@@ -17,9 +18,9 @@ std::string lower(std::string_view s) { return text::encode_utf8(text::to_lower(
 bool equal_ignoring_case(std::string_view a, std::string_view b) { return lower(a) == lower(b); }
 
 void append_keys(const Json& record, const char* key, std::vector<std::string>& codes) {
-  const auto it = record.find(key);
-  if (it == record.end() || !it->is_object()) return;
-  for (const auto& [code, tracks] : it->items())
+  const Json* tracks_by_code = json_fields::object(record, key);
+  if (!tracks_by_code) return;
+  for (const auto& [code, tracks] : tracks_by_code->items())
     if (std::find(codes.begin(), codes.end(), code) == codes.end()) codes.push_back(code);
 }
 

@@ -3,10 +3,11 @@
 #include <cctype>
 #include <stdexcept>
 
-#include "platform/child_process.h"
-#include "records.h"
-#include "platform/python_env.h"
 #include "base/utf8_path.h"
+#include "json_fields.h"
+#include "platform/host_channel.h"
+#include "platform/python_env.h"
+#include "records.h"
 
 namespace serinota {
 namespace {
@@ -55,97 +56,68 @@ class YtDlpExtractor : public VideoExtractor {
   }
 
   std::filesystem::path prepare_filename(const Json& info, const ExtractorSettings& settings) override {
-    if (!settings.outtmpl || !info.is_object()) return {};
-    const auto ext = info.find("ext");
-    if (ext == info.end() || !ext->is_string()) return {};
+    const std::optional<std::string> ext = json_fields::text(info, "ext");
+    if (!settings.outtmpl || !ext) return {};
     std::string name = path_utf8(settings.outtmpl->filename());
     const size_t field = name.find("%(ext)s");
-    if (field != std::string::npos) name.replace(field, 7, ext->get<std::string>());
+    if (field != std::string::npos) name.replace(field, 7, *ext);
     return settings.outtmpl->parent_path() / utf8_path(name);
   }
 
   void set_cancel_check(std::function<bool()> cancelled) override { cancelled_ = std::move(cancelled); }
 
-  void end_session() override {
-    if (host_ && host_->running()) {
-      try {
-        host_->close_input();  // the host ends when its input closes
-      } catch (...) {
-      }
-      host_->stop();
-    }
-    host_.reset();
-  }
+  void end_session() override { host_.reset(); }
 
   ~YtDlpExtractor() override { end_session(); }
 
  private:
-  platform::ChildProcess& host() {
-    if (!host_ || !host_->running()) {
-      host_ = std::make_unique<platform::ChildProcess>(
-          platform::venv_program("python"), std::vector<std::string>{"-u", path_utf8(platform::extractor_host_script())});
-      host_->set_environment("PYTHONIOENCODING", "utf-8");
-      host_->start();
-    }
+  platform::HostChannel& host() {
+    if (!host_ || !host_->alive())
+      host_ = std::make_unique<platform::HostChannel>(
+          platform::extractor_host_script(),
+          platform::HostWords{"Pengekstrak video (yt-dlp) belum terpasang dengan lengkap di komputer ini. " +
+                                  platform::reinstall_advice(),
+                              "Pengekstrak video (yt-dlp) memberi jawaban yang tidak dapat dibaca.",
+                              "yt-dlp berhenti tiba-tiba"},
+          [this] { return cancelled_ && cancelled_(); });
     return *host_;
   }
 
   // Runs one yt-dlp command line in the host, handing every line of its standard output to
-  // `on_line`. An exception from `on_line` or a cancel ends the host at once (a download cannot
-  // be stopped from inside) and propagates, so a cancel stays a cancel.
+  // `on_line`. An exception from `on_line` or a cancel ends the host and whatever it started at
+  // once (a download cannot be stopped from inside) and propagates, so a cancel stays a cancel.
   template <typename OnLine>
   void run(const std::vector<std::string>& arguments, const ExtractorSettings& settings, OnLine on_line) {
-    const auto cancelled = [this] { return cancelled_ && cancelled_(); };
-    if (cancelled()) throw CancelledError();
-    platform::ChildProcess& child = host();
-    Json request = {{"op", "run"}, {"args", arguments}};
+    if (cancelled_ && cancelled_()) throw CancelledError();
+    platform::HostChannel& channel = host();
+    nlohmann::json request = {{"op", "run"}, {"args", arguments}};
     if (settings.outtmpl) request["cwd"] = path_utf8(settings.outtmpl->parent_path());
     std::vector<std::string> errors;
-    std::optional<int> code;
+    platform::HostAnswer answer;
     try {
-      child.write_line(request.dump(-1, ' ', false, Json::error_handler_t::replace));
-      while (!code) {
-        const std::optional<std::string> line = child.read_line(cancelled);
-        if (!line) break;
-        const Json message = Json::parse(*line, nullptr, false);
-        if (!message.is_object()) continue;  // not ours: a library that wrote past the channel
-        const std::string event = message.value("event", "");
-        if (event == "out") {
-          on_line(message.value("line", ""));
-        } else if (event == "err") {
-          errors.push_back(message.value("line", ""));
+      answer = channel.request(request, [&](const nlohmann::json& event) {
+        const std::string line = json_fields::text(event, "line").value_or("");
+        const std::optional<std::string> stream = json_fields::text(event, "event");
+        if (stream == "out") {
+          on_line(line);
+        } else if (stream == "err") {
+          errors.push_back(line);
           if (errors.size() > 200) errors.erase(errors.begin());
-        } else if (message.value("ok", false)) {
-          code = message.value("code", 1);
-        } else {
-          throw std::runtime_error(message.value("error", std::string("yt-dlp gagal.")));
         }
-      }
+      });
     } catch (...) {
-      kill_host();
+      host_->kill();  // the host and whatever it started, at once
+      host_.reset();
       throw;
     }
-    if (code) {
-      // yt-dlp's own failure leaves the host able to serve the next call.
-      if (*code != 0) throw std::runtime_error(failure_message(errors, *code));
-      return;
-    }
-    if (cancelled()) {
-      kill_host();
-      throw CancelledError();
-    }
-    const std::string last = child.last_error_line();  // the host ended without an answer
-    kill_host();
-    throw std::runtime_error(last.empty() ? "yt-dlp berhenti tiba-tiba." : last);
-  }
-
-  void kill_host() {
-    if (host_) host_->kill();
-    host_.reset();
+    if (answer.kind == platform::HostAnswer::Kind::engine_error) throw std::runtime_error(answer.message);
+    // yt-dlp's own failure leaves the host able to serve the next call.
+    const int code = static_cast<int>(json_fields::number(answer.fields, "code").value_or(1));
+    if (code != 0) throw std::runtime_error(failure_message(errors, code));
   }
 
   std::function<bool()> cancelled_;
-  std::unique_ptr<platform::ChildProcess> host_;
+  std::unique_ptr<platform::HostChannel> host_;
 };
 
 }  // namespace

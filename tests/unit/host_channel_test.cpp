@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
-#include "speech/host_answer.h"
+#include "speech/engine_errors.h"
 
 namespace serinota {
 namespace {
 
+using platform::HostAnswer;
+using platform::parse_host_answer;
 using Kind = HostAnswer::Kind;
 
 struct AnswerCase {
@@ -53,7 +55,7 @@ TEST(EngineErrorMessage, PlainSentencesForTheFailuresUsersMeet) {
   EXPECT_EQ(error("model_unavailable"),
             "Model Whisper 'small' belum ada di komputer ini dan tidak dapat diunduh. Periksa koneksi internet, lalu "
             "coba lagi.");
-  EXPECT_EQ(error("environment"), kEngineEnvironmentMessage);
+  EXPECT_EQ(error("environment"), engine_environment_message());
   EXPECT_EQ(error("something new"), "raw text");  // other engine errors keep their own words
 }
 
