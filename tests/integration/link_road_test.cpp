@@ -41,6 +41,9 @@ class VideoSite {
     write_bytes(root / "nosub.html", page("Tanpa Subtitle", R"(<video controls src="speech.m4a"></video>)"));
     write_bytes(root / "playlist.html", page("Daftar Putar", R"(<video controls src="speech.m4a"></video><video controls src="speech.m4a?zwei"></video>)"));
     write_bytes(root / "slow.html", page("Video Lambat", R"(<video controls src="slow/long.m4a"></video>)"));
+    // The segment that the live stream repeats.
+    run_tool({"ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=440:duration=2", "-c:a", "aac",
+              "-f", "mpegts", (root / "live.ts").string()});
 
     server_ = std::make_unique<platform::ChildProcess>(
         venv_python(), std::vector<std::string>{SERINOTA_TEST_SOURCE "/integration/video_site.py", root.string()});
@@ -173,6 +176,45 @@ TEST_F(LinkRoad, CancelWhileTheSiteNeverAnswers) {
   EXPECT_THROW(running.get(), CancelledError);
   EXPECT_TRUE(child_processes_with("extractor_host.py").empty());
   EXPECT_FALSE(temp.holds_work_folder()) << temp.listing();
+}
+
+// yt-dlp hands a live stream to ffmpeg, its own child: a cancel ends that too, at once, and
+// nothing of the run goes on downloading into a work folder that is already gone.
+TEST_F(LinkRoad, CancelDuringALiveStreamLeavesNoProcess) {
+  PrivateTempFolder temp;
+  const std::string stream = site->url("live/stream.m3u8");
+  auto running = std::async(std::launch::async, [&] { run(options("live/stream.m3u8")); });
+  const auto ffmpeg_runs = [&] {
+    for (int pid : processes_with(stream))
+      if (read_bytes("/proc/" + std::to_string(pid) + "/comm").rfind("ffmpeg", 0) == 0) return true;
+    return false;
+  };
+  for (int i = 0; i < 300 && !ffmpeg_runs(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(ffmpeg_runs()) << "yt-dlp never handed the live stream to ffmpeg";
+  cancel->set();
+  ASSERT_EQ(running.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  EXPECT_THROW(running.get(), CancelledError);
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  EXPECT_TRUE(processes_with(stream).empty()) << "a process of the run still reads the stream";
+  EXPECT_TRUE(child_processes_with("extractor_host.py").empty());
+  EXPECT_FALSE(temp.holds_work_folder()) << temp.listing();
+}
+
+// A cookie failure shows its cause (yt-dlp's own line), not the generic error raised after it.
+TEST_F(LinkRoad, CookieFailureShowsItsCause) {
+  TempDir home;
+  const std::string previous = std::getenv("HOME") ? std::getenv("HOME") : "";
+  setenv("HOME", home.path().c_str(), 1);  // no browser profile at all
+  ProcessOptions o = options("sub.html");
+  o.cookie_browser = "Mozilla Firefox";
+  try {
+    run(o);
+    ADD_FAILURE() << "no error";
+  } catch (const std::runtime_error& error) {
+    EXPECT_THAT(std::string(error.what()), HasSubstr("could not find firefox cookies database"));
+    EXPECT_THAT(std::string(error.what()), ::testing::Not(HasSubstr("failed to load cookies")));
+  }
+  setenv("HOME", previous.c_str(), 1);
 }
 
 // One extractor process serves the whole run and ends with it.

@@ -2,7 +2,8 @@
 
 Serves the files of a folder. Paths under /slow/ are sent in small pieces with pauses, so a
 download lasts long enough to be cancelled; paths under /silent/ are accepted and never
-answered. /__requests lists the paths asked for so far.
+answered. /live/stream.m3u8 is a live HLS stream that never ends: every two seconds one more
+segment (each the folder's live.ts). /__requests lists the paths asked for so far.
 Prints the port on its first line of output.
 """
 import functools
@@ -13,22 +14,43 @@ import sys
 import time
 
 requested = []
+started = time.monotonic()
+
+LIVE_SEGMENT_SECONDS = 2
+
+
+def live_playlist():
+    """The last three segments of a stream that began when the site started, without an end."""
+    newest = int((time.monotonic() - started) / LIVE_SEGMENT_SECONDS)
+    first = max(0, newest - 2)
+    lines = ["#EXTM3U", "#EXT-X-VERSION:3", f"#EXT-X-TARGETDURATION:{LIVE_SEGMENT_SECONDS}",
+             f"#EXT-X-MEDIA-SEQUENCE:{first}"]
+    for number in range(first, newest + 1):
+        lines += [f"#EXTINF:{LIVE_SEGMENT_SECONDS}.0,", f"segment{number}.ts"]
+    return ("\n".join(lines) + "\n").encode()
 
 
 class Handler(http.server.SimpleHTTPRequestHandler):
     def log_message(self, *args):
         pass
 
+    def send_bytes(self, body, content_type):
+        self.send_response(200)
+        self.send_header("Content-Type", content_type)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
     def do_GET(self):
         if self.path == "/__requests":
-            body = json.dumps(requested).encode()
-            self.send_response(200)
-            self.send_header("Content-Type", "application/json")
-            self.send_header("Content-Length", str(len(body)))
-            self.end_headers()
-            self.wfile.write(body)
+            self.send_bytes(json.dumps(requested).encode(), "application/json")
             return
         requested.append(self.path)
+        if self.path.startswith("/live/"):
+            if self.path.endswith(".m3u8"):
+                self.send_bytes(live_playlist(), "application/vnd.apple.mpegurl")
+                return
+            self.path = "/live.ts"
         if self.path.startswith("/silent/"):
             time.sleep(3600)
             return

@@ -6,6 +6,8 @@
 //   hang    prints "mulai" and sleeps for a minute
 //   echo    answers every input line with "ok:" and the line, until the input ends
 //   env     prints the value of each further argument's environment variable, or "(tidak ada)"
+//   family  starts itself as "hang" (a grandchild, as yt-dlp starts ffmpeg), prints its process
+//           id and sleeps for a minute
 // Started as an interpreter ("-u script", as the speech adapter starts its host), it plays a
 // broken engine host that FAKE_CHILD_HOST picks:
 //   dying   reads a request, writes two lines to stderr and aborts, as a CUDA library may
@@ -22,6 +24,8 @@
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
+#else
+#include <unistd.h>
 #endif
 
 // Dies as a crash does. Windows' abort() is an ordinary exit with code 3; a crash ends the
@@ -84,6 +88,28 @@ int main(int argc, char** argv) {
   if (mode == "crash") crash();
   if (mode == "hang") {
     std::puts("mulai");
+    std::fflush(stdout);
+    std::this_thread::sleep_for(std::chrono::seconds(60));
+    return 0;
+  }
+  if (mode == "family") {
+#ifdef _WIN32
+    std::string command = std::string("\"") + argv[0] + "\" hang";
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION started{};
+    if (!CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &started))
+      return 4;
+    const unsigned long grandchild = started.dwProcessId;
+#else
+    const pid_t grandchild = fork();
+    if (grandchild == 0) {
+      std::freopen("/dev/null", "w", stdout);  // its "mulai" must not race the id on our output
+      execl(argv[0], argv[0], "hang", static_cast<char*>(nullptr));
+      _exit(4);
+    }
+#endif
+    std::printf("%lu\n", static_cast<unsigned long>(grandchild));
     std::fflush(stdout);
     std::this_thread::sleep_for(std::chrono::seconds(60));
     return 0;

@@ -97,6 +97,18 @@ inline std::set<int> child_processes_of(int parent, const std::string& needle) {
   return found;
 }
 
+// Every live process (zombies have no command line) whose command line mentions `needle`,
+// whoever its parent is now: an orphan counts too.
+inline std::set<int> processes_with(const std::string& needle) {
+  std::set<int> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos || std::stoi(name) == getpid()) continue;
+    if (read_bytes(entry.path() / "cmdline").find(needle) != std::string::npos) found.insert(std::stoi(name));
+  }
+  return found;
+}
+
 // Children of this process whose command line mentions `needle`.
 inline std::set<int> child_processes_with(const std::string& needle) { return child_processes_of(getpid(), needle); }
 

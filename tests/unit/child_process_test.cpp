@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -111,6 +111,54 @@ TEST(ChildProcess, StoppingAllEndsEveryRunningChild) {
   second.wait();
   EXPECT_FALSE(first.running());
   EXPECT_FALSE(second.running());
+}
+
+bool process_alive(unsigned long pid) {
+#ifdef _WIN32
+  HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
+  if (!process) return false;
+  const bool alive = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+  CloseHandle(process);
+  return alive;
+#else
+  // A zombie waits for its new parent to reap it: it no longer runs.
+  const std::string stat = testing_support::read_bytes("/proc/" + std::to_string(pid) + "/stat");
+  const size_t after_name = stat.rfind(')');
+  return after_name != std::string::npos && stat.size() > after_name + 2 && stat[after_name + 2] != 'Z';
+#endif
+}
+
+// Whatever a child started ends with it, however it ends: yt-dlp hands a live stream to ffmpeg,
+// which must not go on downloading after a cancel, after the run or after the program.
+TEST(ChildProcess, WhatTheChildStartedEndsWithIt) {
+  const struct {
+    const char* name;
+    std::function<void(ChildProcess&)> end;
+  } endings[] = {
+      {"kill", [](ChildProcess& child) { child.kill(); }},
+      {"stop", [](ChildProcess& child) { child.stop(); }},
+      {"destructor", [](ChildProcess&) {}},
+      {"program ends", [](ChildProcess&) { serinota::stop_child_processes(); }},
+  };
+  for (const auto& ending : endings) {
+    SCOPED_TRACE(ending.name);
+    unsigned long grandchild = 0;
+    {
+      ChildProcess child(SERINOTA_FAKE_CHILD, {"family"});
+      child.start();
+      const std::optional<std::string> line = child.read_line();
+      ASSERT_TRUE(line.has_value());
+      grandchild = std::stoul(*line);
+      ASSERT_TRUE(process_alive(grandchild));
+      ending.end(child);
+    }
+    bool alive = true;
+    for (int i = 0; i < 20 && alive; ++i) {
+      alive = process_alive(grandchild);
+      if (alive) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_FALSE(alive) << "the grandchild " << grandchild << " outlived its parent";
+  }
 }
 
 #ifndef _WIN32  // on Windows the children's job ends them with the process, not with a thread
