@@ -220,6 +220,34 @@ INSTANTIATE_TEST_SUITE_P(Cases, UnfinishedAnswers, ::testing::Values(
     UnfinishedCase{"ErrorObject", R"({"error":{"message":"Overloaded.","type":"server_error"}})", "Overloaded."}),
   [](const auto& info) { return std::string(info.param.name); });
 
+// Fields of the wrong type read as absent: the chunk stays as it was, never a library's type error.
+class WrongTypedAnswers : public Polish, public ::testing::WithParamInterface<UnfinishedCase> {};
+TEST_P(WrongTypedAnswers, KeepTheChunk) {
+  const std::string text = "satu dua tiga empat lima enam tujuh delapan sembilan sepuluh.";
+  server.answer({200, GetParam().body});
+  EXPECT_EQ(polish(text), text);
+}
+INSTANTIATE_TEST_SUITE_P(Cases, WrongTypedAnswers, ::testing::Values(
+    UnfinishedCase{"ItemTypeNumber", R"({"status":"completed","output":[{"type":7,"content":[]}]})", ""},
+    UnfinishedCase{"TextNumber", R"({"output":[{"type":"message","content":[{"type":"output_text","text":5}]}]})", ""},
+    UnfinishedCase{"ContentTypeNull", R"({"output":[{"type":"message","content":[{"type":null,"text":"x"}]}]})", ""},
+    UnfinishedCase{"ContentText", R"({"output":[{"type":"message","content":"Teks."}]})", ""},
+    UnfinishedCase{"OutputObject", R"({"output":{"type":"message"}})", ""},
+    UnfinishedCase{"ReasonNumber", R"({"status":"incomplete","incomplete_details":{"reason":9},"output":[]})", ""},
+    UnfinishedCase{"ErrorText", R"({"error":"boom","output":[]})", ""},
+    UnfinishedCase{"ErrorMessageNumber", R"({"status":"failed","error":{"message":3}})", ""}),
+  [](const auto& info) { return std::string(info.param.name); });
+
+// A refusal whose error object lacks a text message is told by its HTTP status.
+TEST_F(Polish, RefusalWithoutATextMessageGivesItsStatus) {
+  for (const char* body : {R"({"error":{"type":"invalid_request_error"}})", R"({"error":{"message":42}})",
+                           R"({"error":[1]})", R"([1,2])"}) {
+    SCOPED_TRACE(body);
+    server.answer({400, body});
+    EXPECT_THROW_MSG(polish("satu dua tiga."), std::runtime_error, "HTTP 400 Bad Request");
+  }
+}
+
 TEST_F(Polish, CompletedStatusIsUsed) {
   server.answer({200, with_status("completed", json::object())});
   EXPECT_EQ(polish("satu dua tiga empat lima enam tujuh delapan."), "Satu dua tiga empat lima enam tujuh.");

@@ -256,6 +256,26 @@ TEST_F(RealEngine, PartlyReadableFileIsWarnedAbout) {
   EXPECT_TRUE(processor.process(options(whole)).warnings.empty());
 }
 
+// A header may announce far more than the file holds (here 20 million frames, about six days, in
+// an MP3 of 100 KB): the engine reads what is there instead of failing to reserve memory for it.
+TEST_F(RealEngine, FileThatAnnouncesAHugeLengthIsTranscribed) {
+  const auto wav = make_speech_wav(input.path(), kSpokenSentence, "jujur.wav");
+  const auto honest = input / "jujur.mp3";
+  run_tool({"ffmpeg", "-loglevel", "error", "-y", "-i", wav.string(), "-c:a", "libmp3lame", honest.string()});
+  std::string bytes = read_bytes(honest);
+  size_t tag = bytes.find("Info");
+  if (tag == std::string::npos) tag = bytes.find("Xing");
+  ASSERT_NE(tag, std::string::npos) << "no Info tag in the MP3";
+  ASSERT_TRUE(bytes[tag + 7] & 1) << "the Info tag carries no frame count";
+  const uint32_t frames = 20'000'000;
+  for (int i = 0; i < 4; ++i) bytes[tag + 8 + i] = static_cast<char>(frames >> (24 - 8 * i));
+  const auto lying = input / "bohong.mp3";
+  write_bytes(lying, bytes);
+
+  const ProcessResult result = processor.process(options(lying));
+  EXPECT_THAT(ascii_lower(read_bytes(*result.raw_txt_path)), HasSubstr("jakarta"));
+}
+
 }  // namespace
 }  // namespace serinota
 
@@ -312,6 +332,42 @@ TEST(EngineAdapter, UnreadableAnswerEndsTheRequestAndTheHost) {
     EXPECT_THAT(error.details(), HasSubstr("NaN"));
   }
   EXPECT_TRUE(child_processes_with("whisper_host.py").empty());
+}
+
+// Fields of the engine's answers with the wrong type read as absent, as missing ones do.
+TEST(EngineAdapter, WrongTypedAnswerFieldsReadAsAbsent) {
+  FakeEnvironment environment("script");
+  setenv("FAKE_CHILD_ANSWERS",
+         "{\"ok\": true, \"event\": \"fetch_progress\", \"done\": \"1\", \"total\": [2]}\n"
+         "{\"ok\": true}\n"
+         "{\"ok\": true, \"event\": \"prepare\", \"done\": \"0.5\"}\n"
+         "{\"ok\": true, \"duration\": \"12\", \"language\": 5}\n"
+         "{\"ok\": true, \"segment\": {\"start\": \"0\", \"end\": null, \"text\": 7}}\n"
+         "{\"ok\": true, \"segment\": \"satu\"}\n"
+         "{\"ok\": true}",  // the release
+         1);
+  auto engine = make_faster_whisper_engine();
+  int fetch_reports = 0;
+  LoadObserver observer;
+  observer.on_fetch = [&](const ModelFetch& fetch) {
+    ++fetch_reports;
+    EXPECT_EQ(fetch.done_bytes, 0);
+    EXPECT_EQ(fetch.total_bytes, 0);
+  };
+  auto model = engine->load_model("tiny", "cpu", "int8", observer);
+  EXPECT_EQ(fetch_reports, 1);
+  std::vector<double> prepared;
+  const MediaInfo info = model->transcribe("a.mp4", {}, [&](double done) { prepared.push_back(done); });
+  EXPECT_TRUE(prepared.empty());
+  EXPECT_FALSE(info.duration.has_value());
+  EXPECT_FALSE(info.language.has_value());
+  const std::optional<EngineSegment> segment = model->next_segment();
+  ASSERT_TRUE(segment.has_value());
+  EXPECT_EQ(segment->start, 0.0);
+  EXPECT_EQ(segment->end, 0.0);
+  EXPECT_FALSE(segment->text.has_value());
+  EXPECT_THROW_MSG(model->next_segment(), std::runtime_error, "Mesin transkripsi memberi jawaban yang tidak dapat dibaca.");
+  unsetenv("FAKE_CHILD_ANSWERS");
 }
 
 // Both hosts say what is missing and what this user can do about it: an installed user has no

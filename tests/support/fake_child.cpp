@@ -12,7 +12,10 @@
 // broken engine host that FAKE_CHILD_HOST picks:
 //   dying   reads a request, writes two lines to stderr and aborts, as a CUDA library may
 //   nan     reads a request and answers with NaN, as Python's JSON writer would, then hangs
+//   script  answers each request with the next lines of FAKE_CHILD_ANSWERS (events, then one
+//           answer), then hangs
 // It stands in for shell scripts, so the tests run where no shell is.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -54,6 +57,21 @@ int main(int argc, char** argv) {
     std::fputs("loading libcudnn\nCUDA error: no kernel image is available\n", stderr);
     std::fflush(stderr);
     crash();
+  }
+  if (mode == "host-script") {
+    const char* answers = std::getenv("FAKE_CHILD_ANSWERS");
+    std::string all = answers ? answers : "", request;
+    for (size_t start = 0; start < all.size();) {
+      const size_t end = std::min(all.find('\n', start), all.size());
+      const std::string line = all.substr(start, end - start);
+      std::printf("%s\n", line.c_str());
+      std::fflush(stdout);
+      start = end + 1;
+      const bool event = line.find("\"event\"") != std::string::npos;  // the request goes on
+      if (!event && start < all.size() && !std::getline(std::cin, request)) return 0;
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(600));
+    return 0;
   }
   if (mode == "host-nan") {
     std::puts("{\"ok\": true, \"count\": NaN}");

@@ -133,7 +133,7 @@ class FakeExtractor : public VideoExtractor {
     return script_->media_record;
   }
   std::filesystem::path prepare_filename(const nlohmann::ordered_json& info, const ExtractorSettings& settings) override {
-    if (!info.contains("ext")) return {};
+    if (!info.contains("ext") || !info["ext"].is_string()) return {};
     return settings.outtmpl->parent_path() / ("media." + info["ext"].get<std::string>());
   }
   void set_cancel_check(std::function<bool()>) override {}

@@ -320,6 +320,34 @@ TEST_F(ProcessorTest, CancelDuringAModelFetchEndsTheRun) {
   EXPECT_THAT(recorder.log, ::testing::Not(::testing::Contains("Model Whisper 'small' siap.")));
 }
 
+// Fields of the extractor's records with the wrong type read as absent: the run goes on as if
+// they were missing, never with a library's type error.
+struct RecordCase {
+  const char* name;
+  Json info;
+  Json media_record;
+};
+class WrongTypedRecords : public ProcessorTest, public ::testing::WithParamInterface<RecordCase> {};
+TEST_P(WrongTypedRecords, ReadAsAbsent) {
+  extractor->info = GetParam().info;
+  extractor->media_record = GetParam().media_record;
+  extractor->media_files = {{"media.m4a", "audio"}};
+  extractor->progress_reports = {{{"status", 5}}, {{"status", "downloading"}, {"downloaded_bytes", "1"}, {"total_bytes", 2}}};
+  const ProcessResult result = processor().process(url_options());
+  EXPECT_EQ(result.source_method, "Transkripsi audio dengan Faster-Whisper");
+  ASSERT_EQ(speech->paths.size(), 1u);
+  EXPECT_THAT(speech->paths[0], HasSubstr("media.m4a"));
+}
+INSTANTIATE_TEST_SUITE_P(Cases, WrongTypedRecords, ::testing::Values(
+    RecordCase{"TypeNumber", {{"_type", 5}, {"title", "Video"}}, Json::object()},
+    RecordCase{"EntriesText", {{"_type", "playlist"}, {"entries", "x"}, {"title", "Daftar"}}, Json::object()},
+    RecordCase{"SubtitlesText", {{"subtitles", "id"}, {"automatic_captions", {1, 2}}}, Json::object()},
+    RecordCase{"SubtitleTracksNumber", {{"subtitles", {{"id", 3}}}}, Json::object()},
+    RecordCase{"DownloadsText", Json::object(), {{"requested_downloads", "media.m4a"}, {"ext", 4}}},
+    RecordCase{"FilepathNumber", Json::object(), {{"requested_downloads", {{{"filepath", 3}}, 7, "x"}}}},
+    RecordCase{"RecordArray", Json::object(), Json::array({1})}),
+  [](const auto& info) { return std::string(info.param.name); });
+
 struct HookCase {
   const char* name;
   Json report;
