@@ -56,6 +56,8 @@ TEST(EngineErrorMessage, PlainSentencesForTheFailuresUsersMeet) {
             "Model Whisper 'small' belum ada di komputer ini dan tidak dapat diunduh. Periksa koneksi internet, lalu "
             "coba lagi.");
   EXPECT_EQ(error("environment"), engine_environment_message());
+  // Running out of memory is no fault of the file.
+  EXPECT_EQ(error("memory"), "Memori komputer tidak cukup untuk memproses rapat.mp4. Tutup program lain, lalu coba lagi.");
   EXPECT_EQ(error("something new"), "raw text");  // other engine errors keep their own words
 }
 
