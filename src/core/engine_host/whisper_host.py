@@ -156,12 +156,14 @@ def resolve_model(name, send):
 
 
 def cpu_threads():
-    """One thread per physical core that this process may run on: more threads than that only
-    fight over the cores (worst when other programs run too), and the matrix work gains nothing
-    from a core's second hardware thread. 0 (the engine's own default) when nothing is known."""
+    """0 (the engine's own default of four) when this process may use every CPU: on two cores
+    that measured a third faster than two threads when idle, and as fast with a busy process
+    beside it. When its affinity confines it to fewer CPUs (taskset, a container's cpuset), one
+    thread per physical core of those: more would only fight over them."""
     usable = usable_cpus()
-    cores = physical_cores(usable)
-    return cores or len(usable) or 0
+    if len(usable) >= (os.cpu_count() or 0):
+        return 0
+    return physical_cores(usable) or len(usable)
 
 
 def usable_cpus():
