@@ -57,6 +57,8 @@ struct Family {
 #endif
 };
 
+// Also after the child itself is gone: a group's id is not given to a new process while any
+// member lives, so the signal reaches what the child left behind, or nothing.
 void end_family(const Family& family) {
 #ifdef _WIN32
   if (family.job) TerminateJobObject(family.job, 1);

@@ -70,6 +70,8 @@ std::filesystem::path engine_host_script() { return host_script("whisper_host.py
 
 std::filesystem::path extractor_host_script() { return host_script("extractor_host.py"); }
 
+namespace {
+
 std::string reinstall_advice() {
 #ifdef _WIN32
   return "Jalankan lagi penginstal Serinota, lalu coba lagi.";
@@ -81,6 +83,12 @@ std::string reinstall_advice() {
     return "Pasang ulang paket Serinota (sudo apt install --reinstall serinota), lalu coba lagi.";
   return "Jalankan scripts/setup di folder sumber Serinota, lalu coba lagi.";
 #endif
+}
+
+}  // namespace
+
+std::string environment_missing_message(std::string_view what) {
+  return std::string(what) + " belum terpasang dengan lengkap di komputer ini. " + reinstall_advice();
 }
 
 }  // namespace serinota::platform

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace serinota::platform {
 
@@ -15,8 +16,9 @@ std::filesystem::path venv_program(const char* name);
 std::filesystem::path engine_host_script();
 // The extractor host script, found the same way.
 std::filesystem::path extractor_host_script();
-// What this installation's user does to get a broken Python environment back, as a sentence:
-// the installer again on Windows, the package again when installed from it, else the set-up.
-std::string reinstall_advice();
+// The user's sentence for a program of the Python environment that cannot be used (`what`, as
+// "Mesin transkripsi (faster-whisper)"), with what this installation's user does about it: the
+// installer again on Windows, the package again when installed from it, else the set-up.
+std::string environment_missing_message(std::string_view what);
 
 }  // namespace serinota::platform

@@ -39,8 +39,7 @@ std::string engine_error_message(const platform::HostAnswer& error, const std::s
 }
 
 std::string engine_environment_message() {
-  return "Mesin transkripsi (faster-whisper) belum terpasang dengan lengkap di komputer ini. " +
-         platform::reinstall_advice();
+  return platform::environment_missing_message("Mesin transkripsi (faster-whisper)");
 }
 
 }  // namespace serinota

@@ -75,8 +75,7 @@ class YtDlpExtractor : public VideoExtractor {
     if (!host_ || !host_->alive())
       host_ = std::make_unique<platform::HostChannel>(
           platform::extractor_host_script(),
-          platform::HostWords{"Pengekstrak video (yt-dlp) belum terpasang dengan lengkap di komputer ini. " +
-                                  platform::reinstall_advice(),
+          platform::HostWords{platform::environment_missing_message("Pengekstrak video (yt-dlp)"),
                               "Pengekstrak video (yt-dlp) memberi jawaban yang tidak dapat dibaca.",
                               "yt-dlp berhenti tiba-tiba"},
           [this] { return cancelled_ && cancelled_(); });
