@@ -199,8 +199,14 @@ class VideoTranscriptApp : public QWidget {
   void _run_worker(const ProcessOptions& options, std::shared_ptr<NoticeTarget> target,
                    std::shared_ptr<WorkerHandle> handle, CancelFlagPtr cancel, Engines engines);
   QLabel* colored_label(const QString& text, const char* light, const char* dark);
-  // ("file", path) or ("url", link) for a drop, or nothing.
-  std::optional<std::pair<QString, QString>> drop_target(const QMimeData* data) const;
+  // What a drop fills: kind "file" or "url", the text shown, and for a file the path as the file
+  // system names it (a Linux name that is not UTF-8 has no faithful text, but the link keeps it).
+  struct DropTarget {
+    QString kind;
+    QString value;
+    std::string file_path;
+  };
+  std::optional<DropTarget> drop_target(const QMimeData* data) const;
   void apply_colors();
   // Drop-down lists drawn by the style sheet's item rules, readable in both appearances.
   void _style_lists();
@@ -219,6 +225,8 @@ class VideoTranscriptApp : public QWidget {
   bool in_close_event_ = false;
   QFrame* main_panel_ = nullptr;
   QString last_media_folder_;
+  // The last dropped file while "Video lokal" still shows it: the run opens this path, not the text.
+  std::optional<std::pair<QString, std::string>> dropped_file_;
   std::vector<std::tuple<QLabel*, QString, QString>> colored_labels_;
   std::vector<std::tuple<QPushButton*, QString, QString, QString, QString>> colored_buttons_;
 };

@@ -1,3 +1,5 @@
+#include <filesystem>
+
 #include <QApplication>
 #include <QDir>
 #include <QDragEnterEvent>
@@ -367,6 +369,7 @@ void VideoTranscriptApp::choose_file() {
   const QString chosen = open_file_dialog ? open_file_dialog(this, "Pilih video atau audio", start, kMediaFilter)
                                           : run_chooser(this, "Pilih video atau audio", start, kMediaFilter, false);
   if (chosen.isEmpty()) return;
+  dropped_file_.reset();
   file_var.set(chosen);
   last_media_folder_ = QFileInfo(chosen).absolutePath();
 }
@@ -378,23 +381,31 @@ void VideoTranscriptApp::choose_output() {
 }
 
 // What a drop would fill: a local media file, or a link. Anything else is no drop of ours.
-std::optional<std::pair<QString, QString>> VideoTranscriptApp::drop_target(const QMimeData* data) const {
+std::optional<VideoTranscriptApp::DropTarget> VideoTranscriptApp::drop_target(const QMimeData* data) const {
   if (!data) return std::nullopt;
   if (data->hasUrls() && !data->urls().isEmpty()) {
     const QUrl url = data->urls().first();
     if (url.isLocalFile()) {
       const QString path = QDir::toNativeSeparators(url.toLocalFile());
-      if (is_media_file_name(path) && QFileInfo(path).isFile()) return std::pair{QString("file"), path};
+#ifdef _WIN32
+      const std::string exact = path.toStdString();
+#else
+      // Qt's text of a name turns bytes that are not UTF-8 into U+FFFD; the link's own bytes do not.
+      const std::string exact = QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1()).toStdString();
+#endif
+      std::error_code ec;
+      if (is_media_file_name(path) && std::filesystem::is_regular_file(utf8_path(exact), ec))
+        return DropTarget{"file", path, exact};
       return std::nullopt;
     }
-    if (url.scheme() == "http" || url.scheme() == "https") return std::pair{QString("url"), url.toString()};
+    if (url.scheme() == "http" || url.scheme() == "https") return DropTarget{"url", url.toString(), {}};
     return std::nullopt;
   }
   if (data->hasText()) {
     const QString text = trim_text(data->text());
     const QUrl url(text, QUrl::StrictMode);
     if (url.isValid() && (url.scheme() == "http" || url.scheme() == "https") && !url.host().isEmpty())
-      return std::pair{QString("url"), text};
+      return DropTarget{"url", text, {}};
   }
   return std::nullopt;
 }
@@ -418,9 +429,13 @@ void VideoTranscriptApp::dropEvent(QDropEvent* event) {
   set_dropping(false);
   const auto target = drop_target(event->mimeData());
   if (!target) return;
-  const auto& [kind, value] = *target;
-  source_type.set(kind);
-  (kind == "file" ? file_var : url_var).set(value);
+  source_type.set(target->kind);
+  if (target->kind == "file") {
+    dropped_file_ = {target->value, target->file_path};
+    file_var.set(target->value);
+  } else {
+    url_var.set(target->value);
+  }
   _update_source_widgets();
   event->acceptProposedAction();
 }

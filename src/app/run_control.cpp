@@ -1,3 +1,5 @@
+#include <filesystem>
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -141,7 +143,12 @@ ProcessOptions VideoTranscriptApp::_collect_options() const {
   if (source.isEmpty()) throw ValidationError("Masukkan tautan video atau pilih file video lokal terlebih dahulu.");
   if (link && !source.startsWith("http://", Qt::CaseInsensitive) && !source.startsWith("https://", Qt::CaseInsensitive))
     throw ValidationError("Tautan video harus dimulai dengan http:// atau https://.");
-  if (!link && !QFileInfo(source).isFile()) throw ValidationError("File video lokal tidak ditemukan.");
+  // A dropped file is opened by the path it came with while the field still shows it.
+  const std::optional<std::string> exact_file =
+      !link && dropped_file_ && dropped_file_->first == source ? std::optional(dropped_file_->second) : std::nullopt;
+  std::error_code ec;
+  if (!link && !(exact_file ? std::filesystem::is_regular_file(utf8_path(*exact_file), ec) : QFileInfo(source).isFile()))
+    throw ValidationError("File video lokal tidak ditemukan.");
   QString output = trim_text(output_var.get());
   if (output.isEmpty()) throw ValidationError("Tentukan folder keluaran.");
   const QString key = trim_text(api_key_var.get());
@@ -153,7 +160,7 @@ ProcessOptions VideoTranscriptApp::_collect_options() const {
 
   ProcessOptions options;
   options.source_type = link ? "url" : "file";
-  options.source_value = source.toStdString();
+  options.source_value = exact_file.value_or(source.toStdString());
   options.output_dir = utf8_path(output.toStdString());
   options.language = code_of(LANGUAGE_OPTIONS, language_var.get().toStdString());
   options.whisper_model = model_var.get().toStdString();

@@ -837,6 +837,40 @@ class AppTest : public QObject {
     QCOMPARE(app->url_var.get(), QString("https://contoh.id/watch?v=1"));
   }
 
+#ifndef _WIN32
+  // A Linux name that is not UTF-8 has no faithful text; the drop's link keeps its bytes, and
+  // the run opens exactly that file.
+  void droppedNameThatIsNotUtf8ReachesTheEngine() {
+    const std::string name = "rapat\xff\xfe lama.mp4";
+    const std::filesystem::path file = dir->path() / name;
+    write_bytes(file, "x");
+    QByteArray link = "file://";  // as a file manager sends it: every byte of the name percent-encoded
+    for (unsigned char c : file.string())
+      link += std::isalnum(c) || c == '/' || c == '.' ? QByteArray(1, static_cast<char>(c))
+                                                       : "%" + QByteArray::number(c, 16).rightJustified(2, '0').toUpper();
+    QMimeData data;
+    data.setUrls({QUrl::fromEncoded(link)});
+    QDragEnterEvent enter(QPoint(50, 50), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(app.get(), &enter);
+    QVERIFY(enter.isAccepted());
+    QDropEvent event(QPointF(50, 50), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(app.get(), &event);
+    QVERIFY(event.isAccepted());
+    QCOMPARE(app->source_type.get(), QString("file"));
+    QVERIFY(app->file_var.get().endsWith(QString::fromUtf8("rapat\uFFFD\uFFFD lama.mp4")));
+    app->output_var.set(QString::fromStdString((dir->path() / "keluaran").string()));
+    QCOMPARE(app->_collect_options().source_value, file.string());
+    app->start_button->click();
+    wait_idle();
+    QCOMPARE(speech->paths, std::vector<std::string>{file.string()});
+    QCOMPARE(boxes.errors, QStringList());
+
+    // Typed over, the field's text counts again.
+    app->file_var.set(app->file_var.get().chopped(4) + ".mkv");
+    QVERIFY_THROWS_EXCEPTION(ValidationError, app->_collect_options());
+  }
+#endif
+
 };
 
 }  // namespace serinota
