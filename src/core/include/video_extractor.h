@@ -17,6 +17,7 @@ struct ExtractorSettings {
   bool quiet = true;
   bool no_warnings = true;
   bool noplaylist = true;
+  bool flat_playlist = false;  // a playlist's entries as links, without reading each video
   bool skip_download = false;
   std::optional<int> socket_timeout;
   bool writesubtitles = false;

@@ -132,7 +132,8 @@ std::vector<std::string> yt_dlp_arguments(const std::string& url, const Extracto
   std::vector<std::string> args = {"--ignore-config", "--no-color"};
   if (settings.quiet) args.push_back("--quiet");
   if (settings.no_warnings) args.push_back("--no-warnings");
-  if (settings.noplaylist) args.push_back("--no-playlist");
+  args.push_back(settings.noplaylist ? "--no-playlist" : "--yes-playlist");
+  if (settings.flat_playlist) args.push_back("--flat-playlist");
   if (settings.skip_download) args.push_back("--skip-download");
   if (settings.socket_timeout) args.insert(args.end(), {"--socket-timeout", std::to_string(*settings.socket_timeout)});
   if (settings.writesubtitles) args.push_back("--write-subs");

@@ -1,0 +1,195 @@
+#include "batch_folder.h"
+
+#include <cstdio>
+#include <fstream>
+#include <iomanip>
+#include <map>
+#include <sstream>
+
+#include "base/text_file.h"
+#include "base/unicode.h"
+#include "json_fields.h"
+
+namespace serinota::batch {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+constexpr int kFormatVersion = 1;
+
+std::string numbered(const char* prefix, int index, const char* suffix) {
+  char name[48];
+  std::snprintf(name, sizeof name, "%s%05d%s", prefix, index, suffix);
+  return name;
+}
+
+std::optional<std::string> read_whole(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) return std::nullopt;
+  std::ostringstream content;
+  content << file.rdbuf();
+  return content.str();
+}
+
+std::string dump(const Json& value) { return value.dump(2, ' ', false, Json::error_handler_t::replace) + "\n"; }
+
+// The status word as people read it.
+std::string status_word(const std::string& status) {
+  if (status == kDone) return "selesai";
+  if (status == kFailed) return "gagal";
+  if (status == kCancelled) return "dibatalkan";
+  if (status == kRunning) return "berjalan";
+  return "belum";
+}
+
+// At most `width` code points, the end marked when cut (table cells).
+std::string cell(const std::string& value, size_t width) {
+  const std::u32string text = text::decode_utf8(value);
+  if (text.size() <= width) return value + std::string(width - text.size(), ' ');
+  return text::encode_utf8(text.substr(0, width - 1)) + "…";
+}
+
+}  // namespace
+
+BatchFolder::BatchFolder(std::filesystem::path root) : root_(std::move(root)) {}
+
+std::filesystem::path BatchFolder::jobs_file() const { return root_ / "jobs.json"; }
+std::filesystem::path BatchFolder::result_file(int index) const {
+  return root_ / "results" / numbered("job-", index, ".json");
+}
+std::filesystem::path BatchFolder::log_file(int index) const { return root_ / "logs" / numbered("job-", index, ".log"); }
+
+bool BatchFolder::prepared() const {
+  std::error_code ec;
+  return std::filesystem::is_regular_file(jobs_file(), ec);
+}
+
+std::vector<BatchJob> BatchFolder::read_jobs() const {
+  const std::optional<std::string> content = read_whole(jobs_file());
+  if (!content)
+    throw BatchInputError("Folder batch belum disiapkan: " + path_for_display(root_) +
+                          " (jalankan sekali dengan --input DAFTAR).");
+  const Json record = Json::parse(*content, nullptr, false);
+  const Json* jobs = json_fields::array(record, "jobs");
+  if (!jobs) throw BatchInputError("Daftar tugas batch rusak: " + path_for_display(jobs_file()));
+  std::vector<BatchJob> out;
+  for (const Json& job : *jobs) {
+    try {
+      out.push_back(job_from_json(job));
+    } catch (const BatchInputError& error) {
+      throw BatchInputError("Daftar tugas batch rusak: " + path_for_display(jobs_file()) + " (" + error.what() + ")");
+    }
+    if (out.back().index != static_cast<int>(out.size()) - 1)
+      throw BatchInputError("Daftar tugas batch rusak: " + path_for_display(jobs_file()) + " (nomor tugas tidak berurutan)");
+  }
+  return out;
+}
+
+Politeness BatchFolder::read_politeness() const {
+  Politeness politeness;
+  const std::optional<std::string> content = read_whole(jobs_file());
+  if (!content) return politeness;
+  const Json record = Json::parse(*content, nullptr, false);
+  if (const Json* sites = json_fields::object(record, "politeness")) {
+    politeness.site_requests = static_cast<int>(json_fields::number(*sites, "site_requests").value_or(politeness.site_requests));
+    politeness.retry_wait_seconds =
+        static_cast<int>(json_fields::number(*sites, "retry_wait_seconds").value_or(politeness.retry_wait_seconds));
+  }
+  return politeness;
+}
+
+void BatchFolder::write_jobs(const std::vector<BatchJob>& jobs, const Politeness& politeness) const {
+  Json record = {{"format", kFormatVersion},
+                 {"politeness", {{"site_requests", politeness.site_requests},
+                                 {"retry_wait_seconds", politeness.retry_wait_seconds}}},
+                 {"jobs", Json::array()}};
+  for (const BatchJob& job : jobs) record["jobs"].push_back(job_to_json(job));
+  std::filesystem::create_directories(root_);
+  platform::write_file_atomically(jobs_file(), dump(record), platform::Existing::replace);
+}
+
+std::optional<Json> BatchFolder::read_result(int index) const {
+  const std::optional<std::string> content = read_whole(result_file(index));
+  if (!content) return std::nullopt;
+  Json record = Json::parse(*content, nullptr, false);
+  if (record.is_discarded() || !record.is_object()) return std::nullopt;
+  return record;
+}
+
+void BatchFolder::write_result(int index, const Json& result) const {
+  std::filesystem::create_directories(result_file(index).parent_path());
+  platform::write_file_atomically(result_file(index), dump(result), platform::Existing::replace);
+}
+
+bool needs_run(const BatchJob& job, const std::optional<Json>& result) {
+  if (!result || json_fields::text(*result, "status") != kDone) return true;
+  const Json* done = json_fields::object(*result, "job");
+  return !done || !same_work(job_to_json(job), *done);
+}
+
+std::vector<int> pending_jobs(const BatchFolder& folder, const std::vector<BatchJob>& jobs) {
+  std::vector<int> pending;
+  for (const BatchJob& job : jobs)
+    if (needs_run(job, folder.read_result(job.index))) pending.push_back(job.index);
+  return pending;
+}
+
+Json status_record(const BatchFolder& folder) {
+  Json record = {{"folder", path_utf8(folder.root())}, {"jobs", Json::array()}};
+  for (const BatchJob& job : folder.read_jobs()) {
+    const std::optional<Json> result = folder.read_result(job.index);
+    Json entry = job_to_json(job);
+    std::string status = "pending";
+    if (result) {
+      const Json* done = json_fields::object(*result, "job");
+      // A result of other work (the line was changed since) does not count for this job.
+      if (done && same_work(job_to_json(job), *done)) {
+        status = json_fields::text(*result, "status").value_or("pending");
+        entry["result"] = *result;
+      }
+    }
+    entry["status"] = status;
+    record["jobs"].push_back(entry);
+  }
+  return record;
+}
+
+std::string status_table(const Json& record) {
+  std::ostringstream out;
+  std::map<std::string, int> counts;
+  out << cell("No", 5) << cell("Status", 11) << cell("Metode", 9) << cell("Bahasa", 17) << cell("Durasi", 8)
+      << "Sumber → hasil\n";
+  const Json* jobs = json_fields::array(record, "jobs");
+  for (const Json& job : jobs ? *jobs : Json::array()) {
+    const std::string status = json_fields::text(job, "status").value_or("pending");
+    ++counts[status];
+    const Json* result = json_fields::object(job, "result");
+    const Json empty = Json::object();
+    const Json& r = result ? *result : empty;
+    const std::string method = json_fields::text(r, "method").value_or("");
+    std::string method_short = method.empty() ? "" : method.find("Subtitle") == 0 ? "subtitle" : "whisper";
+    std::string duration;
+    if (const auto seconds = json_fields::number(r, "seconds")) {
+      std::ostringstream s;
+      s << std::fixed << std::setprecision(*seconds < 100 ? 1 : 0) << *seconds << " d";
+      duration = s.str();
+    }
+    out << cell(std::to_string(static_cast<long long>(json_fields::number(job, "index").value_or(0))), 5)
+        << cell(status_word(status), 11) << cell(method_short, 9) << cell(json_fields::text(r, "language").value_or(""), 17)
+        << cell(duration, 8) << json_fields::text(job, "source").value_or("");
+    if (status == kDone) {
+      if (const Json* files = json_fields::object(r, "files"))
+        out << " → " << json_fields::text(*files, "docx").value_or("");
+    } else if (const auto error = json_fields::text(r, "error")) {
+      out << "\n" << std::string(5, ' ') << *error;
+    }
+    out << "\n";
+  }
+  out << "\nJumlah: " << (jobs ? jobs->size() : 0) << " tugas";
+  for (const char* status : {kDone, kFailed, kCancelled, kRunning, "pending"})
+    if (counts[status] > 0) out << ", " << counts[status] << " " << status_word(status);
+  out << ".\n";
+  return out.str();
+}
+
+}  // namespace serinota::batch

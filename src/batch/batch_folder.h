@@ -1,0 +1,63 @@
+// The batch folder: the jobs as they were prepared, one result file per job and one log per job.
+// Several processes (local workers, a cluster's tasks) use one folder at once: each writes only
+// its own job's files, and every file is published whole.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "batch_job.h"
+
+namespace serinota::batch {
+
+// How many extractor requests may go to one site at once from this computer, and how long to
+// wait first when a site answers "too many requests".
+struct Politeness {
+  int site_requests = 2;
+  int retry_wait_seconds = 30;
+};
+
+// The status words of a result file.
+inline constexpr const char* kDone = "done";
+inline constexpr const char* kFailed = "failed";
+inline constexpr const char* kCancelled = "cancelled";
+inline constexpr const char* kRunning = "running";
+
+class BatchFolder {
+ public:
+  explicit BatchFolder(std::filesystem::path root);
+
+  const std::filesystem::path& root() const { return root_; }
+  std::filesystem::path jobs_file() const;
+  std::filesystem::path result_file(int index) const;
+  std::filesystem::path log_file(int index) const;
+  bool prepared() const;
+
+  // Throws BatchInputError when the folder holds no prepared batch.
+  std::vector<BatchJob> read_jobs() const;
+  Politeness read_politeness() const;
+  void write_jobs(const std::vector<BatchJob>& jobs, const Politeness& politeness) const;
+
+  // A job's result, or nothing when it has none (never ran) or it cannot be read.
+  std::optional<nlohmann::ordered_json> read_result(int index) const;
+  void write_result(int index, const nlohmann::ordered_json& result) const;
+
+ private:
+  std::filesystem::path root_;
+};
+
+// Whether a job still has to run: it has no result, or its result is not "done" for this same work.
+bool needs_run(const BatchJob& job, const std::optional<nlohmann::ordered_json>& result);
+// The jobs of a batch that still have to run, in index order.
+std::vector<int> pending_jobs(const BatchFolder& folder, const std::vector<BatchJob>& jobs);
+
+// Every job with its result (or none), as `status --json` prints it.
+nlohmann::ordered_json status_record(const BatchFolder& folder);
+// The same as a table for people.
+std::string status_table(const nlohmann::ordered_json& record);
+
+}  // namespace serinota::batch

@@ -1,0 +1,320 @@
+// serinota-batch: many videos through the same run as the window's, resumable, on one computer
+// or as the tasks of a cluster scheduler.
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <thread>
+
+#include <QStandardPaths>
+
+#include "base/text_file.h"
+#include "batch_prepare.h"
+#include "command_line.h"
+#include "dispatch.h"
+#include "job_run.h"
+#include "json_fields.h"
+#include "polite_extractor.h"
+#include "progress_view.h"
+#include "slurm_submit.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#include <shellapi.h>
+#else
+#include <csignal>
+#include <unistd.h>
+#endif
+
+namespace serinota::batch {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+constexpr int kUsageError = 2;
+constexpr int kCancelled = 3;
+
+// A signal (a scheduler's cancel, Ctrl+C) ends the batch as Cancel ends a run in the window.
+std::atomic<bool> g_stop{false};
+std::atomic<CancelFlag*> g_cancel{nullptr};
+
+void request_stop() {
+  g_stop.store(true);
+  if (CancelFlag* cancel = g_cancel.load()) cancel->set();
+}
+
+#ifdef _WIN32
+BOOL WINAPI on_console_event(DWORD event) {
+  if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT || event == CTRL_CLOSE_EVENT) {
+    request_stop();
+    return TRUE;
+  }
+  return FALSE;
+}
+#else
+void on_signal(int) { request_stop(); }
+#endif
+
+void handle_stop_signals() {
+#ifdef _WIN32
+  SetConsoleCtrlHandler(on_console_event, TRUE);
+#else
+  struct sigaction action {};
+  action.sa_handler = on_signal;
+  sigemptyset(&action.sa_mask);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
+  std::signal(SIGPIPE, SIG_IGN);  // a reader that went away is not a reason to die mid-job
+#endif
+}
+
+// Below stdio, whose lock a blocked read would hold against the last flush.
+void wait_for_input_end() {
+  char buffer[256];
+#ifdef _WIN32
+  DWORD count = 0;
+  while (ReadFile(GetStdHandle(STD_INPUT_HANDLE), buffer, sizeof buffer, &count, nullptr) && count > 0) {
+  }
+#else
+  while (::read(STDIN_FILENO, buffer, sizeof buffer) > 0) {
+  }
+#endif
+}
+
+std::vector<std::string> utf8_arguments(int argc, char** argv) {
+  std::vector<std::string> arguments;
+#ifdef _WIN32
+  (void)argv;
+  int count = 0;
+  LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  for (int i = 1; i < count; ++i) arguments.push_back(path_utf8(std::filesystem::path(wide[i])));
+  LocalFree(wide);
+#else
+  for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
+#endif
+  return arguments;
+}
+
+std::filesystem::path own_program(const char* argv0) {
+#ifdef _WIN32
+  (void)argv0;
+  std::wstring name(32768, L'\0');
+  name.resize(GetModuleFileNameW(nullptr, name.data(), static_cast<DWORD>(name.size())));
+  return std::filesystem::path(name);
+#else
+  std::error_code ec;
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::filesystem::absolute(argv0) : self;
+#endif
+}
+
+PlaylistLister playlist_lister(const Politeness& politeness, const LogCallback& log) {
+  return [politeness, log](const std::string& url, const ProcessOptions& options) {
+    const std::shared_ptr<VideoExtractor> extractor =
+        make_polite_extractor(make_yt_dlp_extractor(), politeness, default_slot_folder(), log);
+    extractor->set_cancel_check([] { return g_stop.load(); });
+    return playlist_links(*extractor, url, options);
+  };
+}
+
+std::vector<BatchJob> jobs_of(const CommandLine& line, const BatchFolder& folder) {
+  if (!line.input) return folder.read_jobs();
+  const Politeness politeness = line.politeness.value_or(folder.read_politeness());
+  const LogCallback note = [](const std::string& text) { std::fprintf(stderr, "%s %s\n", clock_time().c_str(), text.c_str()); };
+  std::vector<BatchJob> jobs = prepare_batch(folder, *line.input, line.settings, politeness, playlist_lister(politeness, note), note);
+  std::printf("Batch disiapkan: %zu tugas di %s\n", jobs.size(), path_for_display(folder.root()).c_str());
+  std::fflush(stdout);
+  return jobs;
+}
+
+int show_status(const BatchFolder& folder, bool as_json) {
+  const Json record = status_record(folder);
+  if (as_json) {
+    std::printf("%s\n", record.dump(2, ' ', false, Json::error_handler_t::replace).c_str());
+  } else {
+    std::printf("%s", status_table(record).c_str());
+  }
+  return 0;
+}
+
+// One job in this process: a cluster's task, or a worker of a local run.
+int run_one(const CommandLine& line, const BatchFolder& folder, const std::vector<BatchJob>& jobs) {
+  const int index = resolve_job_index(line.index, static_cast<int>(jobs.size()), [](const std::string& name) {
+    const char* value = std::getenv(name.c_str());
+    return value ? std::optional<std::string>(value) : std::nullopt;
+  });
+  const BatchJob& job = jobs[index];
+  if (!needs_run(job, folder.read_result(index))) {
+    if (!line.worker) std::printf("%s [%d] sudah selesai sebelumnya; dilewati.\n", clock_time().c_str(), index);
+    return 0;
+  }
+  const CancelFlagPtr cancel = std::make_shared<CancelFlag>();
+  g_cancel.store(cancel.get());
+  if (g_stop.load()) cancel->set();
+
+  JobReport report;
+  std::unique_ptr<ProgressView> view;
+  if (line.worker) {
+    // The dispatcher closes our input to cancel, and reads our progress from our output.
+    std::thread([] {
+      wait_for_input_end();
+      request_stop();
+    }).detach();
+    report.progress = [](double value, const std::string& message) {
+      const Json event = {{"progress", value}, {"message", message}};
+      std::printf("%s\n", event.dump(-1, ' ', false, Json::error_handler_t::replace).c_str());
+      std::fflush(stdout);
+    };
+  } else {
+    view = make_progress_view(stdout, is_terminal(stdout), 1, 1);
+    view->job_started(0, index, job.options.source_value);
+    report.progress = [&view](double value, const std::string& message) { view->job_progress(0, value, message); };
+  }
+  const JobOutcome outcome = run_job(folder, job, cancel, report);
+  if (view) {
+    const Json result = folder.read_result(index).value_or(Json::object());
+    std::string detail = json_fields::text(result, "error").value_or("");
+    if (const Json* files = json_fields::object(result, "files")) detail = json_fields::text(*files, "docx").value_or("");
+    view->job_finished(0, index, json_fields::text(result, "status").value_or(""), detail);
+    view->close();
+  }
+  g_cancel.store(nullptr);
+  return exit_code_of(outcome);
+}
+
+int gpu_devices_for(const std::vector<BatchJob>& jobs, const std::vector<int>& pending) {
+  bool may_use_gpu = false;
+  for (int index : pending) may_use_gpu = may_use_gpu || jobs[index].options.device != "cpu";
+  if (!may_use_gpu) return 0;
+  try {
+    return make_faster_whisper_engine()->get_cuda_device_count();
+  } catch (const std::exception&) {
+    return 0;  // no engine, no driver: no GPU
+  }
+}
+
+int run_all(const CommandLine& line, const BatchFolder& folder, const std::vector<BatchJob>& jobs, const char* argv0) {
+  const std::vector<int> pending = pending_jobs(folder, jobs);
+  if (pending.empty()) {
+    std::printf("Semua %zu tugas sudah selesai; tidak ada yang dijalankan.\n", jobs.size());
+    return 0;
+  }
+  for (int index : pending)
+    if (jobs[index].options.ai_polish && !std::getenv("OPENAI_API_KEY"))
+      throw BatchInputError("Penyuntingan AI memerlukan API key: isi variabel lingkungan OPENAI_API_KEY.");
+  DispatchPlan plan;
+  plan.program = own_program(argv0);
+  plan.gpu_devices = gpu_devices_for(jobs, pending);
+  plan.workers = line.workers.value_or(default_workers(static_cast<int>(std::thread::hardware_concurrency()), plan.gpu_devices));
+  const std::unique_ptr<ProgressView> view = make_progress_view(stdout, is_terminal(stdout), static_cast<int>(pending.size()), plan.workers);
+  view->note(std::to_string(pending.size()) + " dari " + std::to_string(jobs.size()) + " tugas dijalankan, " +
+             std::to_string(plan.workers) + " sekaligus.");
+  const DispatchSummary summary = dispatch_jobs(folder, jobs, pending, plan, *view, g_stop);
+  std::printf("Selesai: %d berhasil, %d gagal, %d dibatalkan, %zu belum dijalankan. Rincian: serinota-batch status %s\n",
+              summary.done, summary.failed, summary.cancelled,
+              pending.size() - static_cast<size_t>(summary.done + summary.failed + summary.cancelled),
+              path_for_display(folder.root()).c_str());
+  if (g_stop.load()) return kCancelled;
+  return summary.failed > 0 ? 1 : 0;
+}
+
+int submit_to_slurm(const CommandLine& line, const BatchFolder& folder, const std::vector<BatchJob>& jobs, const char* argv0) {
+  const std::vector<int> pending = pending_jobs(folder, jobs);
+  if (pending.empty()) {
+    std::printf("Semua %zu tugas sudah selesai; tidak ada yang dikirim ke Slurm.\n", jobs.size());
+    return 0;
+  }
+  const std::filesystem::path script = folder.root() / "serinota-batch.sbatch";
+  std::filesystem::create_directories(folder.root() / "logs");
+  platform::write_file_atomically(script, slurm_script(own_program(argv0), folder.root()), platform::Existing::replace);
+  std::filesystem::permissions(script, std::filesystem::perms::owner_exec, std::filesystem::perm_options::add);
+  const int parallel = line.parallel.value_or(0);
+  const std::string id = submit_with_sbatch(sbatch_arguments(folder.root(), pending, parallel, line.sbatch_options, script));
+  std::printf("%s\n", id.c_str());
+  std::fprintf(stderr, "Batch dikirim ke Slurm sebagai job %s: %zu tugas%s. Kemajuan: serinota-batch status %s\n",
+               id.c_str(), pending.size(), parallel > 0 ? (", paling banyak " + std::to_string(parallel) + " sekaligus").c_str() : "",
+               path_for_display(folder.root()).c_str());
+  return 0;
+}
+
+int prefetch(const CommandLine& line) {
+  ProcessOptions options;
+  apply_settings(options, line.settings);
+  const CancelFlagPtr cancel = std::make_shared<CancelFlag>();
+  g_cancel.store(cancel.get());
+  std::unique_ptr<SpeechEngine> engine = make_faster_whisper_engine();
+  engine->set_cancel_check([cancel] { return cancel->is_set(); });
+  const auto [device, compute_type] = resolve_whisper_device(options.device, *engine);
+  bool fetched = false;
+  LoadObserver observer;
+  observer.cancelled = [cancel] { return cancel->is_set(); };
+  int last_percent = -1;
+  observer.on_fetch = [&](const ModelFetch& fetch) {
+    fetched = true;
+    if (fetch.stage == ModelFetch::Stage::started)
+      std::printf("%s Mengunduh model Whisper '%s' (%lld MB)...\n", clock_time().c_str(), options.whisper_model.c_str(),
+                  fetch.total_bytes / 1000000);
+    if (fetch.stage == ModelFetch::Stage::progress && fetch.total_bytes > 0) {
+      const int percent = static_cast<int>(100 * fetch.done_bytes / fetch.total_bytes);
+      if (percent / 10 != last_percent / 10) std::printf("%s   %d%%\n", clock_time().c_str(), percent);
+      last_percent = percent;
+    }
+    std::fflush(stdout);
+  };
+  try {
+    engine->load_model(options.whisper_model, device, compute_type, observer);
+  } catch (const CancelledError&) {
+    std::fprintf(stderr, "%s\n", kCancelledMessage);
+    return kCancelled;
+  }
+  std::printf("Model Whisper '%s' %s.\n", options.whisper_model.c_str(), fetched ? "siap di cache" : "sudah ada di cache");
+  return 0;
+}
+
+int run_program(int argc, char** argv) {
+#ifdef _WIN32
+  SetConsoleOutputCP(CP_UTF8);
+#endif
+  handle_stop_signals();
+  const std::filesystem::path program = own_program(argv[0]);
+  set_program_folder(program.parent_path());
+  CommandLine line;
+  try {
+    line = parse_command_line(utf8_arguments(argc, argv));
+  } catch (const BatchInputError& error) {
+    std::fprintf(stderr, "%s\n", error.what());
+    return kUsageError;
+  }
+  try {
+    if (line.command == "help") {
+      std::printf("%s", usage_text().c_str());
+      return 0;
+    }
+    if (line.command == "prefetch") return prefetch(line);
+    const BatchFolder folder(*line.folder);
+    if (line.command == "status") return show_status(folder, line.json);
+    const std::vector<BatchJob> jobs = jobs_of(line, folder);
+    if (line.command == "slurm") return submit_to_slurm(line, folder, jobs, argv[0]);
+    if (line.index.index || line.index.variable) return run_one(line, folder, jobs);
+    return run_all(line, folder, jobs, argv[0]);
+  } catch (const BatchInputError& error) {
+    std::fprintf(stderr, "%s\n", error.what());
+    return kUsageError;
+  } catch (const CancelledError&) {
+    std::fprintf(stderr, "%s\n", kCancelledMessage);
+    return kCancelled;
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "%s\n", error.what());
+    return 1;
+  }
+}
+
+}  // namespace
+}  // namespace serinota::batch
+
+int main(int argc, char** argv) {
+  const int code = serinota::batch::run_program(argc, argv);
+  std::fflush(stdout);
+  std::fflush(stderr);
+  // A worker's input reader may still block; end without waiting for it.
+  std::_Exit(code);
+}

@@ -1,0 +1,91 @@
+#include "batch_prepare.h"
+
+#include <QDir>
+#include <QLockFile>
+
+#include <fstream>
+#include <sstream>
+
+#include "json_fields.h"
+
+namespace serinota::batch {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// A flat listing names a channel's tabs or a nested playlist by an extractor whose name says so.
+bool names_a_list(const Json& entry) {
+  if (json_fields::text(entry, "_type") == "playlist") return true;
+  const std::string key = json_fields::text(entry, "ie_key").value_or("");
+  for (const char* word : {"Tab", "Playlist", "Channel", "User"})
+    if (key.find(word) != std::string::npos) return true;
+  return false;
+}
+
+void collect_links(VideoExtractor& extractor, const std::string& url, const ProcessOptions& options, int depth,
+                   std::vector<std::string>& links) {
+  ExtractorSettings settings;
+  settings.noplaylist = false;
+  settings.flat_playlist = true;
+  settings.skip_download = true;
+  settings.socket_timeout = 30;
+  settings.cookiesfrombrowser = yt_dlp_cookie_option(options.cookie_browser);
+  const Json info = extractor.extract_info(url, settings);
+  const Json* entries = json_fields::array(info, "entries");
+  if (json_fields::text(info, "_type") != "playlist" || !entries) {
+    links.push_back(url);
+    return;
+  }
+  for (const Json& entry : *entries) {
+    std::optional<std::string> link = json_fields::text(entry, "url");
+    if (!link || link->empty()) link = json_fields::text(entry, "webpage_url");
+    if (!link || link->empty()) continue;
+    if (depth < 2 && names_a_list(entry)) {
+      collect_links(extractor, *link, options, depth + 1, links);
+    } else {
+      links.push_back(*link);
+    }
+  }
+}
+
+}  // namespace
+
+std::filesystem::path default_output_folder() {
+  return utf8_path(QDir(QDir::homePath()).filePath(QStringLiteral("Documents/Transkrip Video")).toStdString())
+      .make_preferred();
+}
+
+std::vector<std::string> playlist_links(VideoExtractor& extractor, const std::string& url, const ProcessOptions& options) {
+  std::vector<std::string> links;
+  collect_links(extractor, url, options, 0, links);
+  return links;
+}
+
+std::vector<BatchJob> prepare_batch(const BatchFolder& folder, const std::filesystem::path& list, const Json& settings,
+                                    const Politeness& politeness, const PlaylistLister& list_playlist,
+                                    const LogCallback& log) {
+  std::ifstream file(list, std::ios::binary);
+  if (!file) throw BatchInputError("Daftar tidak dapat dibaca: " + path_for_display(list));
+  std::ostringstream content;
+  content << file.rdbuf();
+
+  ProcessOptions defaults;
+  defaults.output_dir = default_output_folder();
+  apply_settings(defaults, settings);
+  const std::vector<ListEntry> entries = read_job_list(content.str(), std::filesystem::absolute(list).parent_path());
+
+  std::error_code ec;
+  std::filesystem::create_directories(folder.root(), ec);
+  if (ec) throw BatchInputError("Folder batch tidak dapat dibuat: " + path_for_display(folder.root()) + " (" + ec.message() + ")");
+  QLockFile lock(QString::fromStdString(path_utf8(folder.root() / ".prepare.lock")));
+  lock.setStaleLockTime(0);
+  if (!lock.lock()) throw BatchInputError("Folder batch sedang disiapkan oleh proses lain: " + path_for_display(folder.root()));
+
+  const std::vector<BatchJob> previous = folder.prepared() ? folder.read_jobs() : std::vector<BatchJob>{};
+  std::vector<BatchJob> jobs = expand_jobs(entries, defaults, previous, list_playlist, log);
+  if (jobs.empty()) throw BatchInputError("Daftar tidak menghasilkan satu tugas pun.");
+  folder.write_jobs(jobs, politeness);
+  return jobs;
+}
+
+}  // namespace serinota::batch

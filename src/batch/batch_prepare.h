@@ -1,0 +1,28 @@
+// Preparing a batch: the list read, its playlists expanded, the jobs numbered and kept in the
+// batch folder, which every later run and every cluster task then reads.
+#pragma once
+
+#include <filesystem>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "batch_folder.h"
+#include "job_list.h"
+
+namespace serinota::batch {
+
+// The window's output folder: "Documents/Transkrip Video" in the home folder.
+std::filesystem::path default_output_folder();
+
+// The links of a playlist or channel through `extractor` (its flat listing, in the site's order),
+// or the link alone when it is one video.
+std::vector<std::string> playlist_links(VideoExtractor& extractor, const std::string& url, const ProcessOptions& options);
+
+// Reads `list`, expands it with `list_playlist` and writes the jobs; one preparation at a time
+// per folder. Throws BatchInputError with the user's sentence.
+std::vector<BatchJob> prepare_batch(const BatchFolder& folder, const std::filesystem::path& list,
+                                    const nlohmann::ordered_json& settings, const Politeness& politeness,
+                                    const PlaylistLister& list_playlist, const LogCallback& log);
+
+}  // namespace serinota::batch

@@ -1,0 +1,118 @@
+#include "dispatch.h"
+
+#include <algorithm>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "json_fields.h"
+#include "platform/child_process.h"
+
+namespace serinota::batch {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// Ends a result that its worker could not write itself (it crashed, or was made to end).
+void record_lost_job(const BatchFolder& folder, const BatchJob& job, bool stopping, const std::string& reason) {
+  Json result = folder.read_result(job.index).value_or(Json::object());
+  result["index"] = job.index;
+  result["job"] = job_to_json(job);
+  result["line_number"] = job.line_number;
+  result["line"] = job.line;
+  result["status"] = stopping ? kCancelled : kFailed;
+  result["error"] = stopping ? std::string(kCancelledMessage)
+                             : "Proses pekerja berhenti tiba-tiba; rincian ada di log tugas.";
+  result["details"] = reason;
+  folder.write_result(job.index, result);
+}
+
+}  // namespace
+
+int default_workers(int cpu_cores, int gpu_devices) {
+  if (gpu_devices > 0) return gpu_devices;
+  return std::max(1, cpu_cores / 2);
+}
+
+DispatchSummary dispatch_jobs(const BatchFolder& folder, const std::vector<BatchJob>& jobs, const std::vector<int>& pending,
+                              const DispatchPlan& plan, ProgressView& view, const std::atomic<bool>& stop) {
+  std::mutex mutex;
+  size_t next = 0;
+  DispatchSummary summary;
+
+  auto worker = [&](int slot) {
+    for (;;) {
+      int index;
+      {
+        const std::lock_guard<std::mutex> lock(mutex);
+        if (stop.load() || next == pending.size()) return;
+        index = pending[next++];
+      }
+      const BatchJob& job = jobs.at(index);
+      view.job_started(slot, index, job.options.source_value);
+      platform::ChildProcess child(plan.program, {"run", path_utf8(folder.root()), "--index", std::to_string(index), "--worker"});
+      if (plan.gpu_devices > 0) child.set_environment("CUDA_VISIBLE_DEVICES", std::to_string(slot % plan.gpu_devices));
+      std::string reason;
+      try {
+        child.start();
+        while (std::optional<std::string> line = child.read_line([&] { return stop.load(); })) {
+          const Json report = Json::parse(*line, nullptr, false);
+          const auto value = json_fields::number(report, "progress");
+          const auto message = json_fields::text(report, "message");
+          if (value && message) view.job_progress(slot, *value, *message);
+        }
+        if (stop.load()) {
+          child.close_input();  // the worker's cancel
+          child.stop();
+        }
+        const platform::ChildProcess::Ending ending = child.wait();
+        if (ending.kind == platform::ChildProcess::Ending::Kind::crashed) reason = "pekerja berhenti karena galat (crash)";
+        else if (ending.kind == platform::ChildProcess::Ending::Kind::stopped) reason = "pekerja dihentikan";
+        else reason = "kode keluar " + std::to_string(ending.code);
+        if (const std::string last = child.last_error_line(); !last.empty()) reason += ": " + last;
+      } catch (const std::exception& error) {
+        reason = error.what();
+      }
+      std::optional<Json> result = folder.read_result(index);
+      std::string status = result ? json_fields::text(*result, "status").value_or("") : "";
+      if (status != kDone && status != kFailed && status != kCancelled) {
+        record_lost_job(folder, job, stop.load(), reason);
+        result = folder.read_result(index);
+        status = stop.load() ? kCancelled : kFailed;
+      }
+      std::string detail;
+      if (result) {
+        if (status == kDone) {
+          if (const Json* files = json_fields::object(*result, "files")) detail = json_fields::text(*files, "docx").value_or("");
+        } else {
+          detail = json_fields::text(*result, "error").value_or("");
+        }
+      }
+      {
+        const std::lock_guard<std::mutex> lock(mutex);
+        (status == kDone ? summary.done : status == kFailed ? summary.failed : summary.cancelled)++;
+      }
+      view.job_finished(slot, index, status, detail);
+    }
+  };
+
+  std::vector<std::thread> threads;
+  const int count = std::max(1, std::min<int>(plan.workers, static_cast<int>(pending.size())));
+  for (int slot = 0; slot < count; ++slot) threads.emplace_back(worker, slot);
+  std::atomic<int> running{count};
+  std::thread ticker([&] {
+    while (running.load() > 0) {
+      view.tick();
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+  });
+  for (std::thread& thread : threads) {
+    thread.join();
+    --running;
+  }
+  ticker.join();
+  view.close();
+  return summary;
+}
+
+}  // namespace serinota::batch

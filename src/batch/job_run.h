@@ -1,0 +1,32 @@
+// One job run in this process: the processor with the job's settings, its log in the batch
+// folder, and its result file (written when it starts, and again when it ends however it ends).
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "batch_folder.h"
+#include "core.h"
+
+namespace serinota::batch {
+
+enum class JobOutcome { done, failed, cancelled };
+
+struct JobReport {
+  ProgressCallback progress;  // the run's progress, as the window would show it
+  LogCallback log;            // besides the job's log file
+};
+
+// Runs the job until it ends or `cancel` is set. `engines` are the processor's (empty: the real
+// ones behind the batch's politeness). Never throws for the run's own failures: they go to the
+// result file.
+JobOutcome run_job(const BatchFolder& folder, const BatchJob& job, const CancelFlagPtr& cancel, const JobReport& report,
+                   Engines engines = {});
+
+// The stage a progress message belongs to ("Mentranskripsikan audio" for "Mentranskripsikan audio... 45%").
+std::string stage_of(const std::string& message);
+
+// The exit code of a job's process: 0 done, 1 failed, 3 cancelled.
+int exit_code_of(JobOutcome outcome);
+
+}  // namespace serinota::batch

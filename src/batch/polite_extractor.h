@@ -1,0 +1,27 @@
+// The extractor as batch jobs use it: at most a few requests at once to one site from this
+// computer, whichever worker makes them, and a wait when a site says "too many requests".
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "batch_folder.h"
+#include "core.h"
+
+namespace serinota::batch {
+
+// The site a link belongs to, as a name fit for a file: its host in lower case, without "www.".
+std::string site_of(const std::string& url);
+// Whether an extractor message says that the site refused for too many requests (HTTP 429).
+bool says_too_many_requests(const std::string& message);
+
+// `inner` behind per-site slots: lock files in `slot_folder`, shared by every process of this
+// computer that uses the same folder. `log` hears each wait.
+std::shared_ptr<VideoExtractor> make_polite_extractor(std::shared_ptr<VideoExtractor> inner, Politeness politeness,
+                                                      std::filesystem::path slot_folder, LogCallback log);
+
+// The slot folder of this computer (in its temporary folder).
+std::filesystem::path default_slot_folder();
+
+}  // namespace serinota::batch
