@@ -1,0 +1,392 @@
+// The batch program's pure parts: the list, its expansion, the resume rule, the index contract,
+// the command line, Slurm's array and script, and the politeness to sites.
+#include <gtest/gtest.h>
+#include <gmock/gmock.h>
+
+#include <atomic>
+#include <thread>
+
+#include "batch_folder.h"
+#include "command_line.h"
+#include "job_index.h"
+#include "job_list.h"
+#include "job_run.h"
+#include "polite_extractor.h"
+#include "slurm_submit.h"
+#include "support/fake_engines.h"
+#include "support/test_support.h"
+
+namespace serinota::batch {
+namespace {
+
+using namespace testing_support;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using Json = nlohmann::ordered_json;
+
+std::string error_of(const std::function<void()>& call) {
+  try {
+    call();
+  } catch (const BatchInputError& error) {
+    return error.what();
+  }
+  return "";
+}
+
+const std::filesystem::path kListFolder = std::filesystem::absolute("daftar").lexically_normal();
+
+TEST(JobList, ReadsLinksFilesAndManifestLines) {
+  const std::string content =
+      "\xEF\xBB\xBF# rapat DPR\r\n"
+      "https://contoh.id/watch?v=1\r\n"
+      "\n"
+      "   rekaman/sidang 1.mp4  \n"
+      "{\"url\": \"https://contoh.id/playlist?list=A\", \"language\": \"id\", \"srt\": false}\n"
+      "{\"file\": \"/data/wawancara.m4a\", \"model\": \"base\", \"output\": \"hasil\"}\n"
+      "{\"source\": \"rtmp://siaran.id/langsung\"}\n";
+  const std::vector<ListEntry> entries = read_job_list(content, kListFolder);
+  ASSERT_EQ(entries.size(), 5u);
+  const std::vector<std::tuple<int, std::string, std::string>> expected = {
+      {2, "url", "https://contoh.id/watch?v=1"},
+      {4, "file", path_utf8(kListFolder / "rekaman" / "sidang 1.mp4")},
+      {5, "url", "https://contoh.id/playlist?list=A"},
+      {6, "file", path_utf8(std::filesystem::path("/data/wawancara.m4a").lexically_normal())},
+      {7, "url", "rtmp://siaran.id/langsung"}};
+  for (size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(entries[i].line_number, std::get<0>(expected[i])) << i;
+    EXPECT_EQ(entries[i].source_type, std::get<1>(expected[i])) << i;
+    EXPECT_EQ(entries[i].source, std::get<2>(expected[i])) << i;
+  }
+  EXPECT_EQ(entries[1].line, "rekaman/sidang 1.mp4");
+  EXPECT_EQ(entries[2].settings, (Json{{"language", "id"}, {"srt", false}}));
+  // A manifest's output folder is taken from the list's folder, like its files.
+  EXPECT_EQ(entries[3].settings["output"], path_utf8(kListFolder / "hasil"));
+}
+
+TEST(JobList, NamesTheLineOfEveryFault) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"https://a.id/1\n{\"url\": \"https://a.id/2\"\n", "Baris 2: bukan objek JSON yang sah."},
+      {"{\"language\": \"id\"}", "Baris 1: tidak ada \"url\" atau \"file\"."},
+      {"{\"url\": \"https://a.id\", \"file\": \"b.mp4\"}", "Baris 1: hanya satu dari"},
+      {"{\"url\": 7}", "Baris 1: \"url\" harus berupa teks"},
+      {"{\"url\": \"https://a.id\", \"speed\": 2}", "Baris 1: Pengaturan \"speed\" tidak dikenal."},
+      {"{\"url\": \"https://a.id\", \"srt\": \"ya\"}", "Baris 1: Pengaturan \"srt\" harus true atau false."},
+      {"\n\n{\"url\": \"https://a.id\", \"language\": \"klingon\"}", "Baris 3: Nilai \"klingon\" untuk \"language\" tidak dikenal"},
+      {"{\"url\": \"https://a.id\", \"device\": \"tpu\"}", "Baris 1: Nilai \"tpu\" untuk \"device\" tidak dikenal"},
+      {"https://a.id/\xC3\x28\n", "Baris 1: bukan teks UTF-8."},
+      {"# hanya komentar\n\n", "Daftar tidak berisi tautan atau file."},
+  };
+  for (const auto& [content, message] : cases)
+    EXPECT_THAT(error_of([&] { read_job_list(content, kListFolder); }), HasSubstr(message)) << content;
+}
+
+TEST(JobList, PlaylistsExpandInTheSitesOrderAndKeepTheirIndicesWhenPreparedAgain) {
+  const std::vector<ListEntry> entries = read_job_list(
+      "https://a.id/video\nhttps://a.id/kanal\nhttps://a.id/rusak\nhttps://a.id/kosong\nhttps://a.id/akhir\n", kListFolder);
+  std::vector<std::string> asked;
+  const PlaylistLister lister = [&](const std::string& url, const ProcessOptions&) -> std::vector<std::string> {
+    asked.push_back(url);
+    if (url == "https://a.id/kanal") return {"https://a.id/v3", "https://a.id/v1", "https://a.id/v2"};
+    if (url == "https://a.id/rusak") throw std::runtime_error("ERROR: HTTP Error 404");
+    if (url == "https://a.id/kosong") return {};
+    return {url};
+  };
+  std::vector<std::string> log;
+  ProcessOptions defaults;
+  defaults.output_dir = "/keluaran";
+  const std::vector<BatchJob> jobs = expand_jobs(entries, defaults, {}, lister, [&](const std::string& m) { log.push_back(m); });
+  std::vector<std::string> sources;
+  for (const BatchJob& job : jobs) sources.push_back(job.options.source_value);
+  // A link that cannot be listed stays one job (it fails on its own); an empty playlist makes none.
+  EXPECT_THAT(sources, ElementsAre("https://a.id/video", "https://a.id/v3", "https://a.id/v1", "https://a.id/v2",
+                                   "https://a.id/rusak", "https://a.id/akhir"));
+  for (size_t i = 0; i < jobs.size(); ++i) EXPECT_EQ(jobs[i].index, static_cast<int>(i));
+  EXPECT_EQ(jobs[2].line, "https://a.id/kanal");
+  EXPECT_THAT(log, ::testing::Contains(HasSubstr("daftar putar kosong")));
+
+  // Prepared again: nothing is asked of the site and nothing moves; a changed line is expanded anew.
+  asked.clear();
+  const std::vector<ListEntry> mended = read_job_list(
+      "https://a.id/video\nhttps://a.id/kanal\nhttps://a.id/baik\nhttps://a.id/kosong\nhttps://a.id/akhir\n", kListFolder);
+  const std::vector<BatchJob> again = expand_jobs(mended, defaults, jobs, lister, [](const std::string&) {});
+  EXPECT_THAT(asked, ElementsAre("https://a.id/baik", "https://a.id/kosong"));
+  ASSERT_EQ(again.size(), jobs.size());
+  EXPECT_EQ(again[4].options.source_value, "https://a.id/baik");
+  EXPECT_EQ(again[5].index, 5);
+
+  // Other settings for the same line are other work: listed again.
+  asked.clear();
+  ProcessOptions other = defaults;
+  other.whisper_model = "base";
+  expand_jobs(mended, other, jobs, lister, [](const std::string&) {});
+  EXPECT_EQ(asked.size(), 5u);
+}
+
+class Resume : public ::testing::Test {
+ protected:
+  BatchJob job(const std::string& source) {
+    BatchJob j;
+    j.options.source_type = "url";
+    j.options.source_value = source;
+    j.options.output_dir = folder.path() / "out";
+    return j;
+  }
+  TempDir folder;
+  BatchFolder batch{folder.path() / "batch"};
+};
+
+TEST_F(Resume, OnlyADoneResultOfTheSameWorkIsSkipped) {
+  const BatchJob mine = job("https://a.id/1");
+  BatchJob other_source = job("https://a.id/2");
+  BatchJob other_model = mine;
+  other_model.options.whisper_model = "medium";
+  BatchJob other_line = mine;  // the line's text alone does not make other work
+  other_line.line = "  https://a.id/1";
+  const struct {
+    const char* name;
+    std::optional<Json> result;
+    bool runs;
+  } cases[] = {
+      {"never ran", std::nullopt, true},
+      {"running", Json{{"status", "running"}, {"job", job_to_json(mine)}}, true},
+      {"failed", Json{{"status", "failed"}, {"job", job_to_json(mine)}}, true},
+      {"cancelled", Json{{"status", "cancelled"}, {"job", job_to_json(mine)}}, true},
+      {"done", Json{{"status", "done"}, {"job", job_to_json(mine)}}, false},
+      {"done, other line text", Json{{"status", "done"}, {"job", job_to_json(other_line)}}, false},
+      {"done for another source", Json{{"status", "done"}, {"job", job_to_json(other_source)}}, true},
+      {"done with another model", Json{{"status", "done"}, {"job", job_to_json(other_model)}}, true},
+      {"done without its job", Json{{"status", "done"}}, true},
+      {"status of the wrong type", Json{{"status", 1}, {"job", job_to_json(mine)}}, true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(needs_run(mine, c.result), c.runs) << c.name;
+}
+
+TEST_F(Resume, ResultFilesSurviveARoundTripAndADamagedOneCountsAsMissing) {
+  std::vector<BatchJob> jobs = {job("https://a.id/1"), job("https://a.id/2"), job("https://a.id/3")};
+  for (int i = 0; i < 3; ++i) jobs[i].index = i;
+  batch.write_jobs(jobs, Politeness{3, 7});
+  EXPECT_EQ(batch.read_jobs().size(), 3u);
+  EXPECT_EQ(batch.read_politeness().site_requests, 3);
+  EXPECT_EQ(batch.read_politeness().retry_wait_seconds, 7);
+  batch.write_result(0, Json{{"status", "done"}, {"job", job_to_json(jobs[0])}, {"files", {{"docx", "/out/a.docx"}}}});
+  write_bytes(batch.result_file(1), "{\"status\": \"do");  // a result cut by a crash of another program
+  batch.write_result(2, Json{{"status", "done"}, {"job", job_to_json(job("https://a.id/lama"))}});
+  EXPECT_THAT(pending_jobs(batch, jobs), ElementsAre(1, 2));
+
+  const Json status = status_record(batch);
+  EXPECT_EQ(status["jobs"][0]["status"], "done");
+  EXPECT_EQ(status["jobs"][1]["status"], "pending");
+  EXPECT_EQ(status["jobs"][2]["status"], "pending") << "a result of other work is not this job's";
+  EXPECT_THAT(status_table(status), HasSubstr("Jumlah: 3 tugas, 1 selesai, 2 belum."));
+
+  EXPECT_THAT(error_of([&] { BatchFolder(folder.path() / "kosong").read_jobs(); }), HasSubstr("belum disiapkan"));
+  write_bytes(batch.jobs_file(), "{\"jobs\": [{\"index\": 0}]}");
+  EXPECT_THAT(error_of([&] { batch.read_jobs(); }), HasSubstr("Daftar tugas batch rusak"));
+}
+
+TEST(JobIndex, TheSchedulersVariableNamesExactlyOneJob) {
+  const std::map<std::string, std::string> environment = {
+      {"SLURM_ARRAY_TASK_ID", "4"}, {"AWS_BATCH_JOB_ARRAY_INDEX", "0"}, {"PBS_ARRAY_INDEX", "1"},
+      {"KOSONG", ""}, {"BUKAN", "4a"}, {"NEGATIF", "-1"}};
+  const EnvironmentLookup lookup = [&](const std::string& name) -> std::optional<std::string> {
+    const auto it = environment.find(name);
+    return it == environment.end() ? std::nullopt : std::optional<std::string>(it->second);
+  };
+  const struct {
+    IndexRequest request;
+    int index;  // -1: refused with `message`
+    const char* message;
+  } cases[] = {
+      {{"3", std::nullopt, 0}, 3, ""},
+      {{std::nullopt, "SLURM_ARRAY_TASK_ID", 0}, 4, ""},
+      {{std::nullopt, "AWS_BATCH_JOB_ARRAY_INDEX", 0}, 0, ""},
+      {{std::nullopt, "PBS_ARRAY_INDEX", 1}, 0, ""},  // a scheduler that counts from 1
+      {{"5", std::nullopt, 0}, -1, "Tugas 5 tidak ada: batch ini berisi 5 tugas (0 sampai 4)."},
+      {{std::nullopt, "AWS_BATCH_JOB_ARRAY_INDEX", 1}, -1, "Tugas -1 tidak ada"},
+      {{std::nullopt, "NEGATIF", 0}, -1, "Tugas -1 tidak ada"},
+      {{std::nullopt, "JOB_COMPLETION_INDEX", 0}, -1, "Variabel lingkungan JOB_COMPLETION_INDEX tidak diisi"},
+      {{std::nullopt, "KOSONG", 0}, -1, "Variabel lingkungan KOSONG tidak diisi"},
+      {{std::nullopt, "BUKAN", 0}, -1, "Nilai BUKAN bukan nomor tugas: \"4a\"."},
+      {{" 2", std::nullopt, 0}, -1, "Nilai --index bukan nomor tugas"},
+      {{"2", "SLURM_ARRAY_TASK_ID", 0}, -1, "tidak keduanya"},
+      {{std::nullopt, std::nullopt, 0}, -1, "Nomor tugas tidak diberikan"},
+  };
+  for (const auto& c : cases) {
+    if (c.index >= 0) {
+      EXPECT_EQ(resolve_job_index(c.request, 5, lookup), c.index) << c.request.variable.value_or(c.request.index.value_or(""));
+    } else {
+      EXPECT_THAT(error_of([&] { resolve_job_index(c.request, 5, lookup); }), HasSubstr(c.message)) << c.message;
+    }
+  }
+}
+
+TEST(CommandLine, ReadsEveryFormAndRefusesWhatItCannotUse) {
+  const CommandLine run = parse_command_line({"run", "arsip", "--input", "daftar.txt", "--model=base", "--language", "id",
+                                              "--no-srt", "--raw-text", "--cookies", "firefox", "--workers", "3",
+                                              "--site-requests", "1", "--retry-wait=5"});
+  EXPECT_EQ(run.command, "run");
+  EXPECT_EQ(*run.folder, std::filesystem::absolute("arsip").lexically_normal());
+  EXPECT_EQ(run.settings, (Json{{"model", "base"}, {"language", "id"}, {"srt", false}, {"raw_text", true}, {"cookies", "firefox"}}));
+  EXPECT_EQ(run.workers, 3);
+  EXPECT_EQ(run.politeness->site_requests, 1);
+  EXPECT_EQ(run.politeness->retry_wait_seconds, 5);
+
+  const CommandLine task = parse_command_line({"run", "arsip", "--index-from", "SLURM_ARRAY_TASK_ID", "--index-offset", "1"});
+  EXPECT_EQ(task.index.variable, "SLURM_ARRAY_TASK_ID");
+  EXPECT_EQ(task.index.offset, 1);
+
+  const CommandLine slurm = parse_command_line({"slurm", "arsip", "--parallel", "4", "--", "--partition=gpu", "--mem=8G"});
+  EXPECT_EQ(slurm.parallel, 4);
+  EXPECT_THAT(slurm.sbatch_options, ElementsAre("--partition=gpu", "--mem=8G"));
+
+  const std::vector<std::pair<std::vector<std::string>, std::string>> refused = {
+      {{}, "Perintah tidak diberikan."},
+      {{"transcribe", "x"}, "Perintah tidak dikenal: \"transcribe\"."},
+      {{"run"}, "run memerlukan tepat satu folder batch."},
+      {{"run", "a", "b"}, "bukan 2."},
+      {{"run", "a", "--model", "base"}, "hanya berlaku bersama --input"},
+      {{"run", "a", "--input", "l.txt", "--api-key", "sk-rahasia"}, "API key tidak diterima dari baris perintah"},
+      {{"run", "a", "--workers", "0"}, "--workers memerlukan bilangan bulat positif, bukan \"0\"."},
+      {{"run", "a", "--workers", "2", "--index", "1"}, "--workers tidak dapat dipakai bersama --index"},
+      {{"run", "a", "--input"}, "--input memerlukan nilai."},
+      {{"run", "a", "--srt=ya"}, "--srt tidak menerima nilai."},
+      {{"run", "a", "--wat"}, "Pilihan tidak dikenal: --wat."},
+      {{"status", "a", "--index", "2"}, "status hanya menerima folder batch dan --json."},
+      {{"prefetch"}, "prefetch memerlukan --model NAMA."},
+  };
+  for (const auto& [arguments, message] : refused)
+    EXPECT_THAT(error_of([&] { parse_command_line(arguments); }), HasSubstr(message)) << message;
+}
+
+TEST(Slurm, ArrayHoldsThePendingJobsAndTheScriptRunsExactlyTheTasksJob) {
+  const std::vector<std::tuple<std::vector<int>, int, std::string>> cases = {
+      {{0, 1, 2, 3, 4, 5}, 2, "0-5%2"}, {{4}, 0, "4"}, {{0, 2, 3, 4, 7, 9, 10}, 3, "0,2-4,7,9-10%3"}};
+  for (const auto& [indices, parallel, spec] : cases) EXPECT_EQ(array_spec(indices, parallel), spec);
+
+  // A folder with a quote, a space and a "%" stays one word for the shell and literal for Slurm.
+  const std::filesystem::path folder = "/arsip/it's 100% rapat";
+  EXPECT_EQ(slurm_script("/opt/serinota/bin/serinota-batch", folder),
+            "#!/bin/sh\n# Written by serinota-batch: one task runs the job whose index Slurm gives it.\n"
+            "exec '/opt/serinota/bin/serinota-batch' run '/arsip/it'\\''s 100% rapat' --index-from SLURM_ARRAY_TASK_ID\n");
+  EXPECT_THAT(sbatch_arguments(folder, {1, 4}, 2, {"--time=1:00:00"}, folder / "serinota-batch.sbatch"),
+              ElementsAre("--parsable", "--job-name=serinota-batch", "--array=1,4%2",
+                          "--output=/arsip/it's 100%% rapat/logs/slurm-%A_%a.out", "--time=1:00:00",
+                          "/arsip/it's 100% rapat/serinota-batch.sbatch"));
+}
+
+TEST(Politeness, SitesAndRefusals) {
+  const std::vector<std::pair<std::string, std::string>> sites = {
+      {"https://www.YouTube.com/watch?v=1", "youtube.com"}, {"http://127.0.0.1:8080/a.html", "127.0.0.1"},
+      {"https://user:pw@m.facebook.com/x", "m.facebook.com"}, {"http://[::1]:80/", "__1"}, {"tiktok.com/@a", "tiktok.com"}};
+  for (const auto& [url, site] : sites) EXPECT_EQ(site_of(url), site) << url;
+  EXPECT_TRUE(says_too_many_requests("ERROR: [youtube] x: Unable to download webpage: HTTP Error 429: Too Many Requests"));
+  EXPECT_TRUE(says_too_many_requests("ERROR: too many requests, slow down"));
+  EXPECT_FALSE(says_too_many_requests("ERROR: HTTP Error 403: Forbidden"));
+}
+
+// An extractor that answers after a pause, refusing the first `refusals` calls.
+class BusySite : public VideoExtractor {
+ public:
+  explicit BusySite(int refusals) : refusals_(refusals) {}
+  Json extract_info(const std::string&, const ExtractorSettings&) override {
+    const int now = ++inside_;
+    most_ = std::max(most_.load(), now);
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    --inside_;
+    if (calls_++ < refusals_) throw std::runtime_error("ERROR: HTTP Error 429: Too Many Requests");
+    return Json{{"title", "ok"}};
+  }
+  void download(const std::string&, const ExtractorSettings&) override {}
+  Json extract_and_download(const std::string&, const ExtractorSettings&, const ProgressHook&) override { return {}; }
+  std::filesystem::path prepare_filename(const Json&, const ExtractorSettings&) override { return {}; }
+  void set_cancel_check(std::function<bool()>) override {}
+  void end_session() override {}
+
+  std::atomic<int> calls_{0};
+  std::atomic<int> most_{0};
+
+ private:
+  int refusals_;
+  std::atomic<int> inside_{0};
+};
+
+TEST(Politeness, ATooManyRequestsAnswerWaitsAndTriesAgainAndSlotsBoundTheRequests) {
+  TempDir slots;
+  auto site = std::make_shared<BusySite>(2);
+  std::vector<std::string> log;
+  auto polite = make_polite_extractor(site, Politeness{1, 0}, slots.path(), [&](const std::string& m) { log.push_back(m); });
+  EXPECT_EQ(polite->extract_info("https://contoh.id/v", {})["title"], "ok");
+  EXPECT_EQ(site->calls_.load(), 3);
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[0], "Situs contoh.id menolak karena terlalu banyak permintaan (HTTP 429); mencoba lagi dalam 0 detik "
+                    "(percobaan 2 dari 4).");
+
+  auto always = std::make_shared<BusySite>(100);
+  auto refused = make_polite_extractor(always, Politeness{1, 0}, slots.path(), {});
+  EXPECT_THROW(refused->extract_info("https://contoh.id/v", {}), std::runtime_error);
+  EXPECT_EQ(always->calls_.load(), 4) << "three more tries, then the site's own error";
+
+  // Four callers (as four workers would be), two slots for the site: never more than two at once.
+  auto crowded = std::make_shared<BusySite>(0);
+  std::vector<std::thread> callers;
+  for (int i = 0; i < 4; ++i)
+    callers.emplace_back([&] {
+      auto mine = make_polite_extractor(crowded, Politeness{2, 0}, slots.path(), {});
+      for (int k = 0; k < 5; ++k) mine->extract_info("https://ramai.id/v", {});
+    });
+  for (std::thread& caller : callers) caller.join();
+  EXPECT_EQ(crowded->calls_.load(), 20);
+  EXPECT_LE(crowded->most_.load(), 2);
+}
+
+TEST(JobRun, TheResultFileTellsHowTheJobEnded) {
+  TempDir folder;
+  const BatchFolder batch(folder.path() / "batch");
+  BatchJob job;
+  job.index = 0;
+  job.line = "https://contoh.id/watch?v=1";
+  job.options.source_type = "url";
+  job.options.source_value = job.line;
+  job.options.output_dir = folder.path() / "out";
+
+  auto speech = std::make_shared<SpeechScript>();
+  speech->segments = {{0.0, 2.0, "selamat pagi semua, hari ini kita membahas anggaran"}};
+  auto site = std::make_shared<ExtractorScript>();
+  site->media_files = {{"media.m4a", "audio"}};
+  site->media_record = {{"ext", "m4a"}};
+  const CancelFlagPtr cancel = std::make_shared<CancelFlag>();
+
+  ASSERT_EQ(run_job(batch, job, cancel, {}, fake_engines(speech, site)), JobOutcome::done);
+  Json result = *batch.read_result(0);
+  EXPECT_EQ(result["status"], "done");
+  EXPECT_EQ(result["method"], "Transkripsi audio dengan Faster-Whisper");
+  EXPECT_TRUE(std::filesystem::exists(result["files"]["docx"].get<std::string>()));
+  EXPECT_EQ(result["line"], job.line);
+  std::vector<std::string> stages;
+  for (const Json& stage : result["stages"]) stages.push_back(stage["stage"]);
+  EXPECT_THAT(stages, ::testing::IsSupersetOf({"Membaca informasi video dari tautan", "Mentranskripsikan audio",
+                                               "Membuat dokumen Microsoft Word"}));
+  EXPECT_THAT(read_bytes(batch.log_file(0)), HasSubstr("Tugas 0 selesai"));
+
+  site->info_error = "ERROR: [generic] x: Unable to download webpage: HTTP Error 404: Not Found";
+  ASSERT_EQ(run_job(batch, job, cancel, {}, fake_engines(speech, site)), JobOutcome::failed);
+  result = *batch.read_result(0);
+  EXPECT_EQ(result["status"], "failed");
+  EXPECT_EQ(result["error"], "Video tidak ditemukan: mungkin sudah dihapus atau tautannya salah.");
+  EXPECT_THAT(result["details"].get<std::string>(), HasSubstr("HTTP Error 404"));
+
+  // A signal during the transcription: the engine's failure that follows is the cancel's.
+  site->info_error.clear();
+  speech->transcribe_error = "host ended";
+  speech->cuda_device_count = [cancel] {
+    cancel->set();
+    return 0;
+  };
+  const size_t documents = std::distance(std::filesystem::directory_iterator(job.options.output_dir), {});
+  ASSERT_EQ(run_job(batch, job, cancel, {}, fake_engines(speech, site)), JobOutcome::cancelled);
+  EXPECT_EQ((*batch.read_result(0))["status"], "cancelled");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(job.options.output_dir), {}), static_cast<long>(documents));
+}
+
+}  // namespace
+}  // namespace serinota::batch
