@@ -119,7 +119,10 @@ PlaylistLister playlist_lister(const Politeness& politeness, const LogCallback& 
 std::vector<BatchJob> jobs_of(const CommandLine& line, const BatchFolder& folder) {
   if (!line.input) return folder.read_jobs();
   const Politeness politeness = line.politeness.value_or(folder.read_politeness());
-  const LogCallback note = [](const std::string& text) { std::fprintf(stderr, "%s %s\n", clock_time().c_str(), text.c_str()); };
+  const LogCallback note = [](const std::string& text) {
+    std::printf("%s %s\n", clock_time().c_str(), text.c_str());
+    std::fflush(stdout);
+  };
   std::vector<BatchJob> jobs = prepare_batch(folder, *line.input, line.settings, politeness, playlist_lister(politeness, note), note);
   std::printf("Batch disiapkan: %zu tugas di %s\n", jobs.size(), path_for_display(folder.root()).c_str());
   std::fflush(stdout);

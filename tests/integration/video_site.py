@@ -2,8 +2,9 @@
 
 Serves the files of a folder. Paths under /slow/ are sent in small pieces with pauses, so a
 download lasts long enough to be cancelled; paths under /silent/ are accepted and never
-answered. /live/stream.m3u8 is a live HLS stream that never ends: every two seconds one more
-segment (each the folder's live.ts). /__requests lists the paths asked for so far.
+answered; a path under /busy/ answers "429 Too Many Requests" the first time it is asked for,
+then serves the path without /busy. /live/stream.m3u8 is a live HLS stream that never ends:
+every two seconds one more segment (each the folder's live.ts). /__requests lists the paths asked for so far.
 Prints the port on its first line of output.
 """
 import functools
@@ -14,6 +15,7 @@ import sys
 import time
 
 requested = []
+refused = set()
 started = time.monotonic()
 
 LIVE_SEGMENT_SECONDS = 2
@@ -46,6 +48,12 @@ class Handler(http.server.SimpleHTTPRequestHandler):
             self.send_bytes(json.dumps(requested).encode(), "application/json")
             return
         requested.append(self.path)
+        if self.path.startswith("/busy/"):
+            if self.path not in refused:
+                refused.add(self.path)
+                self.send_error(429, "Too Many Requests")
+                return
+            self.path = self.path[len("/busy"):]
         if self.path.startswith("/live/"):
             if self.path.endswith(".m3u8"):
                 self.send_bytes(live_playlist(), "application/vnd.apple.mpegurl")
