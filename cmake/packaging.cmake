@@ -6,6 +6,7 @@ install(FILES ${PROJECT_SOURCE_DIR}/packaging/serinota.svg DESTINATION /usr/shar
 install(CODE [[
   file(MAKE_DIRECTORY "$ENV{DESTDIR}/usr/bin")
   file(CREATE_LINK /opt/serinota/bin/serinota "$ENV{DESTDIR}/usr/bin/serinota" SYMBOLIC)
+  file(CREATE_LINK /opt/serinota/bin/serinota-batch "$ENV{DESTDIR}/usr/bin/serinota-batch" SYMBOLIC)
 ]])
 
 set(CPACK_GENERATOR DEB)

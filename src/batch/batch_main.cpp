@@ -119,13 +119,14 @@ PlaylistLister playlist_lister(const Politeness& politeness, const LogCallback& 
 std::vector<BatchJob> jobs_of(const CommandLine& line, const BatchFolder& folder) {
   if (!line.input) return folder.read_jobs();
   const Politeness politeness = line.politeness.value_or(folder.read_politeness());
-  const LogCallback note = [](const std::string& text) {
-    std::printf("%s %s\n", clock_time().c_str(), text.c_str());
-    std::fflush(stdout);
+  // slurm's output is the job id alone, as sbatch --parsable's is: its notes go to the error stream.
+  std::FILE* notes = line.command == "slurm" ? stderr : stdout;
+  const LogCallback note = [notes](const std::string& text) {
+    std::fprintf(notes, "%s %s\n", clock_time().c_str(), text.c_str());
+    std::fflush(notes);
   };
   std::vector<BatchJob> jobs = prepare_batch(folder, *line.input, line.settings, politeness, playlist_lister(politeness, note), note);
-  std::printf("Batch disiapkan: %zu tugas di %s\n", jobs.size(), path_for_display(folder.root()).c_str());
-  std::fflush(stdout);
+  note("Batch disiapkan: " + std::to_string(jobs.size()) + " tugas di " + path_for_display(folder.root()));
   return jobs;
 }
 
