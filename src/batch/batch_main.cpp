@@ -297,6 +297,10 @@ int run_program(int argc, char** argv) {
     const BatchFolder folder(*line.folder);
     if (line.command == "status") return show_status(folder, line.json);
     const std::vector<BatchJob> jobs = jobs_of(line, folder);
+    if (line.command == "prepare") {
+      std::printf("%zu\n", jobs.size());
+      return 0;
+    }
     if (line.command == "slurm") return submit_to_slurm(line, folder, jobs, argv[0]);
     if (line.index.index || line.index.variable) return run_one(line, folder, jobs);
     return run_all(line, folder, jobs, argv[0]);

@@ -43,7 +43,7 @@ CommandLine parse_command_line(const std::vector<std::string>& arguments) {
   if (arguments.empty()) throw BatchInputError("Perintah tidak diberikan.\n\n" + usage_text());
   line.command = arguments[0];
   if (line.command == "-h" || line.command == "--help") line.command = "help";
-  static const std::vector<std::string> commands = {"run", "status", "prefetch", "slurm", "help"};
+  static const std::vector<std::string> commands = {"run", "prepare", "status", "prefetch", "slurm", "help"};
   if (std::find(commands.begin(), commands.end(), line.command) == commands.end())
     throw BatchInputError("Perintah tidak dikenal: \"" + line.command + "\".\n\n" + usage_text());
 
@@ -124,6 +124,9 @@ CommandLine parse_command_line(const std::vector<std::string>& arguments) {
   line.folder = std::filesystem::absolute(utf8_path(positional[0])).lexically_normal();
   if (line.command != "prefetch" && !line.input && (!line.settings.empty() || line.politeness))
     throw BatchInputError("Pengaturan tugas hanya berlaku bersama --input (saat batch disiapkan).");
+  if (line.command == "prepare" && !line.input) throw BatchInputError("prepare memerlukan --input DAFTAR.");
+  if ((line.command == "status" || line.command == "prepare") && (line.workers || line.index.index || line.index.variable))
+    throw BatchInputError(line.command + " tidak menjalankan tugas: --workers dan --index tidak berlaku.");
   if (line.command == "status" && (line.input || line.workers || line.index.index || line.index.variable))
     throw BatchInputError("status hanya menerima folder batch dan --json.");
   if (line.worker && !line.index.index) throw BatchInputError("--worker memerlukan --index.");
@@ -138,6 +141,7 @@ std::string usage_text() {
   serinota-batch run FOLDER [--workers N]            menjalankan lagi yang belum selesai
   serinota-batch run FOLDER --index I                hanya tugas I
   serinota-batch run FOLDER --index-from VAR [--index-offset 1]
+  serinota-batch prepare FOLDER --input DAFTAR [pengaturan]   hanya menyiapkan (untuk penjadwal)
   serinota-batch status FOLDER [--json]
   serinota-batch prefetch --model NAMA [--device cpu|cuda|auto]
   serinota-batch slurm FOLDER [--input DAFTAR] [pengaturan] [--parallel P] [-- opsi sbatch]

@@ -14,7 +14,7 @@
 namespace serinota::batch {
 
 struct CommandLine {
-  std::string command;                     // "run", "status", "prefetch", "slurm" or "help"
+  std::string command;                     // "run", "prepare", "status", "prefetch", "slurm" or "help"
   std::optional<std::filesystem::path> folder;
   std::optional<std::filesystem::path> input;  // --input: (re)prepare the batch from this list
   nlohmann::ordered_json settings = nlohmann::ordered_json::object();  // by the setting names

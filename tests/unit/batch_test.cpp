@@ -251,8 +251,11 @@ TEST(CommandLine, ReadsEveryFormAndRefusesWhatItCannotUse) {
       {{"run", "a", "--input"}, "--input memerlukan nilai."},
       {{"run", "a", "--srt=ya"}, "--srt tidak menerima nilai."},
       {{"run", "a", "--wat"}, "Pilihan tidak dikenal: --wat."},
-      {{"status", "a", "--index", "2"}, "status hanya menerima folder batch dan --json."},
+      {{"status", "a", "--input", "l.txt"}, "status hanya menerima folder batch dan --json."},
+      {{"status", "a", "--index", "2"}, "status tidak menjalankan tugas"},
       {{"prefetch"}, "prefetch memerlukan --model NAMA."},
+      {{"prepare", "a"}, "prepare memerlukan --input DAFTAR."},
+      {{"prepare", "a", "--input", "l.txt", "--index", "0"}, "prepare tidak menjalankan tugas"},
   };
   for (const auto& [arguments, message] : refused)
     EXPECT_THAT(error_of([&] { parse_command_line(arguments); }), HasSubstr(message)) << message;
