@@ -277,6 +277,10 @@ int prefetch(const CommandLine& line) {
 int run_program(int argc, char** argv) {
 #ifdef _WIN32
   SetConsoleOutputCP(CP_UTF8);
+  // The progress bar redraws itself with the terminal's escape sequences.
+  const HANDLE console = GetStdHandle(STD_OUTPUT_HANDLE);
+  DWORD mode = 0;
+  if (GetConsoleMode(console, &mode)) SetConsoleMode(console, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
 #endif
   handle_stop_signals();
   const std::filesystem::path program = own_program(argv[0]);

@@ -52,7 +52,7 @@ std::vector<std::string> sbatch_arguments(const std::filesystem::path& folder, c
   // Only the folder's part is made literal: our own "%A_%a" stays a pattern.
   std::vector<std::string> arguments = {"--parsable", "--job-name=serinota-batch",
                                         "--array=" + array_spec(pending, parallel),
-                                        "--output=" + literal_for_slurm(path_utf8(folder / "logs")) + "/slurm-%A_%a.out"};
+                                        "--output=" + literal_for_slurm(path_utf8(folder)) + "/logs/slurm-%A_%a.out"};
   arguments.insert(arguments.end(), extra.begin(), extra.end());
   arguments.push_back(path_utf8(script));
   return arguments;

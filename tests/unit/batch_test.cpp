@@ -50,7 +50,7 @@ TEST(JobList, ReadsLinksFilesAndManifestLines) {
       {2, "url", "https://contoh.id/watch?v=1"},
       {4, "file", path_utf8(kListFolder / "rekaman" / "sidang 1.mp4")},
       {5, "url", "https://contoh.id/playlist?list=A"},
-      {6, "file", path_utf8(std::filesystem::path("/data/wawancara.m4a").lexically_normal())},
+      {6, "file", path_utf8(std::filesystem::absolute("/data/wawancara.m4a").lexically_normal())},  // Windows: on the list's drive
       {7, "url", "rtmp://siaran.id/langsung"}};
   for (size_t i = 0; i < expected.size(); ++i) {
     EXPECT_EQ(entries[i].line_number, std::get<0>(expected[i])) << i;
@@ -274,7 +274,7 @@ TEST(Slurm, ArrayHoldsThePendingJobsAndTheScriptRunsExactlyTheTasksJob) {
   EXPECT_THAT(sbatch_arguments(folder, {1, 4}, 2, {"--time=1:00:00"}, folder / "serinota-batch.sbatch"),
               ElementsAre("--parsable", "--job-name=serinota-batch", "--array=1,4%2",
                           "--output=/arsip/it's 100%% rapat/logs/slurm-%A_%a.out", "--time=1:00:00",
-                          "/arsip/it's 100% rapat/serinota-batch.sbatch"));
+                          path_utf8(folder / "serinota-batch.sbatch")));
 }
 
 TEST(Politeness, SitesAndRefusals) {

@@ -327,6 +327,38 @@ def link_run(state, check_program, site_script):
             shutil.rmtree(output, ignore_errors=True)
 
 
+def batch_run(state, site_script):
+    """The installed serinota-batch.exe: two workers, each a process of its own under Wine, on the
+    subtitle road; then its status table, and a second run that has nothing left to do."""
+    output = drive_c(state) / "hasil-batch"
+    with video_site(state, site_script) as port:
+        try:
+            (drive_c(state) / "daftar.txt").write_text(
+                f"# uji\nhttp://127.0.0.1:{port}/sub.html\nhttp://127.0.0.1:{port}/sub.html?kedua\n")
+            program = Layout(state).windows_folder + r"\bin\serinota-batch.exe"
+            started = time.monotonic()
+            result = wine(state, program, "run", r"C:\batch", "--input", r"C:\daftar.txt", "--output", r"C:\hasil-batch",
+                          "--workers", "2", timeout=900)
+            if result.returncode != 0:
+                fail(f"the batch ended with {result.returncode}: {result.stdout[-3000:]}{result.stderr[-3000:]}")
+            documents = sorted(output.glob("*.docx"))
+            if len(documents) != 2:
+                fail(f"documents written: {documents}; {result.stdout[-2000:]}")
+            for document in documents:
+                read_document(document)
+            status = wine(state, program, "status", r"C:\batch")
+            if "Jumlah: 2 tugas, 2 selesai." not in status.stdout:
+                fail(f"status: {status.stdout}{status.stderr}")
+            again = wine(state, program, "run", r"C:\batch")
+            if again.returncode != 0 or "Semua 2 tugas sudah selesai" not in again.stdout:
+                fail(f"the second run: {again.returncode} {again.stdout}{again.stderr}")
+            print(result.stdout)
+            print(f"two jobs through the installed batch program under Wine in {time.monotonic() - started:.0f} s")
+        finally:
+            shutil.rmtree(output, ignore_errors=True)
+            shutil.rmtree(drive_c(state) / "batch", ignore_errors=True)
+
+
 def _requests(port):
     import json
     import urllib.request
@@ -414,7 +446,7 @@ def pages(installer, state, screenshot):
         server.kill()
 
 
-PHASES = {"install": install, "window": window, "link-run": link_run, "uninstall": uninstall,
+PHASES = {"install": install, "window": window, "link-run": link_run, "batch-run": batch_run, "uninstall": uninstall,
           "per-user": per_user, "damaged": damaged, "pages": pages}
 
 
