@@ -83,6 +83,7 @@ void wait_for_input_end() {
 std::vector<std::string> utf8_arguments(int argc, char** argv) {
   std::vector<std::string> arguments;
 #ifdef _WIN32
+  (void)argc;
   (void)argv;
   int count = 0;
   LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);

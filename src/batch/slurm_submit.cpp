@@ -30,12 +30,12 @@ std::string array_spec(const std::vector<int>& indices, int parallel) {
   for (size_t i = 0; i < indices.size();) {
     size_t j = i;
     while (j + 1 < indices.size() && indices[j + 1] == indices[j] + 1) ++j;
-    if (!spec.empty()) spec += ",";
-    spec += std::to_string(indices[i]);
-    if (j > i) spec += "-" + std::to_string(indices[j]);
+    if (!spec.empty()) spec.push_back(',');
+    spec.append(std::to_string(indices[i]));
+    if (j > i) spec.append(1, '-').append(std::to_string(indices[j]));
     i = j + 1;
   }
-  if (parallel > 0) spec += "%" + std::to_string(parallel);
+  if (parallel > 0) spec.append(1, '%').append(std::to_string(parallel));
   return spec;
 }
 
