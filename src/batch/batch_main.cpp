@@ -108,11 +108,12 @@ std::filesystem::path own_program(const char* argv0) {
 #endif
 }
 
+// One extractor host for the whole preparation: a list of many links is read in one session.
 PlaylistLister playlist_lister(const Politeness& politeness, const LogCallback& log) {
-  return [politeness, log](const std::string& url, const ProcessOptions& options) {
-    const std::shared_ptr<VideoExtractor> extractor =
-        make_polite_extractor(make_yt_dlp_extractor(), politeness, default_slot_folder(), log);
-    extractor->set_cancel_check([] { return g_stop.load(); });
+  const std::shared_ptr<VideoExtractor> extractor =
+      make_polite_extractor(make_yt_dlp_extractor(), politeness, default_slot_folder(), log);
+  extractor->set_cancel_check([] { return g_stop.load(); });
+  return [extractor](const std::string& url, const ProcessOptions& options) {
     return playlist_links(*extractor, url, options);
   };
 }
