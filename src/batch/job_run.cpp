@@ -10,6 +10,7 @@
 #include <fstream>
 #include <mutex>
 
+#include "base/local_time.h"
 #include "polite_extractor.h"
 
 namespace serinota::batch {
@@ -18,18 +19,7 @@ namespace {
 using Json = nlohmann::ordered_json;
 using Clock = std::chrono::steady_clock;
 
-std::string timestamp() {
-  const std::time_t now = std::time(nullptr);
-  std::tm t{};
-#ifdef _WIN32
-  localtime_s(&t, &now);
-#else
-  localtime_r(&now, &t);
-#endif
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &t);
-  return text;
-}
+std::string timestamp() { return local_now_text("%Y-%m-%dT%H:%M:%S"); }
 
 double seconds_since(Clock::time_point start) {
   return std::round(std::chrono::duration<double>(Clock::now() - start).count() * 100.0) / 100.0;

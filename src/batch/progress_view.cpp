@@ -6,6 +6,7 @@
 #include <mutex>
 #include <vector>
 
+#include "base/local_time.h"
 #include "base/unicode.h"
 
 #ifdef _WIN32
@@ -190,18 +191,7 @@ bool is_terminal(std::FILE* stream) {
 #endif
 }
 
-std::string clock_time() {
-  const std::time_t now = std::time(nullptr);
-  std::tm t{};
-#ifdef _WIN32
-  localtime_s(&t, &now);
-#else
-  localtime_r(&now, &t);
-#endif
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &t);
-  return text;
-}
+std::string clock_time() { return local_now_text("%Y-%m-%d %H:%M:%S"); }
 
 std::string duration_text(double seconds) {
   const long long total = std::llround(std::max(0.0, seconds));

@@ -13,6 +13,7 @@
 #include "messages/failure_sentences.h"
 #include "core.h"
 #include "document_writer.h"
+#include "base/local_time.h"
 #include "base/text_file.h"
 #include "progress_plan.h"
 #include "text/text_ops.h"
@@ -46,17 +47,6 @@ std::string raw_text(const std::vector<TranscriptSegment>& segments) {
     out += trimmed;
   }
   return out;
-}
-
-std::tm local_now() {
-  const std::time_t now = std::time(nullptr);
-  std::tm t{};
-#ifdef _WIN32
-  localtime_s(&t, &now);
-#else
-  localtime_r(&now, &t);
-#endif
-  return t;
 }
 
 // Creates the folder (and its parents) when it is missing.
