@@ -58,9 +58,9 @@ class Preparation(unittest.TestCase):
         from faster_whisper.audio import decode_audio
         from faster_whisper.feature_extractor import FeatureExtractor
         theirs = decode_audio(self.long)
-        announced, has_audio = long_audio.container_duration(self.long)
-        self.assertTrue(has_audio)
-        ours = long_audio.decode(self.long, expected_seconds=announced / 2)  # a short guess makes it grow
+        outline = long_audio.media_outline(self.long)
+        self.assertEqual(outline.tracks, [0])
+        ours = long_audio.decode(self.long, expected_seconds=outline.stated[0] / 2)  # a short guess makes it grow
         self.assertGreater(theirs.size, long_audio.VAD_BATCH * long_audio.VAD_WINDOW)  # a second batch
         self.assertTrue(np.array_equal(theirs, ours))
 
@@ -125,12 +125,12 @@ class Preparation(unittest.TestCase):
         theirs = [(s.start, s.end, s.text) for s in segments]
         ctranslate2.set_random_seed(0)
         events = []
-        segments, decoded, announced, language = whisper_host.transcribe(
-            self.model, clip, settings, lambda **event: events.append(event))
+        segments, told = whisper_host.transcribe(self.model, clip, settings, lambda **event: events.append(event))
         ours = [(s.start, s.end, s.text) for s in segments]
-        self.assertEqual(decoded, info.duration)
-        self.assertEqual(language, info.language)
-        return ours, theirs, announced, events
+        self.assertEqual(told["duration"], info.duration)
+        self.assertEqual(told["language"], info.language)
+        self.assertEqual((told["track"], told["tracks"]), (1, 1))
+        return ours, theirs, told["announced"], events
 
     def test_segments_are_those_of_the_library(self):
         ours, theirs, announced, events = self.transcribe_both(self.clip, SETTINGS)

@@ -256,6 +256,75 @@ TEST_F(RealEngine, PartlyReadableFileIsWarnedAbout) {
   EXPECT_TRUE(processor.process(options(whole)).warnings.empty());
 }
 
+// Files as people have them: the audio track that holds the speech is the one transcribed, and a
+// file warns of a partial read only when it states a length for its audio that was not decoded.
+TEST_F(RealEngine, TheSpeakingTrackIsReadAndOnlyAStatedLengthWarns) {
+  const auto first = make_speech_wav(input.path(), kSpokenSentence, "satu.wav");
+  const auto second = make_speech_wav(input.path(), "The harbour master counted twelve fishing boats before the storm.",
+                                      "dua.wav");
+  std::string five;
+  for (int i = 0; i < 5; ++i) five += std::string(kSpokenSentence) + " ";
+  const auto long_wav = make_speech_wav(input.path(), five, "panjang.wav");
+  const std::string silence = "anullsrc=r=16000:cl=mono";
+  const std::string video20 = "color=c=black:s=160x120:r=5:d=20";
+  auto ffmpeg = [&](const std::string& name, std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), {"ffmpeg", "-loglevel", "error", "-y"});
+    arguments.push_back((input / name).string());
+    run_tool(arguments);
+    return input / name;
+  };
+  const struct {
+    const char* name;
+    std::filesystem::path file;
+    const char* heard;    // a word of the speech that must be in the transcript
+    const char* unheard;  // a word of another track, which must not
+    const char* track_line;
+    bool warned;
+  } cases[] = {
+      {"speech on the second track only",
+       ffmpeg("kedua.mp4", {"-f", "lavfi", "-t", "8", "-i", silence, "-i", first.string(), "-map", "0:a", "-map", "1:a",
+                            "-c:a", "aac"}),
+       "weather", "", "Trek audio 2 dari 2 dipakai.", false},
+      {"the track marked default before the first",
+       ffmpeg("bawaan.mkv", {"-i", second.string(), "-i", first.string(), "-map", "0:a", "-map", "1:a", "-c:a", "libopus",
+                             "-disposition:a:0", "0", "-disposition:a:1", "default"}),
+       "weather", "harbour", "Trek audio 2 dari 2 dipakai.", false},
+      {"one track: read as always, no track line", ffmpeg("satu.m4a", {"-i", first.string(), "-c:a", "aac"}), "weather", "",
+       "", false},
+      {"Matroska with 20 s of video and less audio",
+       ffmpeg("video.mkv", {"-f", "lavfi", "-i", video20, "-i", first.string(), "-c:v", "libx264", "-c:a", "libopus"}),
+       "weather", "", "", false},
+      {"WebM with 20 s of video and less audio",
+       ffmpeg("video.webm", {"-f", "lavfi", "-i", video20, "-i", first.string(), "-c:v", "libvpx", "-deadline", "realtime",
+                             "-c:a", "libvorbis"}),
+       "weather", "", "", false},
+      {"raw ADTS AAC, whose length is an estimate", ffmpeg("suara.aac", {"-i", first.string(), "-c:a", "aac", "-b:a", "48k"}),
+       "weather", "", "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    log.clear();
+    const ProcessResult result = processor.process(options(c.file));
+    const std::string raw = ascii_lower(read_bytes(*result.raw_txt_path));
+    EXPECT_THAT(raw, HasSubstr(c.heard));
+    if (*c.unheard) EXPECT_THAT(raw, ::testing::Not(HasSubstr(c.unheard)));
+    if (*c.track_line) {
+      EXPECT_THAT(log, ::testing::Contains(c.track_line));
+    } else {
+      EXPECT_THAT(log, ::testing::Not(::testing::Contains(HasSubstr("Trek audio"))));
+    }
+    EXPECT_EQ(result.warnings.empty(), !c.warned) << ::testing::PrintToString(result.warnings);
+  }
+
+  // A faststart MP4 cut in half states the whole length before its samples: the warning stays.
+  const auto whole = ffmpeg("utuh.mp4", {"-i", long_wav.string(), "-c:a", "aac", "-movflags", "+faststart"});
+  const std::string bytes = read_bytes(whole);
+  write_bytes(input / "terpotong.mp4", bytes.substr(0, bytes.size() / 2));
+  const ProcessResult cut = processor.process(options(input / "terpotong.mp4"));
+  ASSERT_EQ(cut.warnings.size(), 1u);
+  EXPECT_THAT(cut.warnings[0], HasSubstr("detik audio yang dapat dibaca"));
+}
+
 // A header may announce far more than the file holds (here 20 million frames, about six days, in
 // an MP3 of 100 KB): the engine reads what is there instead of failing to reserve memory for it.
 TEST_F(RealEngine, FileThatAnnouncesAHugeLengthIsTranscribed) {

@@ -22,18 +22,52 @@ VAD_CONTEXT = 64
 VAD_BATCH = 10000
 
 
-def container_duration(path):
-    """The duration that the container announces, in seconds, and whether it holds audio."""
+# Raw elementary streams: the demuxer's length for them is an estimate from the bit rate, not a
+# length the file states.
+ESTIMATED_LENGTH_FORMATS = {"aac", "ac3", "eac3", "dts", "mlp", "truehd"}
+
+
+def audio_tracks(container):
+    """The audio streams in the order they are tried: the one marked default (else the first),
+    then the others in file order."""
+    import av
+    streams = list(container.streams.audio)
+    marked = [s for s in streams if s.disposition & av.stream.Disposition.default]
+    first = marked[0] if marked else streams[0] if streams else None
+    return [first] + [s for s in streams if s is not first] if first is not None else []
+
+
+def stated_duration(container, stream):
+    """The length the file states for this audio stream itself, in seconds, else None: the
+    stream's own duration, else Matroska's per-track DURATION tag; never the container's (the
+    longest stream, often the video) and never an estimate from the bit rate."""
+    if container.format.name in ESTIMATED_LENGTH_FORMATS:
+        return None
+    if stream.duration is not None and stream.time_base is not None:
+        return float(stream.duration * stream.time_base)
+    tag = stream.metadata.get("DURATION") or stream.metadata.get("duration")
+    try:
+        hours, minutes, seconds = tag.split(":")
+        return int(hours) * 3600 + int(minutes) * 60 + float(seconds)
+    except (AttributeError, ValueError):
+        return None
+
+
+class Outline:
+    """What a file holds for transcription: its audio tracks (positions among the audio streams,
+    in the order they are tried) with their stated lengths, and the container's length as a guess."""
+
+    def __init__(self, tracks, stated, guess):
+        self.tracks, self.stated, self.guess = tracks, stated, guess
+
+
+def media_outline(path):
     import av
     with av.open(path, mode="r", metadata_errors="ignore") as container:
-        if not container.streams.audio:
-            return None, False
-        stream = container.streams.audio[0]
-        if stream.duration is not None and stream.time_base is not None:
-            return float(stream.duration * stream.time_base), True
-        if container.duration is not None:
-            return container.duration / 1_000_000, True
-        return None, True
+        audio = list(container.streams.audio)
+        order = audio_tracks(container)
+        guess = container.duration / 1_000_000 if container.duration is not None else None
+        return Outline([audio.index(s) for s in order], [stated_duration(container, s) for s in order], guess)
 
 
 # Fewer bytes a second than any audio codec needs (the lowest speech codecs take about 600): a
@@ -51,10 +85,10 @@ def first_capacity(path, expected_seconds):
     return int(seconds * SAMPLING_RATE) + SAMPLING_RATE
 
 
-def decode(path, report=lambda fraction: None, expected_seconds=None):
-    """The file's audio as float32 mono samples at 16 kHz, as faster_whisper.audio.decode_audio
-    gives them, held once: samples are converted as they come into an array that grows by a
-    quarter when it is full."""
+def decode(path, report=lambda fraction: None, expected_seconds=None, track=0):
+    """Audio track `track` (its position among the audio streams) as float32 mono samples at
+    16 kHz, as faster_whisper.audio.decode_audio gives the first, held once: samples are converted
+    as they come into an array that grows by a quarter when it is full."""
     import av
     from faster_whisper.audio import _group_frames, _ignore_invalid_frames, _resample_frames
 
@@ -62,7 +96,7 @@ def decode(path, report=lambda fraction: None, expected_seconds=None):
     used = 0
     resampler = av.audio.resampler.AudioResampler(format="s16", layout="mono", rate=SAMPLING_RATE)
     with av.open(path, mode="r", metadata_errors="ignore") as container:
-        frames = _resample_frames(_group_frames(_ignore_invalid_frames(container.decode(audio=0)), 500000), resampler)
+        frames = _resample_frames(_group_frames(_ignore_invalid_frames(container.decode(audio=track)), 500000), resampler)
         for frame in frames:
             samples = frame.to_ndarray().reshape(-1)
             if used + samples.size > audio.size:

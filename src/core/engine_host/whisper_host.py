@@ -196,17 +196,17 @@ def physical_cores(cpus):
 
 
 def check_media(path):
-    """The duration the container announces; a file that cannot be opened or holds no audio
+    """The file's outline (long_audio.Outline); a file that cannot be opened or holds no audio
     stream is a media error, found before a model is loaded or fetched for it."""
     try:
-        duration, has_audio = long_audio.container_duration(path)
+        outline = long_audio.media_outline(path)
     except MemoryError:
         raise
     except Exception as error:
         raise EngineError("media", error)
-    if not has_audio:
+    if not outline.tracks:
         raise EngineError("media", "no audio stream")
-    return duration
+    return outline
 
 
 class Progress:
@@ -229,23 +229,35 @@ class Progress:
         return report
 
 
+def decode_speech(path, outline, vad_filter, progress):
+    """The samples of the first track that holds speech (in the outline's order) with its speech
+    chunks and its place in that order; a file of one track is read exactly as the library reads it."""
+    for place, track in enumerate(outline.tracks):
+        try:
+            audio = long_audio.decode(path, progress.reporter("decode"), outline.guess, track)
+        except MemoryError:
+            raise  # not the file's fault
+        except Exception as error:  # the container or its audio stream cannot be read
+            raise EngineError("media", error)
+        chunks = long_audio.speech_chunks(audio, progress.reporter("speech")) if vad_filter else None
+        if chunks or not vad_filter or place == len(outline.tracks) - 1:
+            return audio, chunks, place
+        del audio  # silent: the next track
+        gc.collect()
+
+
 def transcribe(model, path, settings, send):
     """faster-whisper's transcription with its preparation done in bounded memory (long_audio);
-    the segments and the information are those of model.transcribe(path, **settings)."""
+    the segments and the information are those of model.transcribe(path, **settings). Returns the
+    segments and what the answer tells: the decoded and the stated length of the track used, the
+    language, and which track of how many."""
     from faster_whisper.transcribe import restore_speech_timestamps
-    announced = check_media(path)
+    outline = check_media(path)
     progress = Progress(send)
-    try:
-        audio = long_audio.decode(path, progress.reporter("decode"), announced)
-    except MemoryError:
-        raise  # not the file's fault
-    except Exception as error:  # the container or its audio stream cannot be read
-        raise EngineError("media", error)
-    decoded = audio.size / long_audio.SAMPLING_RATE
     settings = dict(settings)
-    chunks = None
-    if settings.pop("vad_filter", False):
-        chunks = long_audio.speech_chunks(audio, progress.reporter("speech"))
+    audio, chunks, place = decode_speech(path, outline, settings.pop("vad_filter", False), progress)
+    decoded = audio.size / long_audio.SAMPLING_RATE
+    if chunks is not None:
         audio = long_audio.gather_speech(audio, chunks)
     extractor = model.feature_extractor
     model.feature_extractor = long_audio.PiecewiseFeatures(extractor, progress.reporter("features"))
@@ -257,7 +269,9 @@ def transcribe(model, path, settings, send):
     gc.collect()
     if chunks:
         segments = restore_speech_timestamps(segments, chunks, long_audio.SAMPLING_RATE)
-    return segments, decoded, announced, getattr(info, "language", None)
+    return segments, {"duration": finite(decoded), "announced": finite(outline.stated[place]),
+                      "language": getattr(info, "language", None),
+                      "track": outline.tracks[place] + 1, "tracks": len(outline.tracks)}
 
 
 def main():
@@ -285,13 +299,12 @@ def main():
                                      cpu_threads=threads)
                 answer()
             elif op == "check_media":
-                answer(duration=finite(check_media(media_path(request))))
+                answer(duration=finite(check_media(media_path(request)).stated[0]))
             elif op == "transcribe":
                 if model is None:
                     raise RuntimeError("Model belum dimuat.")
-                segments, decoded, _, language = transcribe(model, media_path(request), request["settings"],
-                                                                     answer)
-                answer(duration=finite(decoded), language=language)
+                segments, told = transcribe(model, media_path(request), request["settings"], answer)
+                answer(**told)
             elif op == "next":
                 segment = next(segments, None) if segments is not None else None
                 if segment is None:

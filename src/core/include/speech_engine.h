@@ -19,10 +19,13 @@ struct TranscriptionSettings {
   std::optional<std::string> language;  // absent: the engine detects it
 };
 
-// What the engine tells at once about a medium; either value may be missing.
+// What the engine tells at once about a medium; any value may be missing.
 struct MediaInfo {
   std::optional<double> duration;  // of the audio that could be decoded
   std::optional<std::string> language;
+  std::optional<double> announced;  // the length the file states for that audio itself
+  int audio_track = 1;              // which audio track was transcribed (from 1), of how many
+  int audio_tracks = 1;
 };
 
 struct EngineSegment {

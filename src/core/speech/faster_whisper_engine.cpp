@@ -119,6 +119,9 @@ class FasterWhisperModel : public SpeechModel {
     MediaInfo info;
     info.duration = json_fields::number(answer, "duration");
     info.language = json_fields::text(answer, "language");
+    info.announced = json_fields::number(answer, "announced");
+    info.audio_track = static_cast<int>(json_fields::number(answer, "track").value_or(1));
+    info.audio_tracks = static_cast<int>(json_fields::number(answer, "tracks").value_or(1));
     return info;
   }
 

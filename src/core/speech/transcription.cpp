@@ -82,7 +82,9 @@ std::pair<std::vector<TranscriptSegment>, std::string> VideoTranscriptProcessor:
     _progress(progress_start, starting + " (menyiapkan audio " + percent_text(std::clamp(f, 0.0, 1.0)) + "%)");
   });
   const double duration = info.duration && *info.duration != 0.0 ? *info.duration : 0.0;
-  _warn_if_partly_read(duration, announced.value_or(0.0));
+  if (info.audio_tracks > 1)
+    _log("Trek audio " + std::to_string(info.audio_track) + " dari " + std::to_string(info.audio_tracks) + " dipakai.");
+  _warn_if_partly_read(duration, info.announced.value_or(announced.value_or(0.0)));
   std::string detected = info.language.value_or("");
   if (detected.empty()) detected = language.empty() ? "auto" : language;
   _log("Bahasa terdeteksi: " + human_language_name(detected));
