@@ -201,6 +201,7 @@ class VideoTranscriptApp : public QWidget {
   QLabel* colored_label(const QString& text, const char* light, const char* dark);
   // What a drop fills: kind "file" or "url", the text shown, and for a file the path as the file
   // system names it (a Linux name that is not UTF-8 has no faithful text, but the link keeps it).
+  // Kind "refused": a local file or folder that is no media, taken only to say so (value: its name).
   struct DropTarget {
     QString kind;
     QString value;

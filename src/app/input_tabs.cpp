@@ -26,8 +26,27 @@
 namespace serinota {
 namespace {
 
-const QString kMediaFilter =
-    "Video dan audio (*.mp4 *.mkv *.mov *.avi *.webm *.m4v *.m4a *.mp3 *.wav *.flac *.ogg);;Semua file (*.*)";
+// The chooser's two filters. "*.*" hides names without a dot on Linux, where "*" is every file.
+QString media_filter() {
+  QString patterns;
+  for (const MediaExtension& extension : MEDIA_EXTENSIONS)
+    if (extension.in_chooser_filter)
+      patterns += (patterns.isEmpty() ? "*." : " *.") + QString::fromUtf8(extension.name.data(), extension.name.size());
+#ifdef _WIN32
+  return "Video dan audio (" + patterns + ");;Semua file (*.*)";
+#else
+  return "Video dan audio (" + patterns + ");;Semua file (*)";
+#endif
+}
+
+// "Pilih MP4, MKV, …, atau WAV": the formats the file field's hint names.
+QString media_hint() {
+  QStringList names;
+  for (const MediaExtension& extension : MEDIA_EXTENSIONS)
+    if (extension.named_in_hint) names << QString::fromUtf8(extension.name.data(), extension.name.size()).toUpper();
+  const QString last = names.takeLast();
+  return "Pilih " + names.join(", ") + ", atau " + last;
+}
 
 QFont sized(int pixels, bool bold = false) {
   QFont font = QApplication::font();
@@ -148,8 +167,7 @@ void VideoTranscriptApp::_build_source_tab(QWidget* page) {
   const Card cards[] = {
       {"url_card", "Tautan video", "url_entry", "Tempel URL YouTube, Facebook, Instagram, TikTok, dan sebagainya",
        "paste_button", "Tempel", 80, &url_var},
-      {"file_card", "File video lokal", "file_entry", "Pilih MP4, MKV, MOV, AVI, WEBM, M4A, MP3, atau WAV", "file_button",
-       "Pilih File", 90, &file_var},
+      {"file_card", "File video lokal", "file_entry", "", "file_button", "Pilih File", 90, &file_var},
       {"output_card", "Folder keluaran", "output_entry", "", "output_button", "Pilih Folder", 100, &output_var},
   };
   int row = 1;
@@ -165,7 +183,7 @@ void VideoTranscriptApp::_build_source_tab(QWidget* page) {
     auto* entry = new QLineEdit;
     entry->setObjectName(c.entry);
     entry->setFixedHeight(38);
-    entry->setPlaceholderText(c.placeholder);
+    entry->setPlaceholderText(c.var == &file_var ? media_hint() : QString(c.placeholder));
     bind(*c.var, entry);
     inner->addWidget(entry, 1, 0);
     auto* button = new QPushButton(c.button_text);
@@ -351,8 +369,10 @@ QString run_chooser(QWidget* parent, const QString& title, const QString& start,
 }
 
 bool is_media_file_name(const QString& name) {
-  static const QStringList suffixes = {"mp4", "mkv", "mov", "avi", "webm", "m4v", "m4a", "mp3", "wav", "flac", "ogg"};
-  return suffixes.contains(QFileInfo(name).suffix().toLower());
+  const std::string suffix = QFileInfo(name).suffix().toLower().toStdString();
+  for (const MediaExtension& extension : MEDIA_EXTENSIONS)
+    if (extension.name == suffix) return true;
+  return false;
 }
 
 }  // namespace
@@ -366,8 +386,8 @@ QString VideoTranscriptApp::media_start_folder() const {
 
 void VideoTranscriptApp::choose_file() {
   const QString start = media_start_folder();
-  const QString chosen = open_file_dialog ? open_file_dialog(this, "Pilih video atau audio", start, kMediaFilter)
-                                          : run_chooser(this, "Pilih video atau audio", start, kMediaFilter, false);
+  const QString chosen = open_file_dialog ? open_file_dialog(this, "Pilih video atau audio", start, media_filter())
+                                          : run_chooser(this, "Pilih video atau audio", start, media_filter(), false);
   if (chosen.isEmpty()) return;
   dropped_file_.reset();
   file_var.set(chosen);
@@ -396,7 +416,8 @@ std::optional<VideoTranscriptApp::DropTarget> VideoTranscriptApp::drop_target(co
       std::error_code ec;
       if (is_media_file_name(path) && std::filesystem::is_regular_file(utf8_path(exact), ec))
         return DropTarget{"file", path, exact};
-      return std::nullopt;
+      // Taken only to say why it is not used.
+      return DropTarget{"refused", QFileInfo(path).fileName(), {}};
     }
     if (url.scheme() == "http" || url.scheme() == "https") return DropTarget{"url", url.toString(), {}};
     return std::nullopt;
@@ -411,9 +432,9 @@ std::optional<VideoTranscriptApp::DropTarget> VideoTranscriptApp::drop_target(co
 }
 
 void VideoTranscriptApp::dragEnterEvent(QDragEnterEvent* event) {
-  const bool usable = drop_target(event->mimeData()).has_value();
-  set_dropping(usable);
-  if (usable) event->acceptProposedAction();
+  const auto target = drop_target(event->mimeData());
+  set_dropping(target && target->kind != "refused");  // the outline promises a usable drop
+  if (target) event->acceptProposedAction();
 }
 
 void VideoTranscriptApp::dragLeaveEvent(QDragLeaveEvent* event) {
@@ -429,6 +450,11 @@ void VideoTranscriptApp::dropEvent(QDropEvent* event) {
   set_dropping(false);
   const auto target = drop_target(event->mimeData());
   if (!target) return;
+  event->acceptProposedAction();
+  if (target->kind == "refused") {
+    status_var.set(target->value + " bukan file video atau audio yang dikenal.");
+    return;
+  }
   source_type.set(target->kind);
   if (target->kind == "file") {
     dropped_file_ = {target->value, target->file_path};
@@ -437,7 +463,6 @@ void VideoTranscriptApp::dropEvent(QDropEvent* event) {
     url_var.set(target->value);
   }
   _update_source_widgets();
-  event->acceptProposedAction();
 }
 
 }  // namespace serinota

@@ -820,21 +820,61 @@ class AppTest : public QObject {
     QCOMPARE(app->file_var.get(), media);  // nothing else changes
     QVERIFY(app->url_entry->isEnabled());
 
-    // Not ours: a text file, plain text, a folder.
-    write_bytes(*dir / "catatan.txt", "x");
-    std::unique_ptr<QMimeData> text_file(files(QString::fromStdString((*dir / "catatan.txt").string())));
+    // Not ours: plain text is no drop at all; a text file or a folder is refused with the reason.
     auto words = std::make_unique<QMimeData>();
     words->setText("bukan tautan");
-    std::unique_ptr<QMimeData> folder(files(QString::fromStdString(dir->path().string())));
-    for (QMimeData* data : {text_file.get(), words.get(), folder.get()}) {
-      QDragEnterEvent refused(QPoint(50, 50), Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
-      refused.setAccepted(false);
-      QApplication::sendEvent(app.get(), &refused);
-      QVERIFY(!refused.isAccepted());
-      drop(data);
+    QDragEnterEvent ignored(QPoint(50, 50), Qt::CopyAction, words.get(), Qt::LeftButton, Qt::NoModifier);
+    ignored.setAccepted(false);
+    QApplication::sendEvent(app.get(), &ignored);
+    QVERIFY(!ignored.isAccepted());
+    write_bytes(*dir / "catatan.txt", "x");
+    std::filesystem::create_directories(*dir / "rekaman lama");
+    for (const char* name : {"catatan.txt", "rekaman lama"}) {
+      std::unique_ptr<QMimeData> data(files(QString::fromStdString((*dir / name).string())));
+      drop(data.get());
+      QCOMPARE(app->status_var.get(), QString(name) + " bukan file video atau audio yang dikenal.");
+      QVERIFY(!app->findChild<QWidget*>("main")->property("dropping").toBool());
     }
     QCOMPARE(app->source_type.get(), QString("url"));
     QCOMPARE(app->url_var.get(), QString("https://contoh.id/watch?v=1"));
+    QCOMPARE(app->file_var.get(), media);
+  }
+
+  // Every kind of file the engine reads is taken by a drop, in any case of its extension; the
+  // chooser's "Semua file" shows a name without an extension; the hint names the common formats.
+  void everyMediaFileIsTaken() {
+    for (const MediaExtension& extension : MEDIA_EXTENSIONS) {
+      for (const QString& suffix : {QString::fromUtf8(extension.name.data(), extension.name.size()),
+                                    QString::fromUtf8(extension.name.data(), extension.name.size()).toUpper()}) {
+        const auto path = *dir / ("rekaman." + suffix.toStdString());
+        write_bytes(path, "x");
+        QMimeData data;
+        data.setUrls({QUrl::fromLocalFile(QString::fromStdString(path.string()))});
+        QDragEnterEvent enter(QPoint(50, 50), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(app.get(), &enter);
+        QVERIFY2(app->findChild<QWidget*>("main")->property("dropping").toBool(), qPrintable(suffix));
+        QDropEvent event(QPointF(50, 50), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(app.get(), &event);
+        QCOMPARE(app->file_var.get(), QString::fromStdString(path.string()));
+      }
+    }
+
+    QString filter;
+    app->open_file_dialog = [&](QWidget*, const QString&, const QString&, const QString& f) {
+      filter = f;
+      return QString();
+    };
+    app->choose_file();
+    const QStringList filters = filter.split(";;");
+    QCOMPARE(filters.size(), 2);
+    QCOMPARE(filters[0], QString("Video dan audio (*.mp4 *.mkv *.mov *.avi *.webm *.m4v *.m4a *.mp3 *.wav *.flac *.ogg)"));
+    QVERIFY(filters[1].startsWith("Semua file ("));
+    write_bytes(*dir / "rekaman", "x");  // a recorder's name without an extension
+    const QString every = filters[1].mid(12).chopped(1);
+    QVERIFY2(QDir(QString::fromStdString(dir->path().string())).entryList(every.split(' '), QDir::Files).contains("rekaman"),
+             qPrintable(every));
+
+    QCOMPARE(app->file_entry->placeholderText(), QString("Pilih MP4, MKV, MOV, AVI, WEBM, M4A, MP3, atau WAV"));
   }
 
 #ifndef _WIN32
