@@ -161,14 +161,14 @@ void remove_stale_temporary_files(const std::filesystem::path& folder) {
   }
 }
 
-std::string folder_write_error(const std::filesystem::path& folder) {
+std::error_code folder_write_error(const std::filesystem::path& folder) {
   const std::filesystem::path probe = temporary_sibling(folder / "probe");
 #ifdef _WIN32
   std::FILE* file = _wfopen(probe.c_str(), L"wbx");
 #else
   std::FILE* file = std::fopen(probe.c_str(), "wbx");
 #endif
-  if (!file) return std::strerror(errno);
+  if (!file) return {errno, std::generic_category()};
   // A few bytes, not an empty file: a full disk still has room for a name.
   const bool written = std::fwrite("serinota", 1, 8, file) == 8 && std::fflush(file) == 0;
   const int error = errno;
@@ -176,8 +176,8 @@ std::string folder_write_error(const std::filesystem::path& folder) {
   const int close_error = errno;
   std::error_code ignored;
   std::filesystem::remove(probe, ignored);
-  if (!written) return std::strerror(error);
-  if (!closed) return std::strerror(close_error);
+  if (!written) return {error, std::generic_category()};
+  if (!closed) return {close_error, std::generic_category()};
   return {};
 }
 

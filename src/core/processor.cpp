@@ -53,7 +53,9 @@ std::string raw_text(const std::vector<TranscriptSegment>& segments) {
 void ensure_folder(const std::filesystem::path& folder) {
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
-  if (ec) throw std::runtime_error("Folder keluaran tidak dapat dibuat: " + path_for_display(folder) + " (" + ec.message() + ")");
+  if (ec)
+    throw DetailedError("Folder keluaran tidak dapat dibuat: " + path_for_display(folder) + " (" + system_reason(ec) + ")",
+                        ec.message());
 }
 
 // Writes through `write` at `first`; when another run or program took that name between the
@@ -104,12 +106,12 @@ ProcessResult VideoTranscriptProcessor::process(const ProcessOptions& options) {
   std::filesystem::create_directories(options.output_dir, created);
   if (created)
     throw DetailedError("Folder keluaran tidak dapat dibuat: " + path_for_display(options.output_dir) + " (" +
-                            created.message() + ")", created.message());
+                            system_reason(created) + ")", created.message());
   _check_cancelled();
   // An unwritable folder is found now, not after an hour of transcription.
-  if (const std::string error = platform::folder_write_error(options.output_dir); !error.empty())
-    throw DetailedError("Folder keluaran tidak dapat ditulis: " + path_for_display(options.output_dir) + " (" + error + ")",
-                        error);
+  if (const std::error_code error = platform::folder_write_error(options.output_dir))
+    throw DetailedError("Folder keluaran tidak dapat ditulis: " + path_for_display(options.output_dir) + " (" +
+                            system_reason(error) + ")", error.message());
 
   platform::remove_stale_temporary_files(options.output_dir);
 
@@ -168,6 +170,8 @@ ProcessResult VideoTranscriptProcessor::process(const ProcessOptions& options) {
     std::error_code ec;
     if (!std::filesystem::is_regular_file(file, ec))
       throw FileNotFoundError("File video tidak ditemukan: " + path_for_display(std::filesystem::path(file).make_preferred()));
+    if (std::filesystem::file_size(file, ec) == 0 && !ec)
+      throw std::runtime_error("File media kosong (0 bita): " + path_for_display(file.filename()));
     title = path_for_display(file.stem());
     source = path_for_display(std::filesystem::canonical(file));
     _progress(progress_plan::kPrepareLocalFile, "Menyiapkan video lokal...");

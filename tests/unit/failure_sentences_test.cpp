@@ -3,6 +3,8 @@
 
 #include "messages/failure_sentences.h"
 
+#include <cerrno>
+
 namespace serinota {
 namespace {
 
@@ -80,6 +82,23 @@ TEST(JoinSentences, PutsAFullStopBetween) {
   EXPECT_EQ(join_sentences("Couldn't connect to server", "Transkrip tersimpan."), "Couldn't connect to server. Transkrip tersimpan.");
   EXPECT_EQ(join_sentences("Kunci ditolak.", "Transkrip tersimpan."), "Kunci ditolak. Transkrip tersimpan.");
   EXPECT_EQ(join_sentences("Apa?\n", "Ya."), "Apa? Ya.");
+}
+
+TEST(SystemReasons, ReadInIndonesianAndOthersKeepTheSystemsText) {
+  const std::vector<std::pair<std::error_code, std::string>> cases = {
+      {std::make_error_code(std::errc::read_only_file_system), "sistem file hanya dapat dibaca"},
+      {std::make_error_code(std::errc::permission_denied), "tidak ada izin akses"},
+      {std::make_error_code(std::errc::operation_not_permitted), "tidak ada izin akses"},
+      {std::make_error_code(std::errc::no_space_on_device), "disk penuh"},
+      {std::make_error_code(std::errc::no_such_file_or_directory), "tidak ditemukan"},
+      {std::make_error_code(std::errc::not_a_directory), "sebagian jalurnya adalah file, bukan folder"},
+      {std::make_error_code(std::errc::filename_too_long), "nama terlalu panjang"},
+#ifdef EDQUOT
+      {std::error_code(EDQUOT, std::generic_category()), "kuota disk sudah habis"},
+#endif
+      {std::make_error_code(std::errc::io_error), std::make_error_code(std::errc::io_error).message()},
+  };
+  for (const auto& [error, reason] : cases) EXPECT_EQ(system_reason(error), reason) << error.message();
 }
 
 }  // namespace

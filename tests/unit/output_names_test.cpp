@@ -139,10 +139,11 @@ TEST(UniquePath, APathThatCannotBeCheckedIsAnErrorNotATakenName) {
   try {
     unique_path(dir / (repeat("a", 300) + ".docx"));
     ADD_FAILURE() << "no error";
-  } catch (const std::runtime_error& error) {
+  } catch (const DetailedError& error) {
     EXPECT_THAT(error.what(), ::testing::StartsWith("Nama file tidak dapat diperiksa: " + dir.path().string()));
 #ifndef _WIN32
-    EXPECT_THAT(error.what(), ::testing::HasSubstr("File name too long"));
+    EXPECT_THAT(error.what(), ::testing::EndsWith(" (nama terlalu panjang)"));
+    EXPECT_EQ(error.details(), "File name too long");
 #endif
   }
 }

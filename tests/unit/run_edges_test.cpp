@@ -113,6 +113,7 @@ TEST_F(RunEdges, OutputFolderThatCannotBeWrittenFailsBeforeAnyWork) {
   } catch (const DetailedError& error) {
     EXPECT_THAT(error.what(), StartsWith("Folder keluaran tidak dapat ditulis: /proc ("));
     EXPECT_FALSE(error.details().empty());
+    EXPECT_THAT(error.what(), ::testing::Not(::testing::HasSubstr(error.details()))) << "the reason in Indonesian";
   }
   EXPECT_TRUE(extractor->urls.empty());
   EXPECT_TRUE(speech->loads.empty());
@@ -131,9 +132,23 @@ TEST_F(RunEdges, OutputFolderThatCannotBeCreatedSaysSo) {
     EXPECT_THAT(error.what(), StartsWith("Folder keluaran tidak dapat dibuat: " + path_for_display(options.output_dir) + " ("));
   }
 #else
-  EXPECT_THROW_MSG(processor().process(options), DetailedError,
-                   "Folder keluaran tidak dapat dibuat: " + options.output_dir.string() + " (Not a directory)");
+  try {
+    processor().process(options);
+    ADD_FAILURE() << "no error";
+  } catch (const DetailedError& error) {
+    EXPECT_EQ(std::string(error.what()), "Folder keluaran tidak dapat dibuat: " + options.output_dir.string() +
+                                             " (sebagian jalurnya adalah file, bukan folder)");
+    EXPECT_EQ(error.details(), "Not a directory");
+  }
 #endif
+}
+
+TEST_F(RunEdges, AnEmptyMediaFileSaysThatItIsEmpty) {
+  write_bytes(input / "kosong.mp4", "");
+  ProcessOptions options{"file", (input / "kosong.mp4").string(), output / "hasil"};
+  EXPECT_THROW_MSG(processor().process(options), std::runtime_error, "File media kosong (0 bita): kosong.mp4");
+  EXPECT_TRUE(speech->loads.empty());
+  EXPECT_TRUE(speech->calls.empty());
 }
 
 TEST_F(RunEdges, CancelledRunLeavesNoProbeAndNoRecoveryCopy) {

@@ -1,6 +1,7 @@
 #include "messages/failure_sentences.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <array>
 #include <cctype>
 
@@ -69,6 +70,29 @@ std::string explain_service_failure(const ServiceFailure& failure) {
     return explained("Kuota atau batas permintaan layanan AI telah tercapai. Coba lagi nanti atau periksa akun Anda.",
                      original);
   return std::string(original);
+}
+
+std::string system_reason(const std::error_code& error) {
+  const std::error_condition condition = error.default_error_condition();
+  struct Reason {
+    std::errc code;
+    const char* words;
+  };
+  static constexpr Reason reasons[] = {
+      {std::errc::read_only_file_system, "sistem file hanya dapat dibaca"},
+      {std::errc::permission_denied, "tidak ada izin akses"},
+      {std::errc::operation_not_permitted, "tidak ada izin akses"},
+      {std::errc::no_space_on_device, "disk penuh"},
+      {std::errc::no_such_file_or_directory, "tidak ditemukan"},
+      {std::errc::not_a_directory, "sebagian jalurnya adalah file, bukan folder"},
+      {std::errc::filename_too_long, "nama terlalu panjang"},
+  };
+  for (const Reason& reason : reasons)
+    if (condition == reason.code) return reason.words;
+#ifdef EDQUOT
+  if (condition.category() == std::generic_category() && condition.value() == EDQUOT) return "kuota disk sudah habis";
+#endif
+  return error.message();
 }
 
 std::string join_sentences(std::string_view first, std::string_view second) {

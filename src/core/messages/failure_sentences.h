@@ -3,6 +3,7 @@
 
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace serinota {
 
@@ -22,6 +23,10 @@ std::string explain_extractor_failure(std::string_view original);
 // The same for the AI service: no connection, time-out, key refused, model not found, quota or
 // rate limit.
 std::string explain_service_failure(const ServiceFailure& failure);
+
+// The file system's common reasons (read-only, no permission, disk full, quota, not found, a file
+// where a folder should be, name too long) in Indonesian; the system's own text for the others.
+std::string system_reason(const std::error_code& error);
 
 // Two sentences of one message, with a full stop between them where the first has none.
 std::string join_sentences(std::string_view first, std::string_view second);

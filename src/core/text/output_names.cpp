@@ -2,6 +2,7 @@
 #include <stdexcept>
 
 #include "core.h"
+#include "messages/failure_sentences.h"
 #include "base/utf8_path.h"
 #include "base/unicode.h"
 
@@ -32,7 +33,7 @@ bool exists_at(const std::filesystem::path& path) {
   std::error_code ec;
   const std::filesystem::file_type type = std::filesystem::symlink_status(path, ec).type();
   if (type == std::filesystem::file_type::not_found) return false;
-  if (ec) throw std::runtime_error("Nama file tidak dapat diperiksa: " + path_utf8(path) + " (" + ec.message() + ")");
+  if (ec) throw DetailedError("Nama file tidak dapat diperiksa: " + path_utf8(path) + " (" + system_reason(ec) + ")", ec.message());
   return true;
 }
 

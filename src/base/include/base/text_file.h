@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace serinota::platform {
 
@@ -39,8 +40,8 @@ void remove_stale_temporary_files(const std::filesystem::path& folder);
 // The temporary name that this process would write beside `path`.
 std::filesystem::path temporary_sibling(const std::filesystem::path& path);
 
-// Creates, writes and removes a small file in `folder`; returns the system's message when that
-// fails, else an empty text.
-std::string folder_write_error(const std::filesystem::path& folder);
+// Creates, writes and removes a small file in `folder`; returns the system's error when that
+// fails, else no error.
+std::error_code folder_write_error(const std::filesystem::path& folder);
 
 }  // namespace serinota::platform
