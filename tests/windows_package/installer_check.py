@@ -357,6 +357,7 @@ def batch_run(state, site_script):
         finally:
             shutil.rmtree(output, ignore_errors=True)
             shutil.rmtree(drive_c(state) / "batch", ignore_errors=True)
+            (drive_c(state) / "daftar.txt").unlink(missing_ok=True)
 
 
 def _requests(port):
