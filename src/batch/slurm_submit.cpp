@@ -25,18 +25,18 @@ std::string literal_for_slurm(const std::string& value) {
 
 }  // namespace
 
-std::string array_spec(const std::vector<int>& indices, int parallel) {
-  std::string spec;
+std::string array_ranges(const std::vector<int>& indices, int parallel) {
+  std::string ranges;
   for (size_t i = 0; i < indices.size();) {
     size_t j = i;
     while (j + 1 < indices.size() && indices[j + 1] == indices[j] + 1) ++j;
-    if (!spec.empty()) spec.push_back(',');
-    spec.append(std::to_string(indices[i]));
-    if (j > i) spec.append(1, '-').append(std::to_string(indices[j]));
+    if (!ranges.empty()) ranges.push_back(',');
+    ranges.append(std::to_string(indices[i]));
+    if (j > i) ranges.append(1, '-').append(std::to_string(indices[j]));
     i = j + 1;
   }
-  if (parallel > 0) spec.append(1, '%').append(std::to_string(parallel));
-  return spec;
+  if (parallel > 0) ranges.append(1, '%').append(std::to_string(parallel));
+  return ranges;
 }
 
 std::string slurm_script(const std::filesystem::path& program, const std::filesystem::path& folder) {
@@ -51,7 +51,7 @@ std::vector<std::string> sbatch_arguments(const std::filesystem::path& folder, c
                                           const std::filesystem::path& script) {
   // Only the folder's part is made literal: our own "%A_%a" stays a pattern.
   std::vector<std::string> arguments = {"--parsable", "--job-name=serinota-batch",
-                                        "--array=" + array_spec(pending, parallel),
+                                        "--array=" + array_ranges(pending, parallel),
                                         "--output=" + literal_for_slurm(path_utf8(folder)) + "/logs/slurm-%A_%a.out"};
   arguments.insert(arguments.end(), extra.begin(), extra.end());
   arguments.push_back(path_utf8(script));

@@ -9,7 +9,7 @@
 namespace serinota::batch {
 
 // Slurm's --array value for the indices ("0-3,5,7-9"), with "%P" when `parallel` > 0.
-std::string array_spec(const std::vector<int>& indices, int parallel);
+std::string array_ranges(const std::vector<int>& indices, int parallel);
 
 // The batch script: it runs the task's job and nothing else.
 std::string slurm_script(const std::filesystem::path& program, const std::filesystem::path& folder);

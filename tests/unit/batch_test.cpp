@@ -264,7 +264,7 @@ TEST(CommandLine, ReadsEveryFormAndRefusesWhatItCannotUse) {
 TEST(Slurm, ArrayHoldsThePendingJobsAndTheScriptRunsExactlyTheTasksJob) {
   const std::vector<std::tuple<std::vector<int>, int, std::string>> cases = {
       {{0, 1, 2, 3, 4, 5}, 2, "0-5%2"}, {{4}, 0, "4"}, {{0, 2, 3, 4, 7, 9, 10}, 3, "0,2-4,7,9-10%3"}};
-  for (const auto& [indices, parallel, spec] : cases) EXPECT_EQ(array_spec(indices, parallel), spec);
+  for (const auto& [indices, parallel, ranges] : cases) EXPECT_EQ(array_ranges(indices, parallel), ranges);
 
   // A folder with a quote, a space and a "%" stays one word for the shell and literal for Slurm.
   const std::filesystem::path folder = "/arsip/it's 100% rapat";
