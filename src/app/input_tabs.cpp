@@ -26,12 +26,14 @@
 namespace serinota {
 namespace {
 
+QString text_of(std::string_view value) { return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size())); }
+
 // The chooser's two filters. "*.*" hides names without a dot on Linux, where "*" is every file.
 QString media_filter() {
   QString patterns;
   for (const MediaExtension& extension : MEDIA_EXTENSIONS)
     if (extension.in_chooser_filter)
-      patterns += (patterns.isEmpty() ? "*." : " *.") + QString::fromUtf8(extension.name.data(), extension.name.size());
+      patterns += (patterns.isEmpty() ? "*." : " *.") + text_of(extension.name);
 #ifdef _WIN32
   return "Video dan audio (" + patterns + ");;Semua file (*.*)";
 #else
@@ -43,7 +45,7 @@ QString media_filter() {
 QString media_hint() {
   QStringList names;
   for (const MediaExtension& extension : MEDIA_EXTENSIONS)
-    if (extension.named_in_hint) names << QString::fromUtf8(extension.name.data(), extension.name.size()).toUpper();
+    if (extension.named_in_hint) names << text_of(extension.name).toUpper();
   const QString last = names.takeLast();
   return "Pilih " + names.join(", ") + ", atau " + last;
 }
@@ -72,13 +74,13 @@ QComboBox* menu(const char* name, const QStringList& values) {
 template <size_t N>
 QStringList labels_of(const std::array<LabeledCode, N>& options) {
   QStringList labels;
-  for (const LabeledCode& option : options) labels << QString::fromUtf8(option.label.data(), static_cast<qsizetype>(option.label.size()));
+  for (const LabeledCode& option : options) labels << text_of(option.label);
   return labels;
 }
 
 QStringList model_names() {
   QStringList names;
-  for (std::string_view name : WHISPER_MODELS) names << QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()));
+  for (std::string_view name : WHISPER_MODELS) names << text_of(name);
   return names;
 }
 

@@ -33,15 +33,6 @@ std::optional<std::string> read_whole(const std::filesystem::path& path) {
 
 std::string dump(const Json& value) { return value.dump(2, ' ', false, Json::error_handler_t::replace) + "\n"; }
 
-// The status word as people read it.
-std::string status_word(const std::string& status) {
-  if (status == kDone) return "selesai";
-  if (status == kFailed) return "gagal";
-  if (status == kCancelled) return "dibatalkan";
-  if (status == kRunning) return "berjalan";
-  return "belum";
-}
-
 // At most `width` code points, the end marked when cut (table cells).
 std::string cell(const std::string& value, size_t width) {
   const std::u32string text = text::decode_utf8(value);
@@ -50,6 +41,22 @@ std::string cell(const std::string& value, size_t width) {
 }
 
 }  // namespace
+
+std::string status_word(const std::string& status) {
+  if (status == kDone) return "selesai";
+  if (status == kFailed) return "gagal";
+  if (status == kCancelled) return "dibatalkan";
+  if (status == kRunning) return "berjalan";
+  return "belum";
+}
+
+std::string result_detail(const Json& result) {
+  if (json_fields::text(result, "status") == kDone) {
+    const Json* files = json_fields::object(result, "files");
+    return files ? json_fields::text(*files, "docx").value_or("") : "";
+  }
+  return json_fields::text(result, "error").value_or("");
+}
 
 BatchFolder::BatchFolder(std::filesystem::path root) : root_(std::move(root)) {}
 

@@ -55,6 +55,11 @@ bool needs_run(const BatchJob& job, const std::optional<nlohmann::ordered_json>&
 // The jobs of a batch that still have to run, in index order.
 std::vector<int> pending_jobs(const BatchFolder& folder, const std::vector<BatchJob>& jobs);
 
+// A status word as people read it ("selesai", "gagal", "dibatalkan", "berjalan", "belum").
+std::string status_word(const std::string& status);
+// What a result tells in one line: the document of a done job, else its error sentence.
+std::string result_detail(const nlohmann::ordered_json& result);
+
 // Every job with its result (or none), as `status --json` prints it.
 nlohmann::ordered_json status_record(const BatchFolder& folder);
 // The same as a table for people.

@@ -178,9 +178,7 @@ int run_one(const CommandLine& line, const BatchFolder& folder, const std::vecto
   const JobOutcome outcome = run_job(folder, job, cancel, report);
   if (view) {
     const Json result = folder.read_result(index).value_or(Json::object());
-    std::string detail = json_fields::text(result, "error").value_or("");
-    if (const Json* files = json_fields::object(result, "files")) detail = json_fields::text(*files, "docx").value_or("");
-    view->job_finished(0, index, json_fields::text(result, "status").value_or(""), detail);
+    view->job_finished(0, index, json_fields::text(result, "status").value_or(""), result_detail(result));
     view->close();
   }
   g_cancel.store(nullptr);
@@ -206,7 +204,7 @@ int run_all(const CommandLine& line, const BatchFolder& folder, const std::vecto
   }
   for (int index : pending)
     if (jobs[index].options.ai_polish && !std::getenv("OPENAI_API_KEY"))
-      throw BatchInputError("Penyuntingan AI memerlukan API key: isi variabel lingkungan OPENAI_API_KEY.");
+      throw BatchInputError(kMissingApiKey);
   DispatchPlan plan;
   plan.program = own_program(argv0);
   plan.gpu_devices = gpu_devices_for(jobs, pending);

@@ -80,14 +80,7 @@ DispatchSummary dispatch_jobs(const BatchFolder& folder, const std::vector<Batch
         result = folder.read_result(index);
         status = stop.load() ? kCancelled : kFailed;
       }
-      std::string detail;
-      if (result) {
-        if (status == kDone) {
-          if (const Json* files = json_fields::object(*result, "files")) detail = json_fields::text(*files, "docx").value_or("");
-        } else {
-          detail = json_fields::text(*result, "error").value_or("");
-        }
-      }
+      const std::string detail = result ? result_detail(*result) : "";
       {
         const std::lock_guard<std::mutex> lock(mutex);
         (status == kDone ? summary.done : status == kFailed ? summary.failed : summary.cancelled)++;

@@ -1,5 +1,8 @@
 #include "job_list.h"
 
+#include <algorithm>
+#include <unordered_map>
+
 #include "base/unicode.h"
 #include "json_fields.h"
 
@@ -84,6 +87,9 @@ std::vector<ListEntry> read_job_list(std::string_view content, const std::filesy
 std::vector<BatchJob> expand_jobs(const std::vector<ListEntry>& entries, const ProcessOptions& defaults,
                                   const std::vector<BatchJob>& previous, const PlaylistLister& list_playlist,
                                   const LogCallback& log) {
+  // Earlier jobs by their line, so that a long list is not compared with itself line by line.
+  std::unordered_multimap<std::string, const BatchJob*> earlier_by_line;
+  for (const BatchJob& earlier : previous) earlier_by_line.emplace(earlier.line, &earlier);
   std::vector<BatchJob> jobs;
   for (const ListEntry& entry : entries) {
     BatchJob model;
@@ -94,10 +100,15 @@ std::vector<BatchJob> expand_jobs(const std::vector<ListEntry>& entries, const P
     model.options.source_type = entry.source_type;
     model.options.source_value = entry.source;
 
+    std::vector<const BatchJob*> same;
+    const auto [first, last] = earlier_by_line.equal_range(entry.line);
+    const nlohmann::ordered_json settings = settings_of(model.options);
+    for (auto it = first; it != last; ++it)
+      if (settings_of(it->second->options) == settings) same.push_back(it->second);
+    // In their order of old, whatever order the map keeps them in.
+    std::sort(same.begin(), same.end(), [](const BatchJob* a, const BatchJob* b) { return a->index < b->index; });
     std::vector<std::string> sources;
-    for (const BatchJob& earlier : previous)
-      if (earlier.line == entry.line && settings_of(earlier.options) == settings_of(model.options))
-        sources.push_back(earlier.options.source_value);
+    for (const BatchJob* earlier : same) sources.push_back(earlier->options.source_value);
     if (sources.empty() && entry.source_type == "url" && list_playlist) {
       try {
         sources = list_playlist(entry.source, model.options);

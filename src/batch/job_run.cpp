@@ -110,7 +110,7 @@ JobOutcome run_job(const BatchFolder& folder, const BatchJob& job, const CancelF
   JobOutcome outcome = JobOutcome::failed;
   try {
     if (options.ai_polish && options.openai_api_key.empty())
-      throw std::runtime_error("Penyuntingan AI memerlukan API key: isi variabel lingkungan OPENAI_API_KEY.");
+      throw std::runtime_error(kMissingApiKey);
     VideoTranscriptProcessor processor(progress, log, cancel, std::move(engines));
     const ProcessResult done = processor.process(options);
     Json files = {{"docx", path_utf8(done.docx_path)}};

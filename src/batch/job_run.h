@@ -10,6 +10,10 @@
 
 namespace serinota::batch {
 
+// A job that polishes with AI and finds no key in the environment.
+inline constexpr const char* kMissingApiKey =
+    "Penyuntingan AI memerlukan API key: isi variabel lingkungan OPENAI_API_KEY.";
+
 enum class JobOutcome { done, failed, cancelled };
 
 struct JobReport {

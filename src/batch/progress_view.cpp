@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/local_time.h"
+#include "batch_folder.h"
 #include "base/unicode.h"
 
 #ifdef _WIN32
@@ -19,13 +20,6 @@ namespace serinota::batch {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::string status_word(const std::string& status) {
-  if (status == "done") return "selesai";
-  if (status == "failed") return "gagal";
-  if (status == "cancelled") return "dibatalkan";
-  return status;
-}
 
 // Counting and the estimate, shared by both views.
 class Tally {

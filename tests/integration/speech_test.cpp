@@ -307,7 +307,9 @@ TEST_F(RealEngine, TheSpeakingTrackIsReadAndOnlyAStatedLengthWarns) {
     const ProcessResult result = processor.process(options(c.file));
     const std::string raw = ascii_lower(read_bytes(*result.raw_txt_path));
     EXPECT_THAT(raw, HasSubstr(c.heard));
-    if (*c.unheard) EXPECT_THAT(raw, ::testing::Not(HasSubstr(c.unheard)));
+    if (*c.unheard) {
+      EXPECT_THAT(raw, ::testing::Not(HasSubstr(c.unheard)));
+    }
     if (*c.track_line) {
       EXPECT_THAT(log, ::testing::Contains(c.track_line));
     } else {
