@@ -1,9 +1,10 @@
 #include "base/text_file.h"
+#include "base/file.h"
 #include "base/utf8_path.h"
 
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
+#include <chrono>
 #include <cstring>
 #include <random>
 #include <stdexcept>
@@ -11,7 +12,6 @@
 #include <system_error>
 
 #ifdef _WIN32
-#include <io.h>
 #include <windows.h>
 #else
 #include <fcntl.h>
@@ -51,12 +51,7 @@ bool process_runs(unsigned long id) {
 }
 
 [[noreturn]] void fail(const std::filesystem::path& path, const std::error_code& error) {
-  throw std::runtime_error("[Errno " + std::to_string(error.value()) + "] " + error.message() + ": '" +
-                           path_utf8(path) + "'");
-}
-
-[[noreturn]] void fail(const std::filesystem::path& path, int error) {
-  fail(path, std::error_code(error, std::generic_category()));
+  throw std::runtime_error(errno_text(path, error));
 }
 
 // Puts the written file under its final name, never over a file that stands there.
@@ -108,23 +103,15 @@ std::filesystem::path temporary_sibling(const std::filesystem::path& path) {
 
 void write_file_atomically(const std::filesystem::path& path, std::string_view bytes, Existing existing) {
   const std::filesystem::path temporary = temporary_sibling(path);
-#ifdef _WIN32
-  std::FILE* file = _wfopen(temporary.c_str(), L"wbx");
-#else
-  std::FILE* file = std::fopen(temporary.c_str(), "wbx");
-#endif
-  if (!file) fail(path, errno);
-  bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size() && std::fflush(file) == 0;
+  std::error_code error;
+  File file = File::open(temporary, FileMode::create_new, error);
+  if (error) fail(path, error);
   // On the disk before the name points at it: a power cut must not leave an empty document.
-#ifdef _WIN32
-  written = written && _commit(_fileno(file)) == 0;
-#else
-  written = written && ::fsync(::fileno(file)) == 0;
-#endif
-  const int write_error = errno;
-  const bool closed = std::fclose(file) == 0;
-  if (!written || !closed) {
-    const int error = written ? errno : write_error;
+  error = file.write(bytes);
+  if (!error) error = file.sync();
+  const std::error_code closed = file.close();
+  if (!error) error = closed;
+  if (error) {
     std::error_code ignored;
     std::filesystem::remove(temporary, ignored);
     fail(path, error);
@@ -163,22 +150,15 @@ void remove_stale_temporary_files(const std::filesystem::path& folder) {
 
 std::error_code folder_write_error(const std::filesystem::path& folder) {
   const std::filesystem::path probe = temporary_sibling(folder / "probe");
-#ifdef _WIN32
-  std::FILE* file = _wfopen(probe.c_str(), L"wbx");
-#else
-  std::FILE* file = std::fopen(probe.c_str(), "wbx");
-#endif
-  if (!file) return {errno, std::generic_category()};
+  std::error_code error;
+  File file = File::open(probe, FileMode::create_new, error);
+  if (error) return error;
   // A few bytes, not an empty file: a full disk still has room for a name.
-  const bool written = std::fwrite("serinota", 1, 8, file) == 8 && std::fflush(file) == 0;
-  const int error = errno;
-  const bool closed = std::fclose(file) == 0;
-  const int close_error = errno;
+  error = file.write("serinota");
+  const std::error_code closed = file.close();
   std::error_code ignored;
   std::filesystem::remove(probe, ignored);
-  if (!written) return {error, std::generic_category()};
-  if (!closed) return {close_error, std::generic_category()};
-  return {};
+  return error ? error : closed;
 }
 
 void write_text_file(const std::filesystem::path& path, std::string_view content, bool byte_order_mark,

@@ -7,9 +7,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
-#include <fstream>
 #include <mutex>
 
+#include "base/file.h"
 #include "base/local_time.h"
 #include "polite_extractor.h"
 
@@ -71,13 +71,14 @@ JobOutcome run_job(const BatchFolder& folder, const BatchJob& job, const CancelF
                    Engines engines) {
   const Clock::time_point start = Clock::now();
   std::filesystem::create_directories(folder.log_file(job.index).parent_path());
-  std::ofstream log_file(folder.log_file(job.index), std::ios::app | std::ios::binary);
+  // A log that cannot be written does not stop the job: the lines still reach the report.
+  std::error_code log_error;
+  platform::File log_file = platform::File::open(folder.log_file(job.index), platform::FileMode::append, log_error);
   std::mutex log_mutex;
   const LogCallback log = [&](const std::string& line) {
-    {
+    if (log_file.is_open()) {
       const std::lock_guard<std::mutex> lock(log_mutex);
-      log_file << timestamp() << "  " << line << "\n";
-      log_file.flush();
+      (void)log_file.write(timestamp() + "  " + line + "\n");
     }
     if (report.log) report.log(line);
   };

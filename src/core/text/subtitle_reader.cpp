@@ -1,16 +1,14 @@
 #include <array>
 #include <initializer_list>
-#include <cerrno>
 #include <charconv>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
-#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <type_traits>
 
 #include "core.h"
+#include "base/file.h"
 #include "base/utf8_path.h"
 #include "text/text_ops.h"
 #include "base/unicode.h"
@@ -326,25 +324,19 @@ class LineReader {
 };
 
 std::string read_file_bytes(const std::filesystem::path& path) {
-#ifdef _WIN32
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(_wfopen(path.c_str(), L"rb"), std::fclose);
-#else
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), std::fclose);
-#endif
-  if (!file) {
-    const int error = errno;
-    throw std::runtime_error("[Errno " + std::to_string(error) + "] " + std::strerror(error) + ": '" + path_utf8(path) + "'");
-  }
+  platform::File file = platform::File::open(path, platform::FileMode::read);
   std::string bytes;
   std::error_code ec;
   const auto size = std::filesystem::file_size(path, ec);
   bytes.resize(ec ? 0 : static_cast<size_t>(size));
   // Straight into the string; a file that grew meanwhile is read on to its end.
-  size_t filled = std::fread(bytes.data(), 1, bytes.size(), file.get());
+  size_t filled = 0;
+  for (size_t n; filled < bytes.size() && (n = file.read(bytes.data() + filled, bytes.size() - filled, ec)) > 0;)
+    filled += n;
   bytes.resize(filled);
   char buffer[1 << 16];
-  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, file.get())) > 0;) bytes.append(buffer, n);
-  if (std::ferror(file.get())) throw std::runtime_error("Gagal membaca file: '" + path_utf8(path) + "'");
+  for (size_t n; !ec && (n = file.read(buffer, sizeof buffer, ec)) > 0;) bytes.append(buffer, n);
+  if (ec) throw std::runtime_error("Gagal membaca file: '" + path_utf8(path) + "'");
   return bytes;
 }
 
