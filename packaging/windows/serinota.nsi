@@ -29,11 +29,15 @@ BrandingText "${APP} ${VERSION}"
 !include MultiUser.nsh
 !include MUI2.nsh
 !include LogicLib.nsh
+!include FileFunc.nsh
 
 !define MUI_ICON "${STAGE}\serinota.ico"
 !define MUI_UNICON "${STAGE}\serinota.ico"
 !define MUI_ABORTWARNING
-!define MUI_FINISHPAGE_RUN "$INSTDIR\bin\serinota.exe"
+; Started through the shell, so that it runs as the user who is logged in, not as the elevated
+; installer of an all-users installation.
+!define MUI_FINISHPAGE_RUN
+!define MUI_FINISHPAGE_RUN_FUNCTION StartAsTheUser
 
 !insertmacro MUI_PAGE_WELCOME
 !insertmacro MULTIUSER_PAGE_INSTALLMODE
@@ -57,10 +61,14 @@ VIAddVersionKey /LANG=${LANG_INDONESIAN} "LegalCopyright" "${APP}"
 LangString DESC_PROGRAM ${LANG_INDONESIAN} "Program Serinota, mesin transkripsi dan Python yang dibutuhkannya."
 LangString DESC_DESKTOP ${LANG_INDONESIAN} "Pintasan Serinota di desktop."
 LangString ENGINE_STATUS ${LANG_INDONESIAN} "Menyiapkan lingkungan Python untuk mesin transkripsi (beberapa menit)..."
+LangString STILL_RUNNING ${LANG_INDONESIAN} "Serinota sedang berjalan dari $INSTDIR. Tutup Serinota (jendelanya dan transkripsi yang sedang berjalan), lalu pilih Coba Lagi."
 LangString ENGINE_FAILED ${LANG_INDONESIAN} "Lingkungan Python untuk mesin transkripsi tidak dapat dibuat (kode $0), sehingga Serinota tidak terpasang. Rinciannya ada di $TEMP\serinota-pemasangan.log."
 
 Section "Serinota" SecProgram
   SectionIn RO
+  Call EnsureNotRunning
+  ; The program's folder is made afresh too: no file of an older version stays behind.
+  RMDir /r "$INSTDIR\bin"
   SetOutPath "$INSTDIR\bin"
   File /r "${STAGE}\bin\*"
 
@@ -101,6 +109,8 @@ Section "Serinota" SecProgram
   WriteRegStr SHCTX "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /$MultiUser.InstallMode /S'
   WriteRegDWORD SHCTX "${UNINSTALL_KEY}" "NoModify" 1
   WriteRegDWORD SHCTX "${UNINSTALL_KEY}" "NoRepair" 1
+  ${GetSize} "$INSTDIR" "/S=0K" $0 $1 $2
+  WriteRegDWORD SHCTX "${UNINSTALL_KEY}" "EstimatedSize" $0
 SectionEnd
 
 Section /o "Pintasan di desktop" SecDesktop
@@ -124,6 +134,57 @@ Function .onInit
   ${EndIf}
 FunctionEnd
 
+; A running program's files cannot be opened for writing (Windows, and Wine, lock the images of
+; running programs and their libraries): the program, the batch program, or the engine's Python
+; of this installation still runs. Asks to close it until it is closed or the user cancels; a
+; silent installation or removal stops with code 3.
+!macro ENSURE_NOT_RUNNING
+  ${Do}
+    StrCpy $1 ""
+    ${ForEach} $0 0 3 + 1
+      ${Select} $0
+        ${Case} 0
+          StrCpy $2 "$INSTDIR\bin\serinota.exe"
+        ${Case} 1
+          StrCpy $2 "$INSTDIR\bin\serinota-batch.exe"
+        ${Case} 2
+          StrCpy $2 "$INSTDIR\venv\python.exe"
+        ${Case} 3
+          StrCpy $2 "$INSTDIR\venv\pythonw.exe"
+      ${EndSelect}
+      ${If} ${FileExists} $2
+        ClearErrors
+        FileOpen $3 $2 a
+        ${If} ${Errors}
+          StrCpy $1 $2
+        ${Else}
+          FileClose $3
+        ${EndIf}
+      ${EndIf}
+    ${Next}
+    ${If} $1 == ""
+      ${Break}
+    ${EndIf}
+    DetailPrint "Masih berjalan: $1"
+    MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION "$(STILL_RUNNING)" /SD IDCANCEL IDRETRY retry
+    SetErrorLevel 3
+    Quit
+    retry:
+  ${Loop}
+!macroend
+
+Function EnsureNotRunning
+  !insertmacro ENSURE_NOT_RUNNING
+FunctionEnd
+
+Function un.EnsureNotRunning
+  !insertmacro ENSURE_NOT_RUNNING
+FunctionEnd
+
+Function StartAsTheUser
+  Exec '"$WINDIR\explorer.exe" "$INSTDIR\bin\serinota.exe"'
+FunctionEnd
+
 ; Removes what an installation put there; the Whisper models in the user's cache stay.
 !macro REMOVE_INSTALLATION
   Delete "$SMPROGRAMS\${APP}.lnk"
@@ -144,6 +205,7 @@ Function RemoveInstallation
 FunctionEnd
 
 Section "Uninstall"
+  Call un.EnsureNotRunning
   !insertmacro REMOVE_INSTALLATION
 SectionEnd
 

@@ -111,6 +111,35 @@ TEST_F(ModelFetch, FirstRunFetchesWithProgressAndTheNextAsksNothing) {
   EXPECT_EQ(table["cells"][1][1]["text"], second.language);
 }
 
+// The cache as the host keeps it on Windows, where links need Developer Mode: plain files, a
+// progress that never goes back while finished files move out of the download folder, and a
+// model found there by the next run.
+TEST_F(ModelFetch, WithoutSymbolicLinksTheCacheHoldsFilesThatTheNextRunFinds) {
+  ModelHub hub(cache.path(), {"--slow", "20000000"});  // long enough for the progress to be read often
+  struct WithoutLinks {
+    WithoutLinks() { setenv("HF_HUB_DISABLE_SYMLINKS", "1", 1); }
+    ~WithoutLinks() { unsetenv("HF_HUB_DISABLE_SYMLINKS"); }
+  } without_links;
+  const auto speech = make_speech_wav(input.path(), "Selamat pagi.", "pagi.wav", "id");
+  run(options(speech));
+  const std::vector<int> percents = fetch_percents();
+  ASSERT_FALSE(percents.empty());
+  EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end())) << ::testing::PrintToString(percents);
+  EXPECT_TRUE(std::any_of(percents.begin(), percents.end(), [](int p) { return p > 0 && p < 100; }))
+      << ::testing::PrintToString(percents);
+  EXPECT_EQ(percents.back(), 100);
+  bool model_file = false;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(cache.path())) {
+    EXPECT_FALSE(entry.is_symlink()) << entry.path();
+    model_file = model_file || (entry.path().filename() == "model.bin" && entry.file_size() == kModelFileBytes);
+  }
+  EXPECT_TRUE(model_file);
+  const size_t requests = hub.requests().size();
+  run(options(speech));
+  EXPECT_EQ(hub.requests().size(), requests);
+  EXPECT_THAT(log, Not(Contains(kFetchStarted)));
+}
+
 TEST_F(ModelFetch, CancelStopsAFetchAndALaterRunFetchesTheWholeModel) {
   const auto speech = make_speech_wav(input.path(), kIndonesianSpeech, "rapat.wav", "id");
   {

@@ -4,7 +4,11 @@ Serves the files of a folder. Paths under /slow/ are sent in small pieces with p
 download lasts long enough to be cancelled; paths under /silent/ are accepted and never
 answered; a path under /busy/ answers "429 Too Many Requests" the first time it is asked for,
 then serves the path without /busy. /live/stream.m3u8 is a live HLS stream that never ends:
-every two seconds one more segment (each the folder's live.ts). /__requests lists the paths asked for so far.
+every two seconds one more segment (each the folder's live.ts). /event/stream.m3u8 is a live event
+that ends: the folder's event.m3u8, a finished playlist, shown one segment more at each reading by
+ffmpeg (known by the "Icy-MetaData" header it sends) and without its end until every segment is
+shown, so the extractor takes it for live and hands it to ffmpeg, which downloads it whole.
+/__requests lists the paths asked for so far.
 Prints the port on its first line of output.
 """
 import functools
@@ -30,6 +34,24 @@ def live_playlist():
     for number in range(first, newest + 1):
         lines += [f"#EXTINF:{LIVE_SEGMENT_SECONDS}.0,", f"segment{number}.ts"]
     return ("\n".join(lines) + "\n").encode()
+
+
+event_readings = 0
+
+
+def event_playlist(folder, from_ffmpeg):
+    global event_readings
+    with open(f"{folder}/event.m3u8", encoding="utf-8") as f:
+        lines = [line.strip() for line in f if line.strip() and line.strip() != "#EXT-X-ENDLIST"]
+    header = [line for line in lines if line.startswith("#") and not line.startswith("#EXTINF")]
+    segments = [(lines[i], lines[i + 1]) for i, line in enumerate(lines) if line.startswith("#EXTINF")]
+    if from_ffmpeg:
+        event_readings += 1
+    shown = min(max(event_readings, 1), len(segments))
+    body = header + [line for segment in segments[:shown] for line in segment]
+    if shown == len(segments) and from_ffmpeg:
+        body.append("#EXT-X-ENDLIST")
+    return ("\n".join(body) + "\n").encode()
 
 
 class Handler(http.server.SimpleHTTPRequestHandler):
@@ -59,6 +81,12 @@ class Handler(http.server.SimpleHTTPRequestHandler):
                 self.send_bytes(live_playlist(), "application/vnd.apple.mpegurl")
                 return
             self.path = "/live.ts"
+        if self.path.startswith("/event/"):
+            if self.path.endswith(".m3u8"):
+                self.send_bytes(event_playlist(self.directory, "Icy-MetaData" in self.headers),
+                                "application/vnd.apple.mpegurl")
+                return
+            self.path = self.path[len("/event"):]
         if self.path.startswith("/silent/"):
             time.sleep(3600)
             return

@@ -1,7 +1,7 @@
 // One run through the installed program's engine host and Python environment: a clip through
 // the speech adapter, or a link (http...) on the link road. Used by the Debian package test and,
 // cross-built, by the Windows installer's test under Wine.
-//   installed_engine_check PROGRAM_FOLDER MODEL MEDIA_OR_LINK OUTPUT_FOLDER
+//   installed_engine_check PROGRAM_FOLDER MODEL MEDIA_OR_LINK OUTPUT_FOLDER [LANGUAGE]
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -10,8 +10,8 @@
 #include "core.h"
 
 int main(int argc, char** argv) {
-  if (argc != 5) {
-    std::fprintf(stderr, "usage: installed_engine_check PROGRAM_FOLDER MODEL MEDIA_OR_LINK OUTPUT_FOLDER\n");
+  if (argc != 5 && argc != 6) {
+    std::fprintf(stderr, "usage: installed_engine_check PROGRAM_FOLDER MODEL MEDIA_OR_LINK OUTPUT_FOLDER [LANGUAGE]\n");
     return 2;
   }
   // The environment beside the installed program, nothing else.
@@ -26,6 +26,7 @@ int main(int argc, char** argv) {
   serinota::ProcessOptions options{link ? "url" : "file", source, serinota::utf8_path(argv[4])};
   options.whisper_model = argv[2];
   options.device = "cpu";
+  if (argc == 6) options.language = argv[5];
   options.save_raw_txt = true;
   try {
     serinota::VideoTranscriptProcessor processor({}, [](const std::string& line) { std::printf("%s\n", line.c_str()); });

@@ -69,6 +69,7 @@ TEST(YtDlpArguments, MapsEverySettingAndPutsTheLinkLast) {
   media.retries = 5;
   media.fragment_retries = 5;
   media.cookiesfrombrowser = "firefox";
+  media.ffmpeg_location = "/opt/ffmpeg dir/ffmpeg.exe";
   const auto args = yt_dlp_arguments("-not-an-option", media, YtDlpCall::media);
   auto has = [&](const std::vector<std::string>& run) { return has_run(args, run); };
   EXPECT_TRUE(has({"--ignore-config"}));
@@ -82,6 +83,7 @@ TEST(YtDlpArguments, MapsEverySettingAndPutsTheLinkLast) {
   EXPECT_TRUE(has({"--retries", "5"}));
   EXPECT_TRUE(has({"--fragment-retries", "5"}));
   EXPECT_TRUE(has({"--cookies-from-browser", "firefox"}));
+  EXPECT_TRUE(has({"--ffmpeg-location", "/opt/ffmpeg dir/ffmpeg.exe"}));
   EXPECT_TRUE(has({"--dump-single-json", "--no-simulate"}));
   EXPECT_FALSE(has({"--skip-download"}));
   ASSERT_GE(args.size(), 2u);

@@ -7,6 +7,7 @@
     installer_check.py per-user  INSTALLER STAGE STATE VERSION
     installer_check.py damaged   PACKAGING STAGE STATE VERSION
     installer_check.py pages     INSTALLER STATE SCREENSHOT
+    installer_check.py upgrade   PACKAGING STAGE INSTALLER STATE VERSION
 
 install makes a fresh prefix, runs the installer silently for all users with the desktop
 shortcut, and compares what it put in place with the staged files; window starts the installed
@@ -17,7 +18,11 @@ reads it with the Linux reader; uninstall removes the program and finds nothing 
 per-user does the installation for the current user only, and its removal through the command
 that Windows' list of programs runs, in a prefix of its own. damaged builds the installer again
 with one wheel changed, and expects it to stop with its error code, its log, and nothing
-installed. pages opens the installer as a user would and photographs its first page.
+installed. pages opens the installer as a user would and photographs its first page. upgrade
+installs an older version with a file that the new one no longer has, puts a model in the user's
+cache, and runs the new installer and the old uninstaller while the installation's Python runs
+(both must stop with code 3 and change nothing), then the new installer once it has ended: the
+old file gone, the model kept.
 """
 import contextlib
 import hashlib
@@ -26,7 +31,6 @@ import re
 import shutil
 import subprocess
 import sys
-import tempfile
 import time
 from pathlib import Path
 
@@ -172,8 +176,19 @@ def install(installer, stage, state, version, per_user=False):
         fail(f"the uninstall entry names {registry_value(state, layout.key, 'InstallLocation')!r}")
     if version_resource(target / "bin" / "serinota.exe") != version:
         fail("serinota.exe carries no version in its file properties")
+    check_listed_size(state, layout)
     print(f"installed {'for the current user' if per_user else 'for all users'} in {time.monotonic() - started:.0f} s "
           f"into {layout.windows_folder}; program, runtime, {len(present)} packages, shortcuts and uninstall entry in place")
+
+
+def check_listed_size(state, layout):
+    """Windows' list of programs shows the uninstall entry's size (KiB): the installation's."""
+    listed = registry_value(state, layout.key, "EstimatedSize")
+    actual = sum(p.stat().st_size for p in layout.folder.rglob("*") if p.is_file()) // 1024
+    if listed is None or abs(int(listed, 16) - actual) > actual // 20:
+        fail(f"the uninstall entry gives the size {listed}, the installation has {actual} KiB")
+    if registry_value(state, layout.key, "Publisher") != "Serinota":
+        fail(f"the uninstall entry names the publisher {registry_value(state, layout.key, 'Publisher')!r}")
 
 
 def start_display():
@@ -447,8 +462,72 @@ def pages(installer, state, screenshot):
         server.kill()
 
 
+def listing(folder):
+    return {str(p.relative_to(folder)): (p.stat().st_size, p.stat().st_mtime_ns) for p in folder.rglob("*") if p.is_file()}
+
+
+def upgrade(packaging, stage, installer, state, version):
+    old_version = "0.9.0"
+    shutil.rmtree(state, ignore_errors=True)
+    state.mkdir(parents=True)
+    old_stage = state / "stage"
+    shutil.copytree(stage, old_stage, copy_function=os.link)
+    (old_stage / "bin" / "lama.dll").write_bytes(b"berkas versi lama")
+    old_installer = state / f"serinota-setup-{old_version}.exe"
+    subprocess.run(["makensis", "-V1", "-XSetCompressor /FINAL zlib", f"-DVERSION={old_version}", f"-DSTAGE={old_stage}",
+                    f"-DOUTFILE={old_installer}", str(packaging / "serinota.nsi")], check=True, timeout=900)
+    shutil.rmtree(old_stage)
+    fresh_prefix(state)
+    layout = Layout(state)
+    if wine(state, str(old_installer), "/S", "/AllUsers", timeout=1200).returncode != 0:
+        fail("the older version did not install")
+    model = (drive_c(state) / "users" / user_name(state) / ".cache" / "huggingface" / "hub" /
+             "models--Systran--faster-whisper-base" / "snapshots" / "uji" / "model.bin")
+    model.parent.mkdir(parents=True)
+    model.write_bytes(b"model milik pengguna")
+
+    # The installation's Python, as a transcription would hold it.
+    env = wine_env(state)
+    python = subprocess.Popen(["wine", layout.windows_folder + r"\venv\python.exe", "-c",
+                               "import time; print('berjalan', flush=True); time.sleep(900)"],
+                              env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    try:
+        if python.stdout.readline().strip() != "berjalan":
+            fail("the installation's Python did not start")
+        before = listing(layout.folder)
+        # Not wine(): it waits for the prefix to be idle, and the Python runs on.
+        for what, command in (("the new installer", [str(installer), "/S", "/AllUsers"]),
+                              ("the old uninstaller", [layout.windows_folder + r"\uninstall.exe", "/AllUsers", "/S",
+                                                       "_?=" + layout.windows_folder])):
+            ended = subprocess.run(["wine", *command], env=env, stdin=subprocess.DEVNULL, capture_output=True, timeout=600)
+            if ended.returncode != 3:
+                fail(f"{what} ended with {ended.returncode} while the program's Python ran, not 3")
+            if listing(layout.folder) != before:
+                fail(f"{what} changed the installation while its Python ran")
+        if registry_value(state, layout.key, "DisplayVersion") != old_version:
+            fail("the refused installation changed the uninstall entry")
+    finally:
+        python.kill()
+        subprocess.run(["wineserver", "-k"], env=env, timeout=60)
+
+    result = wine(state, str(installer), "/S", "/AllUsers", timeout=1200)
+    if result.returncode != 0:
+        fail(f"the upgrade ended with {result.returncode}")
+    if (layout.folder / "bin" / "lama.dll").exists():
+        fail("the older version's file stayed behind")
+    same_tree(stage / "bin", layout.folder / "bin", "the upgraded program")
+    if registry_value(state, layout.key, "DisplayVersion") != version or version_resource(layout.folder / "bin" / "serinota.exe") != version:
+        fail("the upgrade did not bring the new version")
+    if not model.is_file() or model.read_bytes() != b"model milik pengguna":
+        fail("the upgrade lost the user's model")
+    check_listed_size(state, layout)
+    print(f"{old_version} to {version}: refused with code 3 while the installation's Python ran (installer and "
+          f"uninstaller), then upgraded; no file of {old_version} left, the user's model kept")
+    shutil.rmtree(state, ignore_errors=True)
+
+
 PHASES = {"install": install, "window": window, "link-run": link_run, "batch-run": batch_run, "uninstall": uninstall,
-          "per-user": per_user, "damaged": damaged, "pages": pages}
+          "per-user": per_user, "damaged": damaged, "pages": pages, "upgrade": upgrade}
 
 
 def main():

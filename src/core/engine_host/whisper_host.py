@@ -17,6 +17,12 @@ from host_protocol import Channel
 
 # The hub client's progress bars would only clutter stderr, whose last line is an error message.
 os.environ.setdefault("HF_HUB_DISABLE_PROGRESS_BARS", "1")
+# On Windows the cache holds copies, not symbolic links: a user without Developer Mode may not make
+# links, and where the client's probe is fooled (a link reported made and not there) the fetched
+# snapshot would be empty. A model has one revision here, so copies cost no space.
+if os.name == "nt":
+    os.environ.setdefault("HF_HUB_DISABLE_SYMLINKS", "1")
+    os.environ.setdefault("HF_HUB_DISABLE_SYMLINKS_WARNING", "1")
 
 # What faster-whisper fetches of a model repository.
 MODEL_FILES = ["config.json", "preprocessor_config.json", "model.bin", "tokenizer.json", "vocabulary.*"]
@@ -48,27 +54,33 @@ class FetchWatcher(threading.Thread):
     """Reports how much of a fetch is on disk, every half second.
 
     The hub client writes each file to a new ".incomplete" file beside the finished ones; files
-    that were there before the fetch (left by a fetch that was stopped) do not count.
+    that were there before the fetch (left by a fetch that was stopped) do not count. Without
+    symbolic links a finished file moves out of the folder: it counts with its last size, so the
+    progress never goes back.
     """
 
     def __init__(self, folder, total, send):
         super().__init__(daemon=True)
         self.folder, self.total, self.send = folder, total, send
         self.before = self.sizes()
+        self.seen = {}
         self.stopped = threading.Event()
 
     def sizes(self):
         try:
             with os.scandir(self.folder) as entries:
-                return {entry.name: entry.stat().st_size for entry in entries if entry.is_file()}
+                return {entry.name.removesuffix(".incomplete"): entry.stat().st_size
+                        for entry in entries if entry.is_file()}
         except OSError:
             return {}
 
     def run(self):
         last = -1
         while not self.stopped.wait(0.5):
-            done = sum(size for name, size in self.sizes().items() if name not in self.before)
-            done = min(done, self.total)
+            for name, size in self.sizes().items():
+                if name not in self.before:
+                    self.seen[name] = max(size, self.seen.get(name, 0))
+            done = min(sum(self.seen.values()), self.total)
             if done != last:
                 self.send(event="fetch_progress", done=done, total=self.total)
                 last = done

@@ -30,6 +30,8 @@ struct ExtractorSettings {
   std::optional<int> retries;
   std::optional<int> fragment_retries;
   std::optional<std::string> cookiesfrombrowser;
+  // The ffmpeg that live streams, some HLS downloads and the fix-ups need; absent: the one on PATH.
+  std::optional<std::filesystem::path> ffmpeg_location;
 };
 
 // A download progress report ("status", "downloaded_bytes", "total_bytes", "total_bytes_estimate").

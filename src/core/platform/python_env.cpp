@@ -70,6 +70,19 @@ std::filesystem::path engine_host_script() { return host_script("whisper_host.py
 
 std::filesystem::path extractor_host_script() { return host_script("extractor_host.py"); }
 
+std::optional<std::filesystem::path> bundled_ffmpeg() {
+#ifdef _WIN32
+  // The wheel names its program after ffmpeg's version ("ffmpeg-win-x86_64-v9.0.2.exe").
+  const std::filesystem::path folder = venv_folder() / "Lib" / "site-packages" / "imageio_ffmpeg" / "binaries";
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::wstring name = it->path().filename().wstring();
+    if (name.starts_with(L"ffmpeg") && name.ends_with(L".exe") && it->is_regular_file(ec)) return it->path();
+  }
+#endif
+  return std::nullopt;
+}
+
 namespace {
 
 std::string reinstall_advice() {

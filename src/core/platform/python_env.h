@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,6 +17,9 @@ std::filesystem::path venv_program(const char* name);
 std::filesystem::path engine_host_script();
 // The extractor host script, found the same way.
 std::filesystem::path extractor_host_script();
+// The ffmpeg that the Windows installation ships in its environment (from the imageio-ffmpeg
+// wheel), for the extractor; none elsewhere, where the system's ffmpeg is on PATH.
+std::optional<std::filesystem::path> bundled_ffmpeg();
 // The user's sentence for a program of the Python environment that cannot be used (`what`, as
 // "Mesin transkripsi (faster-whisper)"), with what this installation's user does about it: the
 // installer again on Windows, the package again when installed from it, else the set-up.

@@ -31,7 +31,7 @@ class YtDlpExtractor : public VideoExtractor {
  public:
   Json extract_info(const std::string& url, const ExtractorSettings& settings) override {
     Json record;
-    run(yt_dlp_arguments(url, settings, YtDlpCall::information), settings, [&](const std::string& line) {
+    run(yt_dlp_arguments(url, with_ffmpeg(settings), YtDlpCall::information), settings, [&](const std::string& line) {
       if (!line.empty() && line.front() == '{') record = Json::parse(line, nullptr, false);
     });
     if (record.is_discarded()) return Json();
@@ -39,12 +39,12 @@ class YtDlpExtractor : public VideoExtractor {
   }
 
   void download(const std::string& url, const ExtractorSettings& settings) override {
-    run(yt_dlp_arguments(url, settings, YtDlpCall::subtitles), settings, [](const std::string&) {});
+    run(yt_dlp_arguments(url, with_ffmpeg(settings), YtDlpCall::subtitles), settings, [](const std::string&) {});
   }
 
   Json extract_and_download(const std::string& url, const ExtractorSettings& settings, const ProgressHook& hook) override {
     Json record;
-    run(yt_dlp_arguments(url, settings, YtDlpCall::media), settings, [&](const std::string& line) {
+    run(yt_dlp_arguments(url, with_ffmpeg(settings), YtDlpCall::media), settings, [&](const std::string& line) {
       if (auto report = parse_progress_line(line)) {
         hook(*report);
       } else if (!line.empty() && line.front() == '{') {
@@ -71,6 +71,13 @@ class YtDlpExtractor : public VideoExtractor {
   ~YtDlpExtractor() override { end_session(); }
 
  private:
+  // The installation's own ffmpeg where the system has none (Windows).
+  static ExtractorSettings with_ffmpeg(const ExtractorSettings& settings) {
+    ExtractorSettings chosen = settings;
+    if (!chosen.ffmpeg_location) chosen.ffmpeg_location = platform::bundled_ffmpeg();
+    return chosen;
+  }
+
   platform::HostChannel& host() {
     if (!host_ || !host_->alive())
       host_ = std::make_unique<platform::HostChannel>(
@@ -157,6 +164,7 @@ std::vector<std::string> yt_dlp_arguments(const std::string& url, const Extracto
   if (settings.retries) args.insert(args.end(), {"--retries", std::to_string(*settings.retries)});
   if (settings.fragment_retries) args.insert(args.end(), {"--fragment-retries", std::to_string(*settings.fragment_retries)});
   if (settings.cookiesfrombrowser) args.insert(args.end(), {"--cookies-from-browser", *settings.cookiesfrombrowser});
+  if (settings.ffmpeg_location) args.insert(args.end(), {"--ffmpeg-location", path_utf8(*settings.ffmpeg_location)});
   switch (call) {
     case YtDlpCall::information:
       args.push_back("--dump-single-json");

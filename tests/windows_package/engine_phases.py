@@ -1,0 +1,328 @@
+"""The installed program's speech engine under Wine, one phase per call, in the prefix that
+installer_check.py install made:
+
+    engine_phases.py engine STATE PRNG COMPLEX HOST_SEGMENTS ENGINE_HOST_SOURCE
+    engine_phases.py hls    STATE PRNG COMPLEX CHECK_PROGRAM SITE_SCRIPT
+    engine_phases.py window STATE PRNG COMPLEX MODEL_HUB SCREENSHOT_FETCH SCREENSHOT_DONE SCREENSHOT_CANCELLED
+
+engine transcribes an Indonesian clip (AAC in .mp4) with the installed engine host and with the
+Linux one, the same model on both, and compares their segments. hls runs the installed program's
+link road on a live event that ends: the extractor hands it to the installation's own ffmpeg,
+which must download it whole, and the engine transcribes it; the environment the program gives
+its children is read back from both hosts. window does what a user does on first use, by keyboard
+in the installed program's window: a local clip, Indonesian, the base model, which is fetched from
+a loopback hub into the user's empty cache (photographed during the fetch); the document is read
+with the Linux reader; then a longer clip, cancelled during its transcription: the engine's
+Python must end at once and nothing of the run stays.
+
+PRNG and COMPLEX are the stand-ins of wine_bridge/, for what Wine 8 lacks and Windows has. They
+go into this prefix only: the first as the system's bcryptprimitives.dll, the second loaded into
+the engine's Python by a start-up file of the test's own, and only where the test's environment
+names it.
+"""
+import json
+import os
+import shutil
+import subprocess
+import sys
+import time
+import urllib.request
+from pathlib import Path
+
+import installer_check as ic
+
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "support"))
+from whisper_models import base_model  # noqa: E402
+
+SPEECH = ("Selamat pagi semua. Hari ini kita akan membahas harga beras di pasar tradisional Jakarta. Harga beras naik "
+          "sepuluh persen minggu lalu karena musim kemarau yang panjang. Pemerintah berencana menambah pasokan dari gudang.")
+
+# Loaded by the engine's Python at start (site-packages' .pth files run even in the embeddable
+# runtime, which ignores PYTHONPATH).
+BRIDGE_MODULE = '''import json, os, sys
+if os.environ.get("SERINOTA_TEST_WINE_COMPLEX"):
+    import ctypes
+    ctypes.CDLL(os.environ["SERINOTA_TEST_WINE_COMPLEX"])
+if os.environ.get("SERINOTA_TEST_ENV_REPORT"):
+    with open(os.environ["SERINOTA_TEST_ENV_REPORT"], "a", encoding="utf-8") as report:
+        report.write(json.dumps({"command": sys.orig_argv, "PYTHONIOENCODING": os.environ.get("PYTHONIOENCODING"),
+                                 "OPENAI_API_KEY": "OPENAI_API_KEY" in os.environ,
+                                 "SERINOTA_TEST_MARK": os.environ.get("SERINOTA_TEST_MARK")}) + "\\n")
+'''
+
+
+def windows_path(path):
+    """A Linux path as Wine's programs name it (Z: is the Linux root)."""
+    return "Z:" + str(path).replace("/", "\\")
+
+
+def bridged(state, prng, complex_library):
+    """The prefix's environment with the stand-ins in place; also Intel OpenMP's processor
+    affinity off, which asks Wine for a function it fails (GetNumaNodeProcessorMaskEx)."""
+    shutil.copy(prng, ic.drive_c(state) / "windows" / "system32" / "bcryptprimitives.dll")
+    site = ic.Layout(state).folder / "venv" / "Lib" / "site-packages"
+    (site / "serinota_test_bridge.py").write_text(BRIDGE_MODULE)
+    (site / "serinota_test_bridge.pth").write_text("import serinota_test_bridge\n")
+    env = ic.wine_env(state)
+    env.update(KMP_AFFINITY="disabled", SERINOTA_TEST_WINE_COMPLEX=windows_path(complex_library))
+    return env
+
+
+def speech_wav(folder, name="ucapan.wav"):
+    folder.mkdir(parents=True, exist_ok=True)
+    wav = folder / name
+    subprocess.run(["espeak-ng", "-v", "id", "-s", "150", "-w", str(wav), SPEECH], check=True, timeout=60)
+    return wav
+
+
+def speech_clip(folder):
+    """The speech as AAC in an .mp4, as a phone or a camera would give it."""
+    clip = folder / "ucapan.mp4"
+    subprocess.run(["ffmpeg", "-loglevel", "error", "-y", "-i", str(speech_wav(folder)), "-c:a", "aac", "-b:a", "96k",
+                    str(clip)], check=True, timeout=60)
+    return clip
+
+
+def model_folder(state):
+    """The multilingual base model inside the prefix (C:\\model\\base)."""
+    root = ic.drive_c(state) / "model"
+    if not (root / "base" / "model.bin").is_file():
+        shutil.rmtree(root, ignore_errors=True)
+        base_model(str(root))
+    return r"C:\model\base"
+
+
+def host_segments(script, model, compute_type, media, command, env):
+    started = time.monotonic()
+    result = subprocess.run([sys.executable, str(script), model, compute_type, media, "--", *command], env=env,
+                            stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=900)
+    if result.returncode != 0:
+        ic.fail(f"{command[0]}'s host: {result.stdout[-2000:]}{result.stderr[-3000:]}")
+    return json.loads(result.stdout), time.monotonic() - started
+
+
+def engine(state, prng, complex_library, script, host_source):
+    env = bridged(state, prng, complex_library)
+    folder = ic.drive_c(state) / "ucapan"
+    clip = speech_clip(folder)
+    model = model_folder(state)
+    installed = ic.Layout(state).windows_folder
+    # float32 on both: int8 takes other rounding paths in the Windows build of the engine.
+    linux, linux_seconds = host_segments(script, str(ic.drive_c(state) / "model" / "base"), "float32", str(clip),
+                                         [sys.executable, "-u", str(Path(host_source) / "whisper_host.py")], os.environ)
+    windows, windows_seconds = host_segments(
+        script, model, "float32", r"C:\ucapan\ucapan.mp4",
+        ["wine", installed + r"\venv\python.exe", "-u", installed + r"\bin\engine_host\whisper_host.py"], env)
+    shutil.rmtree(folder, ignore_errors=True)
+
+    def outline(segments):
+        return [(round(s["start"], 3), round(s["end"], 3), s["text"]) for s in segments]
+    if not linux or outline(linux) != outline(windows):
+        ic.fail(f"the segments differ:\nLinux:   {outline(linux)}\nWindows: {outline(windows)}")
+    print("segments:", json.dumps(outline(windows), ensure_ascii=False))
+    print(f"the installed engine host under Wine gave the Linux host's {len(linux)} segments, text and times; "
+          f"the clip took {windows_seconds:.0f} s under Wine and {linux_seconds:.0f} s on Linux "
+          f"(each with the host's start and the model's load)")
+
+
+def event_site(folder):
+    """The speech as a finished HLS playlist of four-second segments, which the video site shows
+    as a live event that ends."""
+    subprocess.run(["ffmpeg", "-loglevel", "error", "-y", "-i", str(speech_wav(folder)), "-c:a", "aac", "-b:a", "64k",
+                    "-f", "hls", "-hls_time", "4", "-hls_list_size", "0", "-hls_segment_filename",
+                    str(folder / "event%d.ts"), str(folder / "event.m3u8")], check=True, timeout=60)
+    return sorted(p.name for p in folder.glob("event*.ts"))
+
+
+def hls(state, prng, complex_library, check_program, site_script):
+    env = bridged(state, prng, complex_library)
+    site = state / "site-event"
+    shutil.rmtree(site, ignore_errors=True)
+    segments = event_site(site)
+    report = state / "children.jsonl"
+    report.unlink(missing_ok=True)
+    env.update(SERINOTA_TEST_ENV_REPORT=windows_path(report), SERINOTA_TEST_MARK="hadir",
+               OPENAI_API_KEY="sk-uji-jangan-diteruskan")
+    model = model_folder(state)
+    output = ic.drive_c(state) / "hasil-hls"
+    server = subprocess.Popen([sys.executable, str(site_script), str(site)], stdout=subprocess.PIPE, text=True)
+    try:
+        port = server.stdout.readline().strip()
+        started = time.monotonic()
+        result = ic.wine(state, str(check_program), ic.Layout(state).windows_folder + r"\bin", model,
+                         f"http://127.0.0.1:{port}/event/stream.m3u8", r"C:\hasil-hls", "id", env=env, timeout=900)
+        seconds = time.monotonic() - started
+        if result.returncode != 0:
+            ic.fail(f"the run ended with {result.returncode}: {result.stdout[-3000:]}{result.stderr[-3000:]}")
+        asked = ic._requests(port)
+        missing = [name for name in segments if f"/event/{name}" not in asked]
+        if missing:
+            ic.fail(f"segments never downloaded: {missing}; asked {asked}")
+        documents = list(output.glob("*.docx"))
+        if len(documents) != 1:
+            ic.fail(f"documents written: {documents}; {result.stdout[-2000:]}")
+        import docx
+        text = " ".join(p.text for p in docx.Document(str(documents[0])).paragraphs).lower()
+        # The first words and the last: the whole event, not its live tail.
+        for expected in ("selamat pagi", "gudang"):
+            if expected not in text:
+                ic.fail(f"{expected!r} is not in {documents[0].name}: {text[:800]!r}")
+        children = [json.loads(line) for line in report.read_text(encoding="utf-8").splitlines()]
+        for host in ("extractor_host.py", "whisper_host.py"):
+            seen = [c for c in children if any(part.endswith(host) for part in c["command"])]
+            if not seen:
+                ic.fail(f"no {host} reported its environment: {children}")
+            for child in seen:
+                if (child["PYTHONIOENCODING"], child["OPENAI_API_KEY"], child["SERINOTA_TEST_MARK"]) != ("utf-8", False, "hadir"):
+                    ic.fail(f"{host} was given {child}")
+        print(result.stdout)
+        print(f"a live event of {len(segments)} segments downloaded whole by the installation's ffmpeg and transcribed "
+              f"under Wine in {seconds:.0f} s; both hosts had the program's environment, without the API key")
+    finally:
+        server.kill()
+        shutil.rmtree(output, ignore_errors=True)
+        report.unlink(missing_ok=True)
+
+
+def prefix_processes(state, name):
+    """The processes of this Wine prefix whose command names the program."""
+    prefix = f"WINEPREFIX={state / 'prefix'}".encode()
+    found = []
+    for entry in Path("/proc").iterdir():
+        try:
+            if prefix in (entry / "environ").read_bytes().split(b"\0") and \
+                    name.encode() in (entry / "cmdline").read_bytes().lower():
+                found.append(int(entry.name))
+        except (OSError, ValueError):
+            pass
+    return found
+
+
+def keys(env, *arguments):
+    subprocess.run(["xdotool", "key", "--delay", "150", *arguments], env=env, check=True, timeout=60)
+
+
+def type_text(env, text):
+    subprocess.run(["xdotool", "type", "--delay", "40", text], env=env, check=True, timeout=60)
+
+
+def wait_for(what, condition, seconds):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        if condition():
+            return
+        time.sleep(0.1)
+    ic.fail(f"{what} did not happen within {seconds} s")
+
+
+def choose_file_and_settings(env, path):
+    """From the link field, which has the keyboard when the window opens: the local file, then
+    Indonesian and the base model on the settings page, then back to the file's field."""
+    keys(env, "shift+Tab", "space", "Tab")  # "Video lokal" (the choice before the field), chosen, its field
+    type_text(env, path)
+    # The settings page, where the language menu has the keyboard: "Bahasa Indonesia" comes
+    # after "Otomatis" (typed, its space would open the menu), then the model by its name.
+    keys(env, "ctrl+Tab", "Down", "Tab")
+    type_text(env, "base")
+    keys(env, "ctrl+shift+Tab")  # back to the file's field
+
+
+def window(state, prng, complex_library, model_hub, fetch_screenshot, done_screenshot, cancelled_screenshot):
+    env = bridged(state, prng, complex_library)
+    for name in ic.WINDOWS_UI_FONTS:
+        ic.wine(state, "reg", "add", ic.FONT_SUBSTITUTES, "/v", name, "/d", "DejaVu Sans", "/f", timeout=120)
+    home = ic.drive_c(state) / "users" / ic.user_name(state)
+    shutil.rmtree(home / ".cache" / "huggingface", ignore_errors=True)  # first use: nothing cached
+    output = home / "Documents" / "Transkrip Video"
+    shutil.rmtree(output, ignore_errors=True)
+    folder = ic.drive_c(state) / "ucapan"
+    speech_clip(folder)
+    subprocess.run(["ffmpeg", "-loglevel", "error", "-y", "-stream_loop", "5", "-i", str(folder / "ucapan.wav"), "-c:a", "aac",
+                    str(folder / "panjang.mp4")], check=True, timeout=120)  # six times the speech
+
+    hub = subprocess.Popen([sys.executable, str(model_hub), "--slow", "6000000"], stdout=subprocess.PIPE, text=True)
+    server, display = ic.start_display()
+    env.update(DISPLAY=display, HF_ENDPOINT="http://127.0.0.1:" + hub.stdout.readline().split()[1])
+    program = subprocess.Popen(["wine", str(ic.Layout(state).folder / "bin" / "serinota.exe")], env=env,
+                               stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        main = ic.find_window(env, "Serinota", program)
+        if not main:
+            ic.fail(f"no window appeared (program: {program.poll()})")
+        time.sleep(3)  # first paint under Wine
+        subprocess.run(["xdotool", "windowfocus", "--sync", main], env=env, timeout=30)
+        choose_file_and_settings(env, r"C:\ucapan\ucapan.mp4")
+        started = time.monotonic()
+        keys(env, "Return")
+
+        def hub_asked_for_model():
+            with urllib.request.urlopen(env["HF_ENDPOINT"] + "/__requests", timeout=10) as answer:
+                return any("model.bin" in request for request in json.load(answer))
+        wait_for("the fetch of the model", hub_asked_for_model, 300)
+        time.sleep(4)
+        ic.photograph(env, display, fetch_screenshot)
+        box = ic.find_window(env, "^Serinota$", program, seconds=900)
+        if not box:
+            ic.fail(f"the run ended with no message within 900 s (see {fetch_screenshot})")
+        seconds = time.monotonic() - started
+        time.sleep(1)
+        ic.photograph(env, display, done_screenshot)
+        documents = list(output.glob("*.docx"))
+        if len(documents) != 1:
+            ic.fail(f"the run wrote {documents} (see {done_screenshot})")
+        import docx
+        text = " ".join(p.text for p in docx.Document(str(documents[0])).paragraphs).lower()
+        for expected in ("selamat pagi", "bahasa indonesia", "pasokan"):
+            if expected not in text:
+                ic.fail(f"{expected!r} is not in {documents[0].name}: {text[:800]!r}")
+        cached = list((home / ".cache" / "huggingface").rglob("model.bin"))
+        if len(cached) != 1 or cached[0].is_symlink() or cached[0].stat().st_size < 100_000_000:
+            ic.fail(f"the user's cache holds {cached}")
+        print(f"first use through the window: the base model fetched into the user's cache, the clip transcribed, "
+              f"{documents[0].name} written in {seconds:.0f} s ({fetch_screenshot}, {done_screenshot})")
+        ic.close(env, box)
+        time.sleep(1)
+
+        # The longer clip, cancelled while the engine transcribes it.
+        keys(env, "ctrl+a")
+        type_text(env, r"C:\ucapan\panjang.mp4")
+        keys(env, "Return")
+        wait_for("the engine's start", lambda: prefix_processes(state, "python.exe"), 120)
+        time.sleep(25)  # its model loaded, transcribing
+        if not prefix_processes(state, "python.exe"):
+            ic.fail("the engine ended before it could be cancelled")
+        keys(env, "Tab", "Tab", "Tab", "Tab")  # the file's button, the output's field and button, Batalkan
+        pressed = time.monotonic()
+        keys(env, "space")
+        wait_for("the end of the engine's Python after Batalkan", lambda: not prefix_processes(state, "python.exe"), 30)
+        ended = time.monotonic() - pressed
+        time.sleep(1)
+        ic.photograph(env, display, cancelled_screenshot)
+        if len(list(output.glob("*.docx"))) != 1:
+            ic.fail(f"the cancelled run left a document: {list(output.iterdir())}")
+        print(f"Batalkan during the transcription: the engine's Python ended {ended:.1f} s after the key "
+              f"(the key's own delay included), nothing written ({cancelled_screenshot})")
+        ic.close(env, main)
+        program.wait(timeout=60)
+    finally:
+        if program.poll() is None:
+            program.kill()
+        subprocess.run(["wineserver", "-k"], env=env)
+        server.kill()
+        hub.kill()
+        shutil.rmtree(output, ignore_errors=True)
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+PHASES = {"engine": engine, "hls": hls, "window": window}
+
+
+def main():
+    phase = PHASES.get(sys.argv[1]) if len(sys.argv) > 1 else None
+    if phase is None:
+        sys.exit(__doc__)
+    phase(*[Path(a) if "/" in a else a for a in sys.argv[2:]])
+
+
+if __name__ == "__main__":
+    main()
