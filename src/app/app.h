@@ -108,6 +108,9 @@ struct WindowSizes {
   QSize minimum;
 };
 WindowSizes fit_window(QSize available);
+// The window's outer rectangle (title bar and borders included) shrunk to a screen's free area
+// and moved inside it.
+QRect fit_frame(QRect outer, QRect free);
 
 class VideoTranscriptApp : public QWidget {
  public:
@@ -184,6 +187,8 @@ class VideoTranscriptApp : public QWidget {
  protected:
   void closeEvent(QCloseEvent* event) override;
   void changeEvent(QEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  void moveEvent(QMoveEvent* event) override;
   // A local media file dropped on the window goes to "Video lokal", a link to "Tautan video".
   void dragEnterEvent(QDragEnterEvent* event) override;
   void dragMoveEvent(QDragMoveEvent* event) override;
@@ -192,6 +197,7 @@ class VideoTranscriptApp : public QWidget {
 
  private:
   void _build_ui();
+  void fit_frame_to_screen();
   void _build_source_tab(QWidget* page);
   void _build_settings_tab(QWidget* page);
   void _build_ai_tab(QWidget* page);
@@ -224,6 +230,7 @@ class VideoTranscriptApp : public QWidget {
   QString appearance_ = "System";
   bool closing_ = false;
   bool in_close_event_ = false;
+  bool frame_fitted_ = false;
   QFrame* main_panel_ = nullptr;
   QString last_media_folder_;
   // The last dropped file while "Video lokal" still shows it: the run opens this path, not the text.

@@ -6,8 +6,11 @@
 #include <QFrame>
 #include <QGridLayout>
 #include <QIcon>
+#include <QMoveEvent>
 #include <QScreen>
 #include <QShortcut>
+#include <QShowEvent>
+#include <QWindow>
 #include <QStyledItemDelegate>
 #include <QLabel>
 #include <QMessageBox>
@@ -18,6 +21,7 @@
 #include <QStyleHints>
 #include <QTabWidget>
 
+#include <algorithm>
 #include <memory>
 
 #include "app.h"
@@ -237,6 +241,13 @@ WindowSizes fit_window(QSize available) {
   return {wanted.boundedTo(available), least.boundedTo(available)};
 }
 
+QRect fit_frame(QRect outer, QRect free) {
+  outer.setSize(outer.size().boundedTo(free.size()));
+  outer.moveLeft(std::clamp(outer.left(), free.left(), free.left() + free.width() - outer.width()));
+  outer.moveTop(std::clamp(outer.top(), free.top(), free.top() + free.height() - outer.height()));
+  return outer;
+}
+
 VideoTranscriptApp::VideoTranscriptApp(MessageBoxes boxes, Engines engines)
     : boxes_(std::move(boxes)), engines_(std::move(engines)) {
   setWindowTitle(QString("%1 — v%2").arg(APP_NAME, APP_VERSION));
@@ -304,6 +315,36 @@ void VideoTranscriptApp::changeEvent(QEvent* event) {
   // Without a colour-scheme signal, a palette change of the platform is the best hint.
   if (event->type() == QEvent::ThemeChange && appearance_ == "System") set_appearance_mode("System");
   QWidget::changeEvent(event);
+}
+
+void VideoTranscriptApp::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  fit_frame_to_screen();
+}
+
+void VideoTranscriptApp::moveEvent(QMoveEvent* event) {
+  QWidget::moveEvent(event);
+  fit_frame_to_screen();
+}
+
+// The size chosen at construction fits the client area; the frame comes on top of it and is
+// known only once the window system has framed the window: at its first show on Windows, when
+// the window manager has taken it under X11 (a move). Done once, so the user's own placing stays.
+void VideoTranscriptApp::fit_frame_to_screen() {
+  if (frame_fitted_ || !isVisible() || isMaximized() || isFullScreen() || !windowHandle() || !screen()) return;
+  const QMargins frame = windowHandle()->frameMargins();
+  if (frame.isNull()) return;
+  frame_fitted_ = true;
+  const QRect outer = fit_frame(frameGeometry(), screen()->availableGeometry());
+  if (outer == frameGeometry()) return;
+  const QSize inner = outer.size().shrunkBy(frame);
+  // A screen too low for the layout: the tab view gives up the room its pages leave empty
+  // (about 40 px) before anything overlaps.
+  const int short_by = layout()->minimumSize().height() - inner.height();
+  if (short_by > 0) tabs->setFixedHeight(std::max(390, tabs->height() - short_by));
+  setMinimumSize(minimumSize().boundedTo(inner));
+  resize(inner);
+  move(outer.topLeft());
 }
 
 void VideoTranscriptApp::_build_ui() {

@@ -207,6 +207,18 @@ class AppTest : public QObject {
     QVERIFY(app->grab().save(file));
   }
 
+  // The frame too: shrunk to the free area and moved inside it, the user's place kept where it fits.
+  void windowFramesForScreens() {
+    struct Case { QRect outer, free, fitted; };
+    for (const Case& c : {Case{{0, 0, 1182, 825}, {0, 0, 1366, 700}, {0, 0, 1182, 700}},
+                          Case{{100, 40, 1182, 725}, {0, 0, 1366, 728}, {100, 3, 1182, 725}},
+                          Case{{300, 50, 1182, 700}, {0, 0, 1366, 768}, {184, 50, 1182, 700}},
+                          Case{{-20, -30, 800, 600}, {0, 40, 1920, 1040}, {0, 40, 800, 600}},
+                          Case{{200, 100, 800, 600}, {0, 0, 1920, 1040}, {200, 100, 800, 600}}}) {
+      QCOMPARE(fit_frame(c.outer, c.free), c.fitted);
+    }
+  }
+
   void windowSizesForScreens() {
     struct Case { QSize available, size, minimum; };
     for (const Case& c : {Case{{1920, 1040}, {1180, 800}, {1050, 720}}, Case{{1280, 680}, {1180, 680}, {1050, 680}},
