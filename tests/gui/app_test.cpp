@@ -195,8 +195,11 @@ class AppTest : public QObject {
   void windowFitsTheScreen() {
     const QSize available = QGuiApplication::primaryScreen()->availableGeometry().size();
     const QSize wanted(1180, 800);
-    QCOMPARE(app->size(), wanted.boundedTo(available));
-    QCOMPARE(app->minimumSize(), QSize(1050, 720).boundedTo(available));
+    // The client area, inside the frame that the platform puts around it.
+    const QSize room = available.shrunkBy(app->windowHandle()->frameMargins());
+    QCOMPARE(app->size(), wanted.boundedTo(room));
+    QCOMPARE(app->minimumSize(), QSize(1050, 720).boundedTo(room));
+    QVERIFY(QRect(QPoint(0, 0), available).contains(app->frameGeometry()));
     QApplication::processEvents();
     for (const char* name : {"log_text", "appearance_menu", "start_button", "tabs"}) {
       auto* widget = app->findChild<QWidget*>(name);
