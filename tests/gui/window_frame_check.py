@@ -12,23 +12,15 @@ import subprocess
 import sys
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from virtual_display import start_display  # noqa: E402
+
 SCREENS = [(1366, 700), (1366, 768)]
 
 
 def start_screen(width, height):
     """Xvfb of that size with openbox on it; returns the two processes and the display."""
-    read_end, write_end = os.pipe()
-    server = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", f"{width}x{height}x24", "-nolisten", "tcp"],
-                              pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    os.close(write_end)
-    number = b""
-    while not number.endswith(b"\n"):
-        chunk = os.read(read_end, 16)
-        if not chunk:
-            sys.exit("FAIL: Xvfb did not start")
-        number += chunk
-    os.close(read_end)
-    display = f":{number.decode().strip()}"
+    server, display = start_display(width, height)
     env = dict(os.environ, DISPLAY=display)
     manager = subprocess.Popen(["openbox"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     # A window mapped before the manager runs may never be framed.

@@ -317,12 +317,5 @@ def window(state, prng, complex_library, model_hub, fetch_screenshot, done_scree
 PHASES = {"engine": engine, "hls": hls, "window": window}
 
 
-def main():
-    phase = PHASES.get(sys.argv[1]) if len(sys.argv) > 1 else None
-    if phase is None:
-        sys.exit(__doc__)
-    phase(*[Path(a) if "/" in a else a for a in sys.argv[2:]])
-
-
 if __name__ == "__main__":
-    main()
+    ic.main(PHASES, __doc__)

@@ -34,6 +34,9 @@ import sys
 import time
 from pathlib import Path
 
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "support"))
+import virtual_display  # noqa: E402
+
 UNINSTALL_KEY = r"Software\Microsoft\Windows\CurrentVersion\Uninstall\Serinota"
 # What may appear in the prefix between installation and removal without being the installer's:
 # Wine's own files, temporary files, and the user's caches (downloaded models stay by design).
@@ -192,19 +195,10 @@ def check_listed_size(state, layout):
 
 
 def start_display():
-    read_end, write_end = os.pipe()
-    server = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x900x24", "-nolisten", "tcp"],
-                              pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    os.close(write_end)
-    number = b""
-    while not number.endswith(b"\n"):
-        chunk = os.read(read_end, 16)
-        if not chunk:
-            server.kill()
-            fail("Xvfb did not start")
-        number += chunk
-    os.close(read_end)
-    return server, f":{number.decode().strip()}"
+    try:
+        return virtual_display.start_display()
+    except RuntimeError as error:
+        fail(str(error))
 
 
 # Wine has none of Windows' fonts: its stand-in for the dialog font is a math font whose line box
@@ -530,10 +524,10 @@ PHASES = {"install": install, "window": window, "link-run": link_run, "batch-run
           "per-user": per_user, "damaged": damaged, "pages": pages, "upgrade": upgrade}
 
 
-def main():
-    phase = PHASES.get(sys.argv[1]) if len(sys.argv) > 1 else None
+def main(phases=PHASES, usage=__doc__):
+    phase = phases.get(sys.argv[1]) if len(sys.argv) > 1 else None
     if phase is None:
-        sys.exit(__doc__)
+        sys.exit(usage)
     phase(*[Path(a) if "/" in a else a for a in sys.argv[2:]])
 
 
