@@ -34,6 +34,9 @@ int main(int argc, char** argv) {
     std::printf("docx %s\nmethod %s\nwords %lld\n", serinota::path_utf8(result.docx_path).c_str(),
                 result.source_method.c_str(), result.word_count);
     return result.word_count > 0 ? 0 : 1;
+  } catch (const serinota::DetailedError& error) {
+    std::fprintf(stderr, "failed: %s\n%s\n", error.what(), error.details().c_str());
+    return 1;
   } catch (const std::exception& error) {
     std::fprintf(stderr, "failed: %s\n", error.what());
     return 1;

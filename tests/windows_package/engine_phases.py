@@ -84,12 +84,12 @@ def speech_clip(folder):
 
 
 def model_folder(state):
-    """The multilingual base model inside the prefix (C:\\model\\base)."""
-    root = ic.drive_c(state) / "model"
+    """The multilingual base model, beside the prefix (the uninstall check finds nothing of it)."""
+    root = state / "model"
     if not (root / "base" / "model.bin").is_file():
         shutil.rmtree(root, ignore_errors=True)
         base_model(str(root))
-    return r"C:\model\base"
+    return root / "base"
 
 
 def host_segments(script, model, compute_type, media, command, env):
@@ -108,10 +108,10 @@ def engine(state, prng, complex_library, script, host_source):
     model = model_folder(state)
     installed = ic.Layout(state).windows_folder
     # float32 on both: int8 takes other rounding paths in the Windows build of the engine.
-    linux, linux_seconds = host_segments(script, str(ic.drive_c(state) / "model" / "base"), "float32", str(clip),
+    linux, linux_seconds = host_segments(script, str(model), "float32", str(clip),
                                          [sys.executable, "-u", str(Path(host_source) / "whisper_host.py")], os.environ)
     windows, windows_seconds = host_segments(
-        script, model, "float32", r"C:\ucapan\ucapan.mp4",
+        script, windows_path(model), "float32", r"C:\ucapan\ucapan.mp4",
         ["wine", installed + r"\venv\python.exe", "-u", installed + r"\bin\engine_host\whisper_host.py"], env)
     shutil.rmtree(folder, ignore_errors=True)
 
@@ -143,7 +143,7 @@ def hls(state, prng, complex_library, check_program, site_script):
     report.unlink(missing_ok=True)
     env.update(SERINOTA_TEST_ENV_REPORT=windows_path(report), SERINOTA_TEST_MARK="hadir",
                OPENAI_API_KEY="sk-uji-jangan-diteruskan")
-    model = model_folder(state)
+    model = windows_path(model_folder(state))
     output = ic.drive_c(state) / "hasil-hls"
     server = subprocess.Popen([sys.executable, str(site_script), str(site)], stdout=subprocess.PIPE, text=True)
     try:
@@ -184,20 +184,6 @@ def hls(state, prng, complex_library, check_program, site_script):
         report.unlink(missing_ok=True)
 
 
-def prefix_processes(state, name):
-    """The processes of this Wine prefix whose command names the program."""
-    prefix = f"WINEPREFIX={state / 'prefix'}".encode()
-    found = []
-    for entry in Path("/proc").iterdir():
-        try:
-            if prefix in (entry / "environ").read_bytes().split(b"\0") and \
-                    name.encode() in (entry / "cmdline").read_bytes().lower():
-                found.append(int(entry.name))
-        except (OSError, ValueError):
-            pass
-    return found
-
-
 def keys(env, *arguments):
     subprocess.run(["xdotool", "key", "--delay", "150", *arguments], env=env, check=True, timeout=60)
 
@@ -216,15 +202,16 @@ def wait_for(what, condition, seconds):
 
 
 def choose_file_and_settings(env, path):
-    """From the link field, which has the keyboard when the window opens: the local file, then
-    Indonesian and the base model on the settings page, then back to the file's field."""
-    keys(env, "shift+Tab", "space", "Tab")  # "Video lokal" (the choice before the field), chosen, its field
-    type_text(env, path)
+    """From the link field, which has the keyboard when the window opens: Indonesian and the base
+    model on the settings page, round the pages back to the link field, then the local file.
+    Ctrl+Tab changes pages from a field or a check box, not from a menu (which keeps the key)."""
     # The settings page, where the language menu has the keyboard: "Bahasa Indonesia" comes
     # after "Otomatis" (typed, its space would open the menu), then the model by its name.
     keys(env, "ctrl+Tab", "Down", "Tab")
     type_text(env, "base")
-    keys(env, "ctrl+shift+Tab")  # back to the file's field
+    keys(env, "Tab", "Tab", "ctrl+Tab", "ctrl+Tab")  # the device menu, the first check box, two pages on
+    keys(env, "shift+Tab", "space", "Tab")  # "Video lokal" (the choice before the link field), chosen, its field
+    type_text(env, path)
 
 
 def window(state, prng, complex_library, model_hub, fetch_screenshot, done_screenshot, cancelled_screenshot):
@@ -287,14 +274,14 @@ def window(state, prng, complex_library, model_hub, fetch_screenshot, done_scree
         keys(env, "ctrl+a")
         type_text(env, r"C:\ucapan\panjang.mp4")
         keys(env, "Return")
-        wait_for("the engine's start", lambda: prefix_processes(state, "python.exe"), 120)
+        wait_for("the engine's start", lambda: ic.prefix_processes(state, "python.exe"), 120)
         time.sleep(25)  # its model loaded, transcribing
-        if not prefix_processes(state, "python.exe"):
+        if not ic.prefix_processes(state, "python.exe"):
             ic.fail("the engine ended before it could be cancelled")
         keys(env, "Tab", "Tab", "Tab", "Tab")  # the file's button, the output's field and button, Batalkan
         pressed = time.monotonic()
         keys(env, "space")
-        wait_for("the end of the engine's Python after Batalkan", lambda: not prefix_processes(state, "python.exe"), 30)
+        wait_for("the end of the engine's Python after Batalkan", lambda: not ic.prefix_processes(state, "python.exe"), 30)
         ended = time.monotonic() - pressed
         time.sleep(1)
         ic.photograph(env, display, cancelled_screenshot)

@@ -20,9 +20,9 @@ that Windows' list of programs runs, in a prefix of its own. damaged builds the 
 with one wheel changed, and expects it to stop with its error code, its log, and nothing
 installed. pages opens the installer as a user would and photographs its first page. upgrade
 installs an older version with a file that the new one no longer has, puts a model in the user's
-cache, and runs the new installer and the old uninstaller while the installation's Python runs
-(both must stop with code 3 and change nothing), then the new installer once it has ended: the
-old file gone, the model kept.
+cache, and runs the new installer (which must stop with code 3) and the old uninstaller while the
+installation's Python runs, neither changing anything, then the new installer once it has ended:
+the old file gone, the model kept.
 """
 import contextlib
 import hashlib
@@ -456,6 +456,20 @@ def pages(installer, state, screenshot):
         server.kill()
 
 
+def prefix_processes(state, name):
+    """The processes of this Wine prefix whose command names the program."""
+    prefix = f"WINEPREFIX={state / 'prefix'}".encode()
+    found = []
+    for entry in Path("/proc").iterdir():
+        try:
+            if prefix in (entry / "environ").read_bytes().split(b"\0") and \
+                    name.encode() in (entry / "cmdline").read_bytes().lower():
+                found.append(int(entry.name))
+        except (OSError, ValueError):
+            pass
+    return found
+
+
 def listing(folder):
     return {str(p.relative_to(folder)): (p.stat().st_size, p.stat().st_mtime_ns) for p in folder.rglob("*") if p.is_file()}
 
@@ -490,14 +504,22 @@ def upgrade(packaging, stage, installer, state, version):
             fail("the installation's Python did not start")
         before = listing(layout.folder)
         # Not wine(): it waits for the prefix to be idle, and the Python runs on.
-        for what, command in (("the new installer", [str(installer), "/S", "/AllUsers"]),
-                              ("the old uninstaller", [layout.windows_folder + r"\uninstall.exe", "/AllUsers", "/S",
-                                                       "_?=" + layout.windows_folder])):
-            ended = subprocess.run(["wine", *command], env=env, stdin=subprocess.DEVNULL, capture_output=True, timeout=600)
-            if ended.returncode != 3:
-                fail(f"{what} ended with {ended.returncode} while the program's Python ran, not 3")
-            if listing(layout.folder) != before:
-                fail(f"{what} changed the installation while its Python ran")
+        ended = subprocess.run(["wine", str(installer), "/S", "/AllUsers"], env=env, stdin=subprocess.DEVNULL,
+                               capture_output=True, timeout=600)
+        if ended.returncode != 3:
+            fail(f"the new installer ended with {ended.returncode} while the program's Python ran, not 3")
+        if listing(layout.folder) != before:
+            fail("the new installer changed the installation while its Python ran")
+        # The uninstaller hands over to a copy of itself in TEMP and ends at once: the copy's
+        # end is awaited, its code is not seen.
+        subprocess.run(["wine", layout.windows_folder + r"\uninstall.exe", "/AllUsers", "/S"], env=env,
+                       stdin=subprocess.DEVNULL, capture_output=True, timeout=600)
+        for present, seconds in ((False, 20), (True, 300)):  # the copy's start, then its end
+            deadline = time.monotonic() + seconds
+            while bool(prefix_processes(state, "un_a.exe")) == present and time.monotonic() < deadline:
+                time.sleep(0.2)
+        if listing(layout.folder) != before:
+            fail("the uninstaller changed the installation while its Python ran")
         if registry_value(state, layout.key, "DisplayVersion") != old_version:
             fail("the refused installation changed the uninstall entry")
     finally:
