@@ -60,6 +60,8 @@ def main():
     folder, command = sys.argv[1], sys.argv[2:]
     failures = []
     for width, height in SCREENS:
+        if command[0] == "wine":  # the prefix's desktop process must start on this display
+            subprocess.run(["wineserver", "-k"], timeout=60)
         server, manager, display = start_screen(width, height)
         env = dict(os.environ, DISPLAY=display)
         program = subprocess.Popen(command, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
