@@ -520,11 +520,11 @@ def upgrade(packaging, stage, installer, state, version):
                 time.sleep(0.2)
         if listing(layout.folder) != before:
             fail("the uninstaller changed the installation while its Python ran")
-        if registry_value(state, layout.key, "DisplayVersion") != old_version:
-            fail("the refused installation changed the uninstall entry")
     finally:
         python.kill()
         subprocess.run(["wineserver", "-k"], env=env, timeout=60)
+    if registry_value(state, layout.key, "DisplayVersion") != old_version:
+        fail("the refused installation or removal changed the uninstall entry")
 
     result = wine(state, str(installer), "/S", "/AllUsers", timeout=1200)
     if result.returncode != 0:
