@@ -258,8 +258,10 @@ def window(state, prng, complex_library, model_hub, fetch_screenshot, done_scree
         if len(documents) != 1:
             ic.fail(f"the run wrote {documents} (see {done_screenshot})")
         import docx
-        text = " ".join(p.text for p in docx.Document(str(documents[0])).paragraphs).lower()
-        for expected in ("selamat pagi", "bahasa indonesia", "pasokan"):
+        document = docx.Document(str(documents[0]))
+        cells = [cell.text for table in document.tables for row in table.rows for cell in row.cells]
+        text = " ".join([p.text for p in document.paragraphs] + cells).lower()
+        for expected in ("selamat pagi", "bahasa indonesia", "pasokan"):  # the language in the details table
             if expected not in text:
                 ic.fail(f"{expected!r} is not in {documents[0].name}: {text[:800]!r}")
         cached = list((home / ".cache" / "huggingface").rglob("model.bin"))
