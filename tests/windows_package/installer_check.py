@@ -537,8 +537,8 @@ def upgrade(packaging, stage, installer, state, version):
     if not model.is_file() or model.read_bytes() != b"model milik pengguna":
         fail("the upgrade lost the user's model")
     check_listed_size(state, layout)
-    print(f"{old_version} to {version}: refused with code 3 while the installation's Python ran (installer and "
-          f"uninstaller), then upgraded; no file of {old_version} left, the user's model kept")
+    print(f"{old_version} to {version}: while the installation's Python ran, the installer stopped with code 3 and "
+          f"the uninstaller changed nothing; then upgraded, no file of {old_version} left, the user's model kept")
     shutil.rmtree(state, ignore_errors=True)
 
 
