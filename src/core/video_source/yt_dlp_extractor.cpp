@@ -31,7 +31,7 @@ class YtDlpExtractor : public VideoExtractor {
  public:
   Json extract_info(const std::string& url, const ExtractorSettings& settings) override {
     Json record;
-    run(yt_dlp_arguments(url, with_ffmpeg(settings), YtDlpCall::information), settings, [&](const std::string& line) {
+    run(arguments(url, settings, YtDlpCall::information), settings, [&](const std::string& line) {
       if (!line.empty() && line.front() == '{') record = Json::parse(line, nullptr, false);
     });
     if (record.is_discarded()) return Json();
@@ -39,12 +39,12 @@ class YtDlpExtractor : public VideoExtractor {
   }
 
   void download(const std::string& url, const ExtractorSettings& settings) override {
-    run(yt_dlp_arguments(url, with_ffmpeg(settings), YtDlpCall::subtitles), settings, [](const std::string&) {});
+    run(arguments(url, settings, YtDlpCall::subtitles), settings, [](const std::string&) {});
   }
 
   Json extract_and_download(const std::string& url, const ExtractorSettings& settings, const ProgressHook& hook) override {
     Json record;
-    run(yt_dlp_arguments(url, with_ffmpeg(settings), YtDlpCall::media), settings, [&](const std::string& line) {
+    run(arguments(url, settings, YtDlpCall::media), settings, [&](const std::string& line) {
       if (auto report = parse_progress_line(line)) {
         hook(*report);
       } else if (!line.empty() && line.front() == '{') {
@@ -71,11 +71,12 @@ class YtDlpExtractor : public VideoExtractor {
   ~YtDlpExtractor() override { end_session(); }
 
  private:
-  // The installation's own ffmpeg where the system has none (Windows).
-  static ExtractorSettings with_ffmpeg(const ExtractorSettings& settings) {
+  // The command line, with the installation's own ffmpeg where the system has none (Windows).
+  std::vector<std::string> arguments(const std::string& url, const ExtractorSettings& settings, YtDlpCall call) const {
+    if (settings.ffmpeg_location || !bundled_ffmpeg_) return yt_dlp_arguments(url, settings, call);
     ExtractorSettings chosen = settings;
-    if (!chosen.ffmpeg_location) chosen.ffmpeg_location = platform::bundled_ffmpeg();
-    return chosen;
+    chosen.ffmpeg_location = bundled_ffmpeg_;
+    return yt_dlp_arguments(url, chosen, call);
   }
 
   platform::HostChannel& host() {
@@ -124,6 +125,8 @@ class YtDlpExtractor : public VideoExtractor {
 
   std::function<bool()> cancelled_;
   std::unique_ptr<platform::HostChannel> host_;
+  // Looked up once: a run asks yt-dlp up to three times.
+  const std::optional<std::filesystem::path> bundled_ffmpeg_ = platform::bundled_ffmpeg();
 };
 
 }  // namespace
