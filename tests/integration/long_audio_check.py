@@ -82,8 +82,8 @@ class Preparation(unittest.TestCase):
                 self.assertTrue(np.array_equal(expected, got), f"largest difference {np.abs(expected - got).max()}")
 
     def test_spectrogram_ending_in_a_narrow_piece_is_that_of_the_library(self):
-        # Frame counts just past a multiple of the piece: alone, such a rest would take the matrix
-        # library's path for small products.
+        # Frame counts just past a multiple of the piece: the rest is transformed with the last
+        # full piece, and the mel product's columns fall where the library's do.
         from faster_whisper.feature_extractor import FeatureExtractor
         ours = long_audio.decode(self.long)
         piece = long_audio.FRAMES_PER_PIECE

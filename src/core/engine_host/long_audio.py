@@ -4,9 +4,10 @@ faster-whisper decodes a file through an int16 buffer and two float copies, runs
 detector on a padded copy plus a copy with context, and computes the spectrogram of the whole
 speech at once in 64-bit complex numbers: about 65 MB a minute. Here the samples are decoded
 straight into one float32 array, the detector and the spectrogram run piece by piece over it, and
-the speech is gathered in place. Each piece is computed by the same operations on the same
-numbers as the whole computation (see the notes at the piece sizes), so the result is the same
-bit for bit and the segments do not move.
+the speech is gathered in place; only the spectrogram's magnitudes (804 bytes a frame, 4.8 MB a
+minute) are held whole for the one mel product. Each piece is computed by the same operations on
+the same numbers as the whole computation (see PiecewiseFeatures), so the result is the same bit
+for bit and the segments do not move.
 """
 import gc
 import os
@@ -196,10 +197,8 @@ def gather_speech(audio, chunks):
     return audio[:used]
 
 
-# Spectrogram pieces: a multiple of every vector width the FFT and the matrix product use, so that
-# the frames fall into the same groups as in the whole computation. The rest after the last full
-# piece joins that piece: alone, a narrow rest takes the matrix library's path for small products,
-# whose sums differ in the last bit from the whole computation's.
+# Spectrogram pieces: a multiple of every vector width the FFT uses, so that the frames fall into
+# the same groups as in the whole computation; the rest after the last full piece joins that piece.
 FRAMES_PER_PIECE = 4096
 
 
@@ -210,11 +209,14 @@ def spectrogram_pieces(frames):
 
 
 class PiecewiseFeatures:
-    """faster-whisper's FeatureExtractor, computing the log-mel spectrogram piece by piece.
+    """faster-whisper's FeatureExtractor, computing the short-time transforms piece by piece.
 
     The whole computation pads the samples with 160 zeros, reflects 200 samples at both ends,
     takes 400-sample frames every 160 samples, and applies the global maximum last. Here each
-    piece of frames is cut from the same padded signal, so every frame holds the same numbers.
+    piece of frames is cut from the same padded signal, so every frame holds the same numbers,
+    and the framed samples and their transforms (3.2 KB a frame there) exist a piece at a time. The mel product is one product over all frames, as there: the matrix library's sums
+    depend on the column's place in the product and on how its threads split it, so a product
+    per piece would differ in the last bit and move segments.
     """
 
     def __init__(self, extractor, report=lambda fraction: None):
@@ -238,7 +240,8 @@ class PiecewiseFeatures:
         frames = 1 + (length + 2 * half - n_fft) // hop
         window = np.hanning(n_fft + 1)[:-1].astype("float32")
 
-        log_spec = np.empty((e.mel_filters.shape[0], frames - 1), dtype=np.float32)
+        # The library's layout (bins by frames, frames contiguous): the product takes the same path.
+        magnitudes = np.empty((n_fft // 2 + 1, frames - 1), dtype=np.float32, order="F")
         signal = _PaddedSignal(waveform, padding, half)
         for first, last in spectrogram_pieces(frames - 1):
             samples = signal.slice(first * hop, (last - 1) * hop + n_fft)
@@ -246,10 +249,12 @@ class PiecewiseFeatures:
                                                       (samples.strides[0] * samples.size, hop * samples.strides[0],
                                                        samples.strides[0]))
             stft = np.fft.rfft(columns * window, n=n_fft, axis=-1).transpose((0, 2, 1)).squeeze(0).astype("complex64")
-            magnitudes = np.abs(stft) ** 2
-            mel_spec = e.mel_filters @ magnitudes
-            log_spec[:, first:last] = np.log10(np.clip(mel_spec, a_min=1e-10, a_max=None))
+            magnitudes[:, first:last] = np.abs(stft) ** 2
             self.report(last / (frames - 1))
+        log_spec = e.mel_filters @ magnitudes
+        del magnitudes
+        np.clip(log_spec, 1e-10, None, out=log_spec)
+        np.log10(log_spec, out=log_spec)
         np.maximum(log_spec, log_spec.max() - 8.0, out=log_spec)
         log_spec += 4.0
         log_spec /= 4.0
