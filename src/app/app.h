@@ -1,7 +1,7 @@
 // Serinota desktop application: the main window and the control of a run.
 //
-// Everything here runs on the UI thread, except the worker body (_run_worker and the two
-// _thread_* callbacks), which only posts notices to the UI thread. Widgets carry the names
+// Everything here runs on the UI thread, except the worker body (_run_worker and its progress and
+// log callbacks), which only posts notices to the UI thread. Widgets carry the names
 // used below as objectName, so tests find them.
 #pragma once
 
@@ -16,6 +16,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "base/version.h"
 #include "core.h"
 #include "state_var.h"
 
@@ -35,7 +36,6 @@ class QTabWidget;
 namespace serinota {
 
 inline constexpr const char* APP_NAME = "Serinota";
-inline constexpr const char* APP_VERSION = "1.0.0";
 
 // Widths at which the explanatory texts wrap: the notes under "Pengaturan" and the explanation
 // under "Penyuntingan AI" (narrower where their panel is).

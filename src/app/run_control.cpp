@@ -29,7 +29,8 @@ QString path_text(const std::filesystem::path& path) { return QDir::toNativeSepa
 
 void name_this_thread(const char* name) {
 #ifdef _WIN32
-  // Looked up rather than linked: Windows has it from 10 (1607) on, and the program must start before that.
+  // Looked up rather than declared: MinGW-w64's headers here lack it (kernel32 has it from Windows 10
+  // 1607 on, older than the 1809 that Qt 6 needs).
   using Describe = HRESULT(WINAPI*)(HANDLE, PCWSTR);
   const auto describe = reinterpret_cast<Describe>(
       reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "SetThreadDescription")));
@@ -180,7 +181,7 @@ void VideoTranscriptApp::_run_worker(const ProcessOptions& options, std::shared_
                                      std::shared_ptr<WorkerHandle> handle, CancelFlagPtr cancel, Engines engines) {
   name_this_thread("VideoTranscriptWorker");
   std::string last_status;
-  // _thread_progress and _thread_log: post by value, never wait, never touch a widget.
+  // The worker's progress and log: post by value, never wait, never touch a widget.
   auto thread_progress = [&](double value, const std::string& message) {
     last_status = message;
     target->post([this, value, text = QString::fromStdString(message)] { _apply_progress(value, text); });

@@ -381,7 +381,7 @@ class AppTest : public QObject {
   }
 
   void defaultsAndEnablingRules() {
-    QCOMPARE(app->windowTitle(), QString("Serinota — v1.0.0"));
+    QCOMPARE(app->windowTitle(), QString("Serinota — v%1").arg(APP_VERSION));
     QCOMPARE(app->minimumSize(), QSize(1050, 720));
     QCOMPARE(app->findChild<QWidget*>("sidebar")->width(), 260);
     QCOMPARE(app->tabs->count(), 3);

@@ -40,6 +40,8 @@ inline void PrintTo(const TranscriptSegment& s, std::ostream* os) {
       EXPECT_EQ(std::string(error.what()), std::string(message));       \
     } catch (const std::exception& error) {                             \
       ADD_FAILURE() << "other exception: " << error.what();             \
+    } catch (...) {                                                     \
+      ADD_FAILURE() << "an exception not derived from std::exception";  \
     }                                                                   \
   } while (0)
 

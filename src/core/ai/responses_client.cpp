@@ -1,4 +1,5 @@
 #include "ai/responses_client.h"
+#include "base/version.h"
 #include "json_fields.h"
 #include "messages/failure_sentences.h"
 
@@ -209,6 +210,7 @@ ResponseAnswer ResponsesClient::create_response(const std::string& model, const 
   const std::string body = json{{"model", model}, {"instructions", instructions}, {"input", input}, {"store", false}}.dump();
   const std::string url = base_url_ + "/responses";
   const std::string authorization = "Authorization: Bearer " + api_key_;
+  const std::string user_agent = std::string("Serinota/") + APP_VERSION;
 
   for (int attempt = 0;; ++attempt) {
     Reply reply;
@@ -230,7 +232,7 @@ ResponseAnswer ResponsesClient::create_response(const std::string& model, const 
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
     curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-    curl_easy_setopt(curl, CURLOPT_USERAGENT, "Serinota/1.0.0");
+    curl_easy_setopt(curl, CURLOPT_USERAGENT, user_agent.c_str());
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
     curl_easy_setopt(curl, CURLOPT_TIMEOUT, limits_.timeout_seconds);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);

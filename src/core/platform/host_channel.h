@@ -24,7 +24,9 @@ struct HostAnswer {
   };
   Kind kind = Kind::protocol_error;
   nlohmann::json fields;  // answer and event; engine_error: the whole line (a folder, a size)
-  std::string error_kind; // engine_error: "media", "model_unavailable", … or empty
+  // engine_error: "media", "model_unavailable", "environment", "disk_full", "cache_unwritable",
+  // "memory", or empty (the extractor host names none)
+  std::string error_kind;
   std::string message;    // engine_error: the host's own text; protocol_error: what was wrong
 };
 
