@@ -126,78 +126,34 @@ ProcessResult VideoTranscriptProcessor::process(const ProcessOptions& options) {
     }
   } end_session{engines_.extractor};
 
-  std::string title = "Transkrip Video";
-  std::string source;
-  std::string language = options.language;
-  std::vector<TranscriptSegment> segments;
-  std::string method;
-
-  if (options.source_type == "url") {
-    _progress(progress_plan::kReadLinkInfo, "Membaca informasi video dari tautan...");
-    const nlohmann::ordered_json info = _get_url_info(options.source_value, options.cookie_browser);
-    for (const char* key : {"title", "fulltitle"}) {
-      if (std::string value = text_field(info, key); !value.empty()) {
-        title = value;
-        break;
-      }
-    }
-    source = text_field(info, "webpage_url");
-    if (source.empty()) source = options.source_value;
-    _log("Judul video: " + title);
-
-    if (options.prefer_existing_subtitle) {
-      _progress(progress_plan::kLookForSubtitles, "Mencari subtitle yang tersedia...");
-      const auto [subtitle, subtitle_language] =
-          _download_best_subtitle(options.source_value, info, work_dir, options.language, options.cookie_browser);
-      if (subtitle) {
-        _log("Subtitle ditemukan: " + path_utf8(subtitle->filename()));
-        segments = parse_subtitle_file(*subtitle);
-        language = subtitle_language.empty() ? options.language : subtitle_language;
-        method = kMethodSubtitle;
-      }
-    }
-    if (segments.empty()) {
-      _progress(progress_plan::kDownloadMedia, "Mengunduh audio/video untuk transkripsi...");
-      const std::filesystem::path media = _download_media(options.source_value, work_dir, options.cookie_browser);
-      _check_cancelled();
-      std::tie(segments, language) =
-          _transcribe_media(media, options.whisper_model, options.language, options.device,
-                            progress_plan::kTranscribeDownloaded, progress_plan::kTranscribeEnd);
-      method = kMethodDownloaded;
-    }
-  } else {
-    const std::filesystem::path file = utf8_path(options.source_value);
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(file, ec))
-      throw FileNotFoundError("File video tidak ditemukan: " + path_for_display(std::filesystem::path(file).make_preferred()));
-    if (std::filesystem::file_size(file, ec) == 0 && !ec)
-      throw std::runtime_error("File media kosong (0 bita): " + path_for_display(file.filename()));
-    title = path_for_display(file.stem());
-    source = path_for_display(std::filesystem::canonical(file));
-    _progress(progress_plan::kPrepareLocalFile, "Menyiapkan video lokal...");
-    std::tie(segments, language) =
-        _transcribe_media(file, options.whisper_model, options.language, options.device,
-                          progress_plan::kTranscribeLocal, progress_plan::kTranscribeEnd);
-    method = kMethodLocal;
-  }
+  Transcript transcript =
+      options.source_type == "url" ? _transcript_from_link(options, work_dir) : _transcript_from_file(options);
 
   _check_cancelled();
-  if (segments.empty()) throw std::runtime_error("Tidak ada teks yang berhasil diekstrak dari video.");
+  if (transcript.segments.empty()) throw std::runtime_error("Tidak ada teks yang berhasil diekstrak dari video.");
 
   _progress(progress_plan::kCleanText, "Membersihkan dan menyusun ulang transkrip...");
-  const std::string raw = raw_text(segments);
-  const std::vector<TranscriptSegment> cleaned = clean_segments(segments);
-  std::string text = segments_to_readable_text(cleaned);
+  const std::string raw = raw_text(transcript.segments);
+  transcript.segments = clean_segments(transcript.segments);
+  std::string text = segments_to_readable_text(transcript.segments);
   if (text::trim_utf8(text).empty())
     throw std::runtime_error("Teks hasil pembersihan kosong. Coba model Whisper yang lebih besar.");
 
-  // From here the transcript exists: a failure leaves it in a recovery copy.
+  // From here the transcript exists: a failure leaves it, polished once polishing has ended, in a
+  // recovery copy.
   try {
-    return _finish(options, title, source, language, method, cleaned, raw, text);
+    if (options.ai_polish) {
+      _check_cancelled();
+      _progress(progress_plan::kPolish, "Merapikan struktur kalimat dengan AI...");
+      text = polish_with_openai(
+          text, options.openai_api_key, options.openai_model, cancel_event, [this](const std::string& m) { _log(m); },
+          [this](double f, const std::string& m) { _progress(progress_plan::kPolish + progress_plan::kPolishSpan * f, m); });
+    }
+    return _finish(options, transcript, raw, text);
   } catch (const CancelledError&) {
     throw;
   } catch (const std::exception& error) {
-    const std::optional<std::filesystem::path> copy = _write_recovery_copy(options.output_dir, title, text);
+    const std::optional<std::filesystem::path> copy = _write_recovery_copy(options.output_dir, transcript.title, text);
     if (!copy) throw;
     const std::string sentence = "Transkrip tersimpan sebagai cadangan: " + path_for_display(*copy);
     _log(sentence);
@@ -206,22 +162,68 @@ ProcessResult VideoTranscriptProcessor::process(const ProcessOptions& options) {
   }
 }
 
-ProcessResult VideoTranscriptProcessor::_finish(const ProcessOptions& options, const std::string& title,
-                                                const std::string& source, const std::string& language,
-                                                const std::string& method, const std::vector<TranscriptSegment>& cleaned,
-                                                const std::string& raw, std::string& text) {
-  if (options.ai_polish) {
-    _check_cancelled();
-    _progress(progress_plan::kPolish, "Merapikan struktur kalimat dengan AI...");
-    text = polish_with_openai(
-        text, options.openai_api_key, options.openai_model, cancel_event, [this](const std::string& m) { _log(m); },
-        [this](double f, const std::string& m) { _progress(progress_plan::kPolish + progress_plan::kPolishSpan * f, m); });
+VideoTranscriptProcessor::Transcript VideoTranscriptProcessor::_transcript_from_link(const ProcessOptions& options,
+                                                                                   const std::filesystem::path& work_dir) {
+  Transcript transcript;
+  _progress(progress_plan::kReadLinkInfo, "Membaca informasi video dari tautan...");
+  const nlohmann::ordered_json info = _get_url_info(options.source_value, options.cookie_browser);
+  for (const char* key : {"title", "fulltitle"}) {
+    if (std::string value = text_field(info, key); !value.empty()) {
+      transcript.title = value;
+      break;
+    }
   }
+  transcript.source = text_field(info, "webpage_url");
+  if (transcript.source.empty()) transcript.source = options.source_value;
+  _log("Judul video: " + transcript.title);
 
+  if (options.prefer_existing_subtitle) {
+    _progress(progress_plan::kLookForSubtitles, "Mencari subtitle yang tersedia...");
+    const auto [subtitle, subtitle_language] =
+        _download_best_subtitle(options.source_value, info, work_dir, options.language, options.cookie_browser);
+    if (subtitle) {
+      _log("Subtitle ditemukan: " + path_utf8(subtitle->filename()));
+      transcript.segments = parse_subtitle_file(*subtitle);
+      transcript.language = subtitle_language.empty() ? options.language : subtitle_language;
+      transcript.method = kMethodSubtitle;
+    }
+  }
+  if (transcript.segments.empty()) {
+    _progress(progress_plan::kDownloadMedia, "Mengunduh audio/video untuk transkripsi...");
+    const std::filesystem::path media = _download_media(options.source_value, work_dir, options.cookie_browser);
+    _check_cancelled();
+    std::tie(transcript.segments, transcript.language) =
+        _transcribe_media(media, options.whisper_model, options.language, options.device,
+                          progress_plan::kTranscribeDownloaded, progress_plan::kTranscribeEnd);
+    transcript.method = kMethodDownloaded;
+  }
+  return transcript;
+}
+
+VideoTranscriptProcessor::Transcript VideoTranscriptProcessor::_transcript_from_file(const ProcessOptions& options) {
+  const std::filesystem::path file = utf8_path(options.source_value);
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(file, ec))
+    throw FileNotFoundError("File video tidak ditemukan: " + path_for_display(std::filesystem::path(file).make_preferred()));
+  if (std::filesystem::file_size(file, ec) == 0 && !ec)
+    throw std::runtime_error("File media kosong (0 bita): " + path_for_display(file.filename()));
+  Transcript transcript;
+  transcript.title = path_for_display(file.stem());
+  transcript.source = path_for_display(std::filesystem::canonical(file));
+  _progress(progress_plan::kPrepareLocalFile, "Menyiapkan video lokal...");
+  std::tie(transcript.segments, transcript.language) =
+      _transcribe_media(file, options.whisper_model, options.language, options.device,
+                        progress_plan::kTranscribeLocal, progress_plan::kTranscribeEnd);
+  transcript.method = kMethodLocal;
+  return transcript;
+}
+
+ProcessResult VideoTranscriptProcessor::_finish(const ProcessOptions& options, const Transcript& cleaned,
+                                                const std::string& raw, const std::string& text) {
   _check_cancelled();  // the last test point: later requests no longer stop the run
 
   ensure_folder(options.output_dir);  // removed while the run worked: made again
-  const std::string safe_title = safe_windows_filename(title);
+  const std::string safe_title = safe_windows_filename(cleaned.title);
   const std::filesystem::path docx_wanted = options.output_dir / utf8_path(safe_title + ".docx");
   std::filesystem::path docx_path = unique_path(docx_wanted);
   std::optional<std::filesystem::path> srt_path;
@@ -229,7 +231,7 @@ ProcessResult VideoTranscriptProcessor::_finish(const ProcessOptions& options, c
   if (options.save_srt) {
     const std::filesystem::path wanted = options.output_dir / utf8_path(safe_title + ".srt");
     srt_path = write_unique(wanted, unique_path(wanted), [&](const auto& path) {
-      platform::write_text_file(path, srt_text(cleaned), /*byte_order_mark=*/true);
+      write_srt(cleaned.segments, path, platform::Existing::keep);
     });
     _log("Subtitle SRT disimpan: " + path_utf8(srt_path->filename()));
   }
@@ -242,21 +244,21 @@ ProcessResult VideoTranscriptProcessor::_finish(const ProcessOptions& options, c
   }
 
   _progress(progress_plan::kWriteDocument, "Membuat dokumen Microsoft Word...");
-  const std::string language_name = human_language_name(language);
+  const std::string language_name = human_language_name(cleaned.language);
   docx_path = write_unique(docx_wanted, docx_path, [&](const auto& path) {
-    create_transcript_docx(path, title, text, source, language_name, method, local_now());
+    create_transcript_docx(path, cleaned.title, text, cleaned.source, language_name, cleaned.method, local_now());
   });
   _progress(progress_plan::kDone, "Selesai. Dokumen DOCX berhasil dibuat.");
   _log("Dokumen selesai: " + path_utf8(docx_path));
 
   ProcessResult result;
-  result.title = title;
+  result.title = cleaned.title;
   result.docx_path = docx_path;
   result.srt_path = srt_path;
   result.raw_txt_path = raw_path;
-  result.source_url = source;
+  result.source_url = cleaned.source;
   result.language = language_name;
-  result.source_method = method;
+  result.source_method = cleaned.method;
   result.word_count = count_words(text);
   result.warnings = warnings_;
   return result;

@@ -3,6 +3,7 @@
 
 #include "core.h"
 #include "support/fake_engines.h"
+#include "support/processor_access.h"
 #include "support/test_support.h"
 
 namespace serinota {
@@ -445,9 +446,9 @@ TEST_F(ProcessorTest, TranscriptionErrorIsNotRetried) {
 
 TEST_F(ProcessorTest, FixedSettingsAndLanguageOnlyWhenGiven) {
   VideoTranscriptProcessor p = processor();
-  p._transcribe_media(local_video(), "base", "auto", "cpu", 0.12, 0.72);
-  p._transcribe_media(local_video(), "base", "", "cpu", 0.12, 0.72);
-  p._transcribe_media(local_video(), "base", "id", "cpu", 0.12, 0.72);
+  ProcessorTestAccess::transcribe_media(p, local_video(), "base", "auto", "cpu", 0.12, 0.72);
+  ProcessorTestAccess::transcribe_media(p, local_video(), "base", "", "cpu", 0.12, 0.72);
+  ProcessorTestAccess::transcribe_media(p, local_video(), "base", "id", "cpu", 0.12, 0.72);
   ASSERT_EQ(speech->settings.size(), 3u);
   const TranscriptionSettings& s = speech->settings[2];
   EXPECT_EQ(s.beam_size, 5);
@@ -463,21 +464,21 @@ TEST_F(ProcessorTest, FixedSettingsAndLanguageOnlyWhenGiven) {
 TEST_F(ProcessorTest, MissingDurationAndLanguage) {
   speech->info = {std::nullopt, std::nullopt};
   VideoTranscriptProcessor p = processor();
-  const auto [segments, language] = p._transcribe_media(local_video(), "small", "auto", "cpu", 0.12, 0.72);
+  const auto [segments, language] = ProcessorTestAccess::transcribe_media(p, local_video(), "small", "auto", "cpu", 0.12, 0.72);
   EXPECT_EQ(language, "auto");
   EXPECT_EQ(segments.size(), 2u);
   expect_values(recorder.values(), {0.12, 0.12});
   EXPECT_THAT(recorder.log, ::testing::Contains("Bahasa terdeteksi: Otomatis"));
 
   speech->info = {0.0, ""};
-  EXPECT_EQ(p._transcribe_media(local_video(), "small", "id", "cpu", 0.12, 0.72).second, "id");
+  EXPECT_EQ(ProcessorTestAccess::transcribe_media(p, local_video(), "small", "id", "cpu", 0.12, 0.72).second, "id");
 }
 
 TEST_F(ProcessorTest, ProgressPerSegmentRoundsHalfToEven) {
   speech->info = {10.0, "id"};
   speech->segments = {{0, 1.25, "satu"}, {1.25, 1.35, ""}, {1.35, 30.0, "dua"}};
   VideoTranscriptProcessor p = processor();
-  const auto [segments, language] = p._transcribe_media(local_video(), "small", "auto", "cpu", 0.25, 0.72);
+  const auto [segments, language] = ProcessorTestAccess::transcribe_media(p, local_video(), "small", "auto", "cpu", 0.25, 0.72);
   EXPECT_EQ(segments, (std::vector<TranscriptSegment>{{0, 1.25, "satu"}, {1.35, 30.0, "dua"}}));
   ASSERT_EQ(recorder.progress.size(), 5u);
   EXPECT_EQ(recorder.progress[2].second, "Mentranskripsikan audio... 12%");
@@ -491,7 +492,7 @@ TEST_F(ProcessorTest, ProgressPerSegmentRoundsHalfToEven) {
 TEST_F(ProcessorTest, PreparationIsToldAtTheStartValue) {
   speech->prepare = {0.0, 0.404, 1.0};
   VideoTranscriptProcessor p = processor();
-  p._transcribe_media(local_video(), "small", "auto", "cpu", 0.12, 0.72);
+  ProcessorTestAccess::transcribe_media(p, local_video(), "small", "auto", "cpu", 0.12, 0.72);
   ASSERT_GE(recorder.progress.size(), 5u);
   const std::vector<std::pair<double, std::string>> start(recorder.progress.begin(), recorder.progress.begin() + 5);
   EXPECT_EQ(start, (std::vector<std::pair<double, std::string>>{
@@ -554,14 +555,14 @@ TEST_F(ProcessorTest, CancelBetweenSegmentsFinishesTheCurrentOne) {
 
 TEST_F(ProcessorTest, CallbacksAndFlagMayBeOmitted) {
   VideoTranscriptProcessor p({}, {}, nullptr, fake_engines(speech, extractor));
-  p._progress(2.0, "x");
-  p._log("y");
-  p._check_cancelled();
+  ProcessorTestAccess::progress(p, 2.0, "x");
+  ProcessorTestAccess::log(p, "y");
+  ProcessorTestAccess::check_cancelled(p);
   EXPECT_FALSE(p.cancel_event->is_set());
   std::vector<double> values;
   VideoTranscriptProcessor clamped([&](double v, const std::string&) { values.push_back(v); });
-  clamped._progress(-0.5, "a");
-  clamped._progress(1.5, "b");
+  ProcessorTestAccess::progress(clamped, -0.5, "a");
+  ProcessorTestAccess::progress(clamped, 1.5, "b");
   EXPECT_EQ(values, (std::vector<double>{0.0, 1.0}));
 }
 

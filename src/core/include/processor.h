@@ -42,6 +42,28 @@ class VideoTranscriptProcessor {
 
   ProcessResult process(const ProcessOptions& options);
 
+  // Download progress report from the extractor.
+  void hook(const nlohmann::ordered_json& report);
+
+  ProgressCallback progress_callback;
+  LogCallback log_callback;
+  CancelFlagPtr cancel_event;
+
+ private:
+  friend struct ProcessorTestAccess;  // the tests' door to the steps below
+
+  // What a road brings back: the segments and what the document says about them.
+  struct Transcript {
+    std::string title = "Transkrip Video";
+    std::string source;
+    std::string language;
+    std::string method;
+    std::vector<TranscriptSegment> segments;
+  };
+  // The link's subtitles when wanted and found, else its downloaded media transcribed.
+  Transcript _transcript_from_link(const ProcessOptions& options, const std::filesystem::path& work_dir);
+  Transcript _transcript_from_file(const ProcessOptions& options);
+
   void _check_cancelled() const;
   void _progress(double value, const std::string& message) const;
   void _log(const std::string& message) const;
@@ -58,21 +80,12 @@ class VideoTranscriptProcessor {
       const std::string& requested_language, const std::string& cookie_browser);
   std::filesystem::path _download_media(const std::string& url, const std::filesystem::path& work_dir,
                                         const std::string& cookie_browser);
-  // Download progress report from the extractor.
-  void hook(const nlohmann::ordered_json& report);
 
-  ProgressCallback progress_callback;
-  LogCallback log_callback;
-  CancelFlagPtr cancel_event;
-
- private:
   VideoExtractor& extractor();
-  // Polishing, output names and files: the part of a run after the transcript text exists.
-  // `text` becomes the polished text as soon as polishing ends, so that a failure after it
-  // leaves the polished text in the recovery copy.
-  ProcessResult _finish(const ProcessOptions& options, const std::string& title, const std::string& source,
-                        const std::string& language, const std::string& method,
-                        const std::vector<TranscriptSegment>& cleaned, const std::string& raw, std::string& text);
+  // Output names and files, once the text is final: the SRT of the cleaned segments, the raw
+  // text, the document.
+  ProcessResult _finish(const ProcessOptions& options, const Transcript& cleaned, const std::string& raw,
+                        const std::string& text);
   // Writes "{safe_title}_cadangan.txt"; nothing when that fails too.
   std::optional<std::filesystem::path> _write_recovery_copy(const std::filesystem::path& output_dir,
                                                             const std::string& title, const std::string& text) const;

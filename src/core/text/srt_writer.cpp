@@ -46,6 +46,25 @@ std::pair<std::string, unsigned long long> divide_exactly(double whole, unsigned
   return {quotient.empty() ? "0" : quotient, remainder};
 }
 
+// The cues and line breaks, without the byte-order mark.
+std::string srt_text(const std::vector<TranscriptSegment>& segments) {
+  std::string content;
+  size_t number = 0;
+  for (const TranscriptSegment& segment : segments) {
+    if (number > 0) content.push_back('\n');
+    ++number;
+    content += std::to_string(number);
+    content += '\n';
+    content += seconds_to_srt(segment.start);
+    content += " --> ";
+    content += seconds_to_srt(segment.end);
+    content += '\n';
+    content += text::trim_utf8(segment.text);
+    content += '\n';
+  }
+  return content;
+}
+
 }  // namespace
 
 std::string seconds_to_srt(double value) {
@@ -67,26 +86,9 @@ std::string seconds_to_srt(double value) {
   return hours + buffer;
 }
 
-std::string srt_text(const std::vector<TranscriptSegment>& segments) {
-  std::string content;
-  size_t number = 0;
-  for (const TranscriptSegment& segment : segments) {
-    if (number > 0) content.push_back('\n');
-    ++number;
-    content += std::to_string(number);
-    content += '\n';
-    content += seconds_to_srt(segment.start);
-    content += " --> ";
-    content += seconds_to_srt(segment.end);
-    content += '\n';
-    content += text::trim_utf8(segment.text);
-    content += '\n';
-  }
-  return content;
-}
-
-void write_srt(const std::vector<TranscriptSegment>& segments, const std::filesystem::path& output_path) {
-  platform::write_text_file(output_path, srt_text(segments), /*byte_order_mark=*/true, platform::Existing::replace);
+void write_srt(const std::vector<TranscriptSegment>& segments, const std::filesystem::path& output_path,
+               platform::Existing existing) {
+  platform::write_text_file(output_path, srt_text(segments), /*byte_order_mark=*/true, existing);
 }
 
 }  // namespace serinota

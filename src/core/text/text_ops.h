@@ -43,10 +43,3 @@ std::u32string repair_sentence(std::u32string_view value);
 std::vector<TranscriptSegment> parse_subtitle_text(std::string_view bytes);
 
 }  // namespace serinota::text
-
-namespace serinota {
-
-// The SRT file's text (cues and line breaks, without the byte-order mark), as write_srt writes it.
-std::string srt_text(const std::vector<TranscriptSegment>& segments);
-
-}  // namespace serinota
