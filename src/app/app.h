@@ -196,7 +196,13 @@ class VideoTranscriptApp : public QWidget {
   void dragLeaveEvent(QDragLeaveEvent* event) override;
 
  private:
+  // The window by its regions; each builder returns its region for _build_ui to place.
   void _build_ui();
+  QWidget* _build_sidebar();
+  QWidget* _build_header();
+  QWidget* _build_tabs();
+  QWidget* _build_action_bar();
+  QWidget* _build_log();
   void fit_frame_to_screen();
   void _build_source_tab(QWidget* page);
   void _build_settings_tab(QWidget* page);
@@ -235,8 +241,22 @@ class VideoTranscriptApp : public QWidget {
   QString last_media_folder_;
   // The last dropped file while "Video lokal" still shows it: the run opens this path, not the text.
   std::optional<std::pair<QString, std::string>> dropped_file_;
-  std::vector<std::tuple<QLabel*, QString, QString>> colored_labels_;
-  std::vector<std::tuple<QPushButton*, QString, QString, QString, QString>> colored_buttons_;
+  // X11 greys ("grayNN") for the light and the dark appearance.
+  struct Grays {
+    const char* light;
+    const char* dark;
+  };
+  struct ColoredLabel {
+    QLabel* label;
+    Grays text;
+  };
+  struct ColoredButton {
+    QPushButton* button;
+    Grays face;
+    Grays hover;
+  };
+  std::vector<ColoredLabel> colored_labels_;
+  std::vector<ColoredButton> colored_buttons_;
 };
 
 // Leading and trailing whitespace removed (the 29 whitespace characters of the text rules).

@@ -22,6 +22,7 @@
 #include <QRadioButton>
 
 #include "app.h"
+#include "widget_helpers.h"
 
 namespace serinota {
 namespace {
@@ -48,20 +49,6 @@ QString media_hint() {
     if (extension.named_in_hint) names << text_of(extension.name).toUpper();
   const QString last = names.takeLast();
   return "Pilih " + names.join(", ") + ", atau " + last;
-}
-
-QFont sized(int pixels, bool bold = false) {
-  QFont font = QApplication::font();
-  font.setPixelSize(pixels);
-  font.setBold(bold);
-  return font;
-}
-
-QFrame* card(const char* name) {
-  auto* frame = new QFrame;
-  frame->setObjectName(name);
-  frame->setProperty("panel", "card");
-  return frame;
 }
 
 QComboBox* menu(const char* name, const QStringList& values) {
@@ -156,37 +143,46 @@ void VideoTranscriptApp::_build_source_tab(QWidget* page) {
   connect(file_radio, &QRadioButton::clicked, this, [this] { _update_source_widgets(); });
   place(grid, choice, 0, 0, 18, 16, 18, 8);
 
+  // Each card: a title, a field bound to its value and a button; the window keeps the widgets
+  // it changes later in the members named (none for the output card).
+  using App = VideoTranscriptApp;
   struct Card {
     const char* frame;
     const char* label;
     const char* entry;
-    const char* placeholder;
+    QString placeholder;
     const char* button;
     const char* button_text;
     int width;
-    TextVar* var;
+    TextVar App::*var;
+    void (App::*on_click)();
+    QFrame* App::*frame_member;
+    QLineEdit* App::*entry_member;
+    QPushButton* App::*button_member;
   };
   const Card cards[] = {
       {"url_card", "Tautan video", "url_entry", "Tempel URL YouTube, Facebook, Instagram, TikTok, dan sebagainya",
-       "paste_button", "Tempel", 80, &url_var},
-      {"file_card", "File video lokal", "file_entry", "", "file_button", "Pilih File", 90, &file_var},
-      {"output_card", "Folder keluaran", "output_entry", "", "output_button", "Pilih Folder", 100, &output_var},
+       "paste_button", "Tempel", 80, &App::url_var, &App::paste_url, &App::url_card, &App::url_entry, &App::paste_button},
+      {"file_card", "File video lokal", "file_entry", media_hint(), "file_button", "Pilih File", 90, &App::file_var,
+       &App::choose_file, &App::file_card, &App::file_entry, &App::file_button},
+      {"output_card", "Folder keluaran", "output_entry", "", "output_button", "Pilih Folder", 100, &App::output_var,
+       &App::choose_output, nullptr, nullptr, nullptr},
   };
   int row = 1;
   for (const Card& c : cards) {
-    QFrame* frame = card(c.frame);
+    QFrame* frame = panel(c.frame, "card");
     auto* inner = new QGridLayout(frame);
     inner->setContentsMargins(14, 12, 14, 12);
     inner->setColumnStretch(0, 1);
     inner->setVerticalSpacing(5);
     auto* label = new QLabel(c.label);
-    label->setFont(sized(13, true));
+    label->setFont(sized_font(13, true));
     inner->addWidget(label, 0, 0, 1, 2, Qt::AlignLeft);
     auto* entry = new QLineEdit;
     entry->setObjectName(c.entry);
     entry->setFixedHeight(38);
-    entry->setPlaceholderText(c.var == &file_var ? media_hint() : QString(c.placeholder));
-    bind(*c.var, entry);
+    entry->setPlaceholderText(c.placeholder);
+    bind(this->*c.var, entry);
     inner->addWidget(entry, 1, 0);
     auto* button = new QPushButton(c.button_text);
     button->setObjectName(c.button);
@@ -194,18 +190,11 @@ void VideoTranscriptApp::_build_source_tab(QWidget* page) {
     inner->setHorizontalSpacing(8);
     inner->addWidget(button, 1, 1, Qt::AlignCenter);
     place(grid, frame, row++, 0, 18, 8, 18, 8);
-    if (std::string(c.frame) == "url_card") {
-      url_card = frame;
-      url_entry = entry;
-      paste_button = button;
-      connect(button, &QPushButton::clicked, this, [this] { paste_url(); });
-    } else if (std::string(c.frame) == "file_card") {
-      file_card = frame;
-      file_entry = entry;
-      file_button = button;
-      connect(button, &QPushButton::clicked, this, [this] { choose_file(); });
-    } else {
-      connect(button, &QPushButton::clicked, this, [this] { choose_output(); });
+    connect(button, &QPushButton::clicked, this, [this, on_click = c.on_click] { (this->*on_click)(); });
+    if (c.frame_member) {
+      this->*c.frame_member = frame;
+      this->*c.entry_member = entry;
+      this->*c.button_member = button;
     }
   }
   grid->setRowStretch(4, 1);
@@ -217,8 +206,8 @@ void VideoTranscriptApp::_build_settings_tab(QWidget* page) {
   grid->setColumnStretch(0, 1);
   grid->setColumnStretch(1, 1);
 
-  QFrame* left = card("left");
-  QFrame* right = card("right");
+  QFrame* left = panel("left", "card");
+  QFrame* right = panel("right", "card");
   place(grid, left, 0, 0, 18, 16, 8, 16);
   place(grid, right, 0, 1, 8, 16, 18, 16);
   auto* l = new QGridLayout(left);
@@ -228,14 +217,10 @@ void VideoTranscriptApp::_build_settings_tab(QWidget* page) {
     g->setColumnStretch(0, 1);
     g->setVerticalSpacing(6);
   }
-  auto heading = [](const QString& text) {
-    auto* label = new QLabel(text);
-    label->setFont(sized(14, true));
-    return label;
-  };
+  auto heading = [](const QString& text) { return make_label(text, 14, true); };
   auto note = [this](const QString& text, const char* light, const char* dark) {
     QLabel* label = colored_label(text, light, dark);
-    label->setFont(sized(11));
+    label->setFont(sized_font(11));
     return wrap_at(label, kNoteWidth);
   };
 
@@ -282,7 +267,7 @@ void VideoTranscriptApp::_build_ai_tab(QWidget* page) {
   auto* grid = new QGridLayout(page);
   grid->setContentsMargins(0, 0, 0, 0);
   grid->setColumnStretch(0, 1);
-  QFrame* frame = card("card");
+  QFrame* frame = panel("card", "card");
   place(grid, frame, 0, 0, 18, 16, 18, 16);
   grid->setRowStretch(1, 1);
   auto* g = new QGridLayout(frame);
@@ -292,7 +277,7 @@ void VideoTranscriptApp::_build_ai_tab(QWidget* page) {
 
   auto* enable = new QCheckBox("Aktifkan penyuntingan AI lanjutan");
   enable->setObjectName("ai_polish_check");
-  enable->setFont(sized(14, true));
+  enable->setFont(sized_font(14, true));
   bind(ai_polish_var, enable);
   connect(enable, &QCheckBox::toggled, this, [this] { _update_ai_widgets(); });
   g->addWidget(enable, 0, 0, Qt::AlignLeft);
@@ -317,7 +302,7 @@ void VideoTranscriptApp::_build_ai_tab(QWidget* page) {
   g->addWidget(ai_model_entry, 5, 0);
   QLabel* privacy = colored_label("API key hanya digunakan selama aplikasi berjalan dan tidak disimpan ke file konfigurasi.",
                                   "gray40", "gray65");
-  privacy->setFont(sized(11));
+  privacy->setFont(sized_font(11));
   g->addWidget(privacy, 6, 0, Qt::AlignLeft);
 }
 

@@ -5,6 +5,7 @@
 #include <QFontDatabase>
 #include <QFrame>
 #include <QGridLayout>
+#include <QHash>
 #include <QIcon>
 #include <QMoveEvent>
 #include <QScreen>
@@ -17,6 +18,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QStyleFactory>
 #include <QStyleHints>
 #include <QTabWidget>
@@ -26,6 +28,7 @@
 
 #include "app.h"
 #include "indonesian_texts.h"
+#include "widget_helpers.h"
 
 // The window's pictures live in a static library, whose resources are registered by hand, once.
 static void register_window_resources() {
@@ -44,26 +47,6 @@ QColor x11_gray(const QString& name) {
   const int percent = name.mid(4).toInt();
   const int level = static_cast<int>(percent * 255 / 100.0 + 0.5);
   return QColor(level, level, level);
-}
-
-QFont sized_font(int pixels, bool bold = false) {
-  QFont font = QApplication::font();
-  font.setPixelSize(pixels);
-  font.setBold(bold);
-  return font;
-}
-
-QLabel* make_label(const QString& text, int pixels, bool bold = false) {
-  auto* label = new QLabel(text);
-  label->setFont(sized_font(pixels, bold));
-  return label;
-}
-
-QFrame* panel(const char* name, bool transparent = false, bool square = false) {
-  auto* frame = new QFrame;
-  frame->setObjectName(name);
-  frame->setProperty("panel", transparent ? "transparent" : (square ? "square" : "rounded"));
-  return frame;
 }
 
 constexpr const char* kAccent = "#1f538d";
@@ -191,14 +174,23 @@ QTabBar::tab { background: @track; color: white; padding: 6px 16px; margin: 0 1p
 QTabBar::tab:selected { background: @accent; }
 QPlainTextEdit { border: 2px solid @entry_border_off; border-radius: 6px; }
 )";
-  const std::pair<const char*, const char*> values[] = {
-      {"@panel", c.panel}, {"@card", c.card}, {"@entry_border_off", c.entry_border_off}, {"@entry_border", c.entry_border},
-      {"@entry_off", c.entry_off}, {"@button_off", c.button_off}, {"@button_text_off", c.button_text_off},
-      {"@track", c.track}, {"@indicator_off", c.indicator_off}, {"@list_text", c.list_text},
-      {"@list_hover", c.list_hover}, {"@list", c.list}, {"@focus", c.focus}, {"@accent", kAccent}, {"@hover", kAccentHover},
-      {"@image", SERINOTA_IMAGE_TYPE}};
-  for (const auto& [name, value] : values) sheet.replace(name, value);
-  return sheet;
+  const QHash<QString, QString> values = {
+      {"panel", c.panel}, {"card", c.card}, {"entry_border_off", c.entry_border_off}, {"entry_border", c.entry_border},
+      {"entry_off", c.entry_off}, {"button_off", c.button_off}, {"button_text_off", c.button_text_off},
+      {"track", c.track}, {"indicator_off", c.indicator_off}, {"list_text", c.list_text},
+      {"list_hover", c.list_hover}, {"list", c.list}, {"focus", c.focus}, {"accent", kAccent}, {"hover", kAccentHover},
+      {"image", SERINOTA_IMAGE_TYPE}};
+  // Whole tokens: "@list" never eats the start of "@list_text".
+  static const QRegularExpression token("@([a-z_]+)");
+  QString filled;
+  qsizetype done = 0;
+  for (const QRegularExpressionMatch& match : token.globalMatch(sheet)) {
+    filled += QStringView(sheet).mid(done, match.capturedStart() - done);
+    filled += values.value(match.captured(1), match.captured(0));
+    done = match.capturedEnd();
+  }
+  filled += QStringView(sheet).mid(done);
+  return filled;
 }
 
 }  // namespace
@@ -288,18 +280,18 @@ VideoTranscriptApp::~VideoTranscriptApp() { notices_->detach(); }
 
 QLabel* VideoTranscriptApp::colored_label(const QString& text, const char* light, const char* dark) {
   auto* label = new QLabel(text);
-  colored_labels_.emplace_back(label, light, dark);
+  colored_labels_.push_back({label, {light, dark}});
   return label;
 }
 
 void VideoTranscriptApp::apply_colors() {
   const bool dark = appearance_ == "Dark" || (appearance_ == "System" && system_prefers_dark());
-  for (const auto& [label, light_name, dark_name] : colored_labels_)
-    label->setStyleSheet(QString("color: %1;").arg(x11_gray(dark ? dark_name : light_name).name()));
-  for (const auto& [button, light, dark_color, light_hover, dark_hover] : colored_buttons_)
-    button->setStyleSheet(QString("QPushButton { background: %1; } QPushButton:hover { background: %2; } "
-                                  "QPushButton:disabled { color: #9a9a9a; }")
-                              .arg(x11_gray(dark ? dark_color : light).name(), x11_gray(dark ? dark_hover : light_hover).name()));
+  const auto shade = [dark](Grays grays) { return x11_gray(dark ? grays.dark : grays.light).name(); };
+  for (const ColoredLabel& c : colored_labels_) c.label->setStyleSheet(QString("color: %1;").arg(shade(c.text)));
+  for (const ColoredButton& c : colored_buttons_)
+    c.button->setStyleSheet(QString("QPushButton { background: %1; } QPushButton:hover { background: %2; } "
+                                    "QPushButton:disabled { color: #9a9a9a; }")
+                                .arg(shade(c.face), shade(c.hover)));
 }
 
 void VideoTranscriptApp::set_appearance_mode(const QString& mode) {
@@ -353,11 +345,26 @@ void VideoTranscriptApp::_build_ui() {
   grid->setSpacing(0);
   grid->setColumnStretch(1, 1);
   grid->setRowStretch(0, 1);
+  grid->addWidget(_build_sidebar(), 0, 0);
 
-  // Sidebar.
-  QFrame* sidebar = panel("sidebar", false, true);
+  main_panel_ = panel("main", "transparent");
+  grid->addWidget(main_panel_, 0, 1);
+  auto* area = new QGridLayout(main_panel_);
+  area->setContentsMargins(22, 20, 22, 20);
+  area->setVerticalSpacing(0);
+  area->setColumnStretch(0, 1);
+  area->setRowStretch(3, 1);
+  area->addWidget(_build_header(), 0, 0);
+  area->addWidget(_build_tabs(), 1, 0);
+  area->addWidget(_build_action_bar(), 2, 0);
+  area->addWidget(_build_log(), 3, 0);
+
+  apply_colors();
+}
+
+QWidget* VideoTranscriptApp::_build_sidebar() {
+  QFrame* sidebar = panel("sidebar", "square");
   sidebar->setFixedWidth(260);
-  grid->addWidget(sidebar, 0, 0);
   auto* side = new QGridLayout(sidebar);
   side->setContentsMargins(28, 0, 28, 0);
   side->setVerticalSpacing(0);
@@ -396,18 +403,11 @@ void VideoTranscriptApp::_build_ui() {
   QLabel* version = colored_label(QString("Versi %1").arg(APP_VERSION), "gray45", "gray60");
   version->setFont(sized_font(11));
   add_side(version, 11, 0, 24);
+  return sidebar;
+}
 
-  // Main area.
-  QFrame* main = panel("main", true);
-  main_panel_ = main;
-  grid->addWidget(main, 0, 1);
-  auto* area = new QGridLayout(main);
-  area->setContentsMargins(22, 20, 22, 20);
-  area->setVerticalSpacing(0);
-  area->setColumnStretch(0, 1);
-  area->setRowStretch(3, 1);
-
-  QFrame* header = panel("header", true);
+QWidget* VideoTranscriptApp::_build_header() {
+  QFrame* header = panel("header", "transparent");
   auto* head = new QGridLayout(header);
   head->setContentsMargins(0, 0, 0, 12);
   head->setColumnStretch(0, 1);
@@ -416,24 +416,30 @@ void VideoTranscriptApp::_build_ui() {
   subtitle->setFont(sized_font(13));
   subtitle->setContentsMargins(0, 3, 0, 0);
   head->addWidget(subtitle, 1, 0, Qt::AlignLeft);
-  area->addWidget(header, 0, 0);
+  return header;
+}
 
+QWidget* VideoTranscriptApp::_build_tabs() {
   tabs = new QTabWidget;
   tabs->setObjectName("tabs");
   tabs->setFixedHeight(430);
-  QWidget* pages[3];
-  const char* names[3] = {"Sumber Video", "Pengaturan", "Penyuntingan AI"};
-  for (int i = 0; i < 3; ++i) {
-    pages[i] = new QWidget;
-    pages[i]->setObjectName(QString("page_%1").arg(i));
-    tabs->addTab(pages[i], names[i]);
+  const struct {
+    const char* title;
+    void (VideoTranscriptApp::*build)(QWidget*);
+  } pages[] = {{"Sumber Video", &VideoTranscriptApp::_build_source_tab},
+               {"Pengaturan", &VideoTranscriptApp::_build_settings_tab},
+               {"Penyuntingan AI", &VideoTranscriptApp::_build_ai_tab}};
+  for (const auto& [title, build] : pages) {
+    auto* page = new QWidget;
+    page->setObjectName(QString("page_%1").arg(tabs->count()));
+    tabs->addTab(page, title);
+    (this->*build)(page);
   }
-  _build_source_tab(pages[0]);
-  _build_settings_tab(pages[1]);
-  _build_ai_tab(pages[2]);
   tabs->setCurrentIndex(0);
-  area->addWidget(tabs, 1, 0);
+  return tabs;
+}
 
+QWidget* VideoTranscriptApp::_build_action_bar() {
   QFrame* action = panel("action");
   auto* bar = new QGridLayout(action);
   bar->setContentsMargins(16, 15, 16, 15);
@@ -460,7 +466,7 @@ void VideoTranscriptApp::_build_ui() {
   cancel_button->setObjectName("cancel_button");
   cancel_button->setFixedSize(100, 40);
   cancel_button->setEnabled(false);
-  colored_buttons_.emplace_back(cancel_button, "gray70", "gray30", "gray60", "gray38");
+  colored_buttons_.push_back({cancel_button, {"gray70", "gray30"}, {"gray60", "gray38"}});
   connect(cancel_button, &QPushButton::clicked, this, [this] { cancel_processing(); });
   bar->addWidget(cancel_button, 1, 2);
   open_button = new QPushButton("Buka Folder");
@@ -474,15 +480,16 @@ void VideoTranscriptApp::_build_ui() {
   auto* action_box = new QGridLayout(action_holder);
   action_box->setContentsMargins(0, 14, 0, 12);
   action_box->addWidget(action, 0, 0);
-  area->addWidget(action_holder, 2, 0);
+  return action_holder;
+}
 
+QWidget* VideoTranscriptApp::_build_log() {
   QFrame* log_frame = panel("log_frame");
   auto* log_grid = new QGridLayout(log_frame);
   log_grid->setContentsMargins(12, 10, 12, 12);
   log_grid->setColumnStretch(0, 1);
   log_grid->setRowStretch(1, 1);
-  QLabel* log_title = make_label("Log Proses", 13, true);
-  log_grid->addWidget(log_title, 0, 0, Qt::AlignLeft);
+  log_grid->addWidget(make_label("Log Proses", 13, true), 0, 0, Qt::AlignLeft);
   log_text = new QPlainTextEdit;
   log_text->setObjectName("log_text");
   // Asks for 150 but is the first to give way: at the smallest window the fixed-height tab view
@@ -496,9 +503,7 @@ void VideoTranscriptApp::_build_ui() {
   log_text->setPlainText("Aplikasi siap digunakan.");
   log_text->setReadOnly(true);
   log_grid->addWidget(log_text, 1, 0);
-  area->addWidget(log_frame, 3, 0);
-
-  apply_colors();
+  return log_frame;
 }
 
 void VideoTranscriptApp::_style_lists() {

@@ -142,6 +142,7 @@ class AppTest : public QObject {
     app->tabs->setCurrentIndex(1);
     for (const QString mode : {"Light", "Dark"}) {
       app->findChild<QComboBox*>("appearance_menu")->setCurrentText(mode);
+      QVERIFY2(!app->styleSheet().contains('@'), qPrintable(mode + ": a colour of the style sheet is left unfilled"));
       for (const char* name : {"appearance_menu", "language_menu", "model_menu", "device_menu", "cookie_menu"}) {
         auto* menu = app->findChild<QComboBox*>(name);
         QVERIFY(menu);
