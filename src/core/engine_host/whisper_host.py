@@ -286,59 +286,79 @@ def transcribe(model, path, settings, send):
                       "track": outline.tracks[place] + 1, "tracks": len(outline.tracks)}
 
 
+class Engine:
+    """What the host keeps between requests: the loaded model and the segments being handed out.
+    Each operation answers through `answer` or raises."""
+
+    def __init__(self, answer):
+        self.answer = answer
+        self.model = None
+        self.segments = None
+
+    def operations(self):
+        return {"cuda_device_count": self.count_cuda_devices, "load": self.load, "check_media": self.media_duration,
+                "transcribe": self.transcribe, "next": self.next_segment, "release": self.release,
+                "set_random_seed": self.set_random_seed}
+
+    def count_cuda_devices(self, request):
+        import ctranslate2
+        self.answer(count=int(ctranslate2.get_cuda_device_count()))
+
+    def load(self, request):
+        try:
+            from faster_whisper import WhisperModel
+        except ImportError as error:
+            raise EngineError("environment", error)
+        self.model = None
+        gc.collect()
+        path = resolve_model(request["model"], self.answer)
+        threads = cpu_threads() if request["device"] == "cpu" else 0
+        self.model = WhisperModel(path, device=request["device"], compute_type=request["compute_type"],
+                                  cpu_threads=threads)
+        self.answer()
+
+    def media_duration(self, request):
+        self.answer(duration=finite(check_media(media_path(request)).stated[0]))
+
+    def transcribe(self, request):
+        if self.model is None:
+            raise RuntimeError("Model belum dimuat.")
+        self.segments, told = transcribe(self.model, media_path(request), request["settings"], self.answer)
+        self.answer(**told)
+
+    def next_segment(self, request):
+        segment = next(self.segments, None) if self.segments is not None else None
+        if segment is None:
+            self.segments = None
+            self.answer(segment=None)
+        else:
+            self.answer(segment={"start": finite(segment.start), "end": finite(segment.end), "text": segment.text})
+
+    def release(self, request):
+        self.segments = None
+        self.model = None
+        gc.collect()
+        self.answer()
+
+    def set_random_seed(self, request):
+        import ctranslate2
+        ctranslate2.set_random_seed(int(request["seed"]))
+        self.answer()
+
+
 def main():
     channel = Channel()
-    answer = channel.answer
-    model = None
-    segments = None
-
+    operations = Engine(channel.answer).operations()
     for request in channel.requests():
         try:
             op = request.get("op")
-            if op == "cuda_device_count":
-                import ctranslate2
-                answer(count=int(ctranslate2.get_cuda_device_count()))
-            elif op == "load":
-                try:
-                    from faster_whisper import WhisperModel
-                except ImportError as error:
-                    raise EngineError("environment", error)
-                model = None
-                gc.collect()
-                path = resolve_model(request["model"], answer)
-                threads = cpu_threads() if request["device"] == "cpu" else 0
-                model = WhisperModel(path, device=request["device"], compute_type=request["compute_type"],
-                                     cpu_threads=threads)
-                answer()
-            elif op == "check_media":
-                answer(duration=finite(check_media(media_path(request)).stated[0]))
-            elif op == "transcribe":
-                if model is None:
-                    raise RuntimeError("Model belum dimuat.")
-                segments, told = transcribe(model, media_path(request), request["settings"], answer)
-                answer(**told)
-            elif op == "next":
-                segment = next(segments, None) if segments is not None else None
-                if segment is None:
-                    segments = None
-                    answer(segment=None)
-                else:
-                    answer(segment={"start": finite(segment.start), "end": finite(segment.end),
-                                    "text": segment.text})
-            elif op == "release":
-                segments = None
-                model = None
-                gc.collect()
-                answer()
-            elif op == "set_random_seed":
-                import ctranslate2
-                ctranslate2.set_random_seed(int(request["seed"]))
-                answer()
-            elif op == "exit":
-                answer()
+            if op == "exit":
+                channel.answer()
                 return
-            else:
+            operation = operations.get(op) if isinstance(op, str) else None
+            if operation is None:
                 raise ValueError(f"unknown request {op!r}")
+            operation(request)
         except EngineError as error:
             channel.fail(str(error), kind=error.kind, **error.fields)
         except MemoryError as error:

@@ -72,6 +72,13 @@ class VideoTranscriptProcessor {
   std::pair<std::vector<TranscriptSegment>, std::string> _transcribe_media(
       const std::filesystem::path& media_path, const std::string& model_name, const std::string& language,
       const std::string& requested_device, double progress_start, double progress_end);
+  // The model on the device asked for; a GPU that fails falls back to the CPU, and `device` and
+  // `compute_type` then say so.
+  std::unique_ptr<SpeechModel> _load_model(SpeechEngine& engine, const std::string& model_name, std::string& device,
+                                           std::string& compute_type, double progress_value);
+  // The segments with text, reporting progress between the two values by the engine's position.
+  std::vector<TranscriptSegment> _take_segments(SpeechModel& model, double duration, double progress_start,
+                                                double progress_end);
 
   // Online source.
   nlohmann::ordered_json _get_url_info(const std::string& url, const std::string& cookie_browser);

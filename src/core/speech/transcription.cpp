@@ -34,44 +34,7 @@ std::pair<std::vector<TranscriptSegment>, std::string> VideoTranscriptProcessor:
   const std::optional<double> announced = engine->check_media(media_path);
   auto [device, compute_type] = resolve_whisper_device(requested_device, *engine);
   _log("Perangkat transkripsi: " + device + " (" + compute_type + ")");
-
-  // A model fetched on first use is reported as it comes, and a cancel stops the fetch: the
-  // progress value stays at the model-loading value of the plan.
-  LoadObserver observer;
-  observer.cancelled = [this] { return cancel_event->is_set(); };
-  const std::string fetching = "Mengunduh model Whisper '" + model_name + "'";
-  const std::string ready = "Model Whisper '" + model_name + "' siap.";
-  observer.on_fetch = [&](const ModelFetch& fetch) {
-    switch (fetch.stage) {
-      case ModelFetch::Stage::started:
-        _log(fetching + " (" + std::to_string(std::llround(static_cast<double>(fetch.total_bytes) / 1e6)) + " MB)...");
-        break;
-      case ModelFetch::Stage::progress: {
-        const double f = fetch.total_bytes > 0 ? std::min(1.0, static_cast<double>(fetch.done_bytes) /
-                                                                   static_cast<double>(fetch.total_bytes))
-                                               : 0.0;
-        _progress(progress_start, fetching + "... " + percent_text(f) + "%");
-        break;
-      }
-      case ModelFetch::Stage::finished:
-        _log(ready);
-        _progress(progress_start, ready);
-        break;
-    }
-  };
-
-  std::unique_ptr<SpeechModel> model;
-  try {
-    model = engine->load_model(model_name, device, compute_type, observer);
-  } catch (const CancelledError&) {
-    throw;
-  } catch (const std::exception& error) {
-    if (device != "cuda") throw;
-    _log(std::string("GPU tidak dapat digunakan (") + error.what() + "); beralih otomatis ke CPU.");
-    device = "cpu";
-    compute_type = "int8";
-    model = engine->load_model(model_name, device, compute_type, observer);
-  }
+  std::unique_ptr<SpeechModel> model = _load_model(*engine, model_name, device, compute_type, progress_start);
 
   TranscriptionSettings settings;
   if (!language.empty() && language != "auto") settings.language = language;
@@ -89,19 +52,7 @@ std::pair<std::vector<TranscriptSegment>, std::string> VideoTranscriptProcessor:
   if (detected.empty()) detected = language.empty() ? "auto" : language;
   _log("Bahasa terdeteksi: " + human_language_name(detected));
 
-  const double span = progress_end - progress_start;
-  std::vector<TranscriptSegment> segments;
-  while (true) {
-    _check_cancelled();
-    const std::optional<EngineSegment> segment = model->next_segment();
-    if (!segment) break;
-    const std::string trimmed = text::trim_utf8(segment->text.value_or(""));
-    if (!trimmed.empty()) segments.push_back({segment->start, segment->end, trimmed});
-    if (duration > 0) {
-      const double f = std::min(segment->end / duration, 1.0);
-      _progress(progress_start + span * f, "Mentranskripsikan audio... " + percent_text(f) + "%");
-    }
-  }
+  std::vector<TranscriptSegment> segments = _take_segments(*model, duration, progress_start, progress_end);
   model.reset();
   if (device == "cuda") {
     try {
@@ -111,6 +62,62 @@ std::pair<std::vector<TranscriptSegment>, std::string> VideoTranscriptProcessor:
     }
   }
   return {std::move(segments), detected};
+}
+
+std::unique_ptr<SpeechModel> VideoTranscriptProcessor::_load_model(SpeechEngine& engine, const std::string& model_name,
+                                                                   std::string& device, std::string& compute_type,
+                                                                   double progress_value) {
+  // A model fetched on first use is reported as it comes, and a cancel stops the fetch: the
+  // progress value stays at the model-loading value of the plan.
+  LoadObserver observer;
+  observer.cancelled = [this] { return cancel_event->is_set(); };
+  observer.on_fetch = [this, progress_value, fetching = "Mengunduh model Whisper '" + model_name + "'",
+                       ready = "Model Whisper '" + model_name + "' siap."](const ModelFetch& fetch) {
+    switch (fetch.stage) {
+      case ModelFetch::Stage::started:
+        _log(fetching + " (" + std::to_string(std::llround(static_cast<double>(fetch.total_bytes) / 1e6)) + " MB)...");
+        break;
+      case ModelFetch::Stage::progress: {
+        const double f = fetch.total_bytes > 0 ? std::min(1.0, static_cast<double>(fetch.done_bytes) /
+                                                                   static_cast<double>(fetch.total_bytes))
+                                               : 0.0;
+        _progress(progress_value, fetching + "... " + percent_text(f) + "%");
+        break;
+      }
+      case ModelFetch::Stage::finished:
+        _log(ready);
+        _progress(progress_value, ready);
+        break;
+    }
+  };
+  try {
+    return engine.load_model(model_name, device, compute_type, observer);
+  } catch (const CancelledError&) {
+    throw;
+  } catch (const std::exception& error) {
+    if (device != "cuda") throw;
+    _log(std::string("GPU tidak dapat digunakan (") + error.what() + "); beralih otomatis ke CPU.");
+    device = "cpu";
+    compute_type = "int8";
+    return engine.load_model(model_name, device, compute_type, observer);
+  }
+}
+
+std::vector<TranscriptSegment> VideoTranscriptProcessor::_take_segments(SpeechModel& model, double duration,
+                                                                        double progress_start, double progress_end) {
+  std::vector<TranscriptSegment> segments;
+  while (true) {
+    _check_cancelled();
+    const std::optional<EngineSegment> segment = model.next_segment();
+    if (!segment) break;
+    const std::string trimmed = text::trim_utf8(segment->text.value_or(""));
+    if (!trimmed.empty()) segments.push_back({segment->start, segment->end, trimmed});
+    if (duration > 0) {
+      const double f = std::min(segment->end / duration, 1.0);
+      _progress(progress_start + (progress_end - progress_start) * f, "Mentranskripsikan audio... " + percent_text(f) + "%");
+    }
+  }
+  return segments;
 }
 
 void VideoTranscriptProcessor::_warn_if_partly_read(double decoded, double announced) {

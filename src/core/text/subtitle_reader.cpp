@@ -126,9 +126,9 @@ double decimal_number(std::string_view field) {
   return number;
 }
 
-// timestamp_seconds of an ASCII timing, which the timing pattern keeps to a few short fields.
-std::optional<double> short_timestamp_seconds(std::string_view value) {
-  // The two shapes nearly every file uses, "01:02:03.456" and "02:03.456", read at fixed places.
+// The two shapes nearly every file uses, "01:02:03.456" and "02:03.456", read at fixed places;
+// nothing for any other shape, which the general reading below takes.
+std::optional<double> common_timestamp_seconds(std::string_view value) {
   auto d = [&](size_t k) { return static_cast<unsigned>(value[k] - '0'); };
   auto is_digit_at = [&](std::initializer_list<size_t> places) {
     for (size_t k : places)
@@ -145,44 +145,13 @@ std::optional<double> short_timestamp_seconds(std::string_view value) {
     const double seconds = static_cast<double>((d(3) * 10 + d(4)) * 1000 + d(6) * 100 + d(7) * 10 + d(8)) / 1000.0;
     return static_cast<double>(d(0) * 10 + d(1)) * 60 + seconds;
   }
-  std::array<double, 3> fields{};
-  size_t count = 0;
-  std::uint64_t digits = 0;
-  int length = 0;
-  int decimals = -1;  // digits after the point; -1: no point
-  auto flush = [&] {
-    if (length == 0 || count == fields.size() || decimals == 0) return false;
-    static constexpr double kPowersOfTen[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6};
-    fields[count++] = decimals < 0 ? static_cast<double>(digits) : static_cast<double>(digits) / kPowersOfTen[decimals];
-    digits = 0;
-    length = 0;
-    decimals = -1;
-    return true;
-  };
-  for (char c : value) {
-    if (c == ':') {
-      if (decimals >= 0 || !flush()) return std::nullopt;
-    } else if (c == ',' || c == '.') {
-      if (decimals >= 0 || length == 0) return std::nullopt;
-      decimals = 0;
-    } else if (c >= '0' && c <= '9' && length < 6) {
-      digits = digits * 10 + static_cast<std::uint64_t>(c - '0');
-      ++length;
-      if (decimals >= 0) ++decimals;
-    } else {
-      return std::nullopt;
-    }
-  }
-  if (!flush()) return std::nullopt;
-  if (count == 2) return fields[0] * 60 + fields[1];
-  if (count == 3) return fields[0] * 3600 + fields[1] * 60 + fields[2];
   return std::nullopt;
 }
 
 template <class Char>
 double timestamp_seconds(View<Char> value) {
   if constexpr (std::is_same_v<Char, char>) {
-    if (const auto seconds = short_timestamp_seconds(value)) return *seconds;  // else the general reading decides
+    if (const auto seconds = common_timestamp_seconds(value)) return *seconds;
   }
   std::array<double, 4> fields{};
   size_t count = 0;
