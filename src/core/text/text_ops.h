@@ -1,6 +1,7 @@
 // Code-point forms of the text operations, so that a pipeline converts UTF-8 once.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,6 +32,9 @@ std::u32string clean_nonsemantic_text(std::u32string&& value);
 std::u32string comparable_text(std::u32string_view value);
 int longest_word_overlap(const std::vector<std::u32string>& left, const std::vector<std::u32string>& right, int max_words);
 std::u32string normalize_repetitions(std::u32string_view value);
+// normalize_repetitions' two steps: repeated words into `out`, then repeated marks in place.
+void collapse_repeated_words(std::u32string_view s, std::u32string& out);
+void collapse_repeated_marks(std::u32string& s);
 std::u32string remove_conservative_fillers(std::u32string_view value);
 void remove_conservative_fillers(std::u32string_view value, std::u32string& out);
 bool meaningful_text(std::u32string_view value);
@@ -38,6 +42,19 @@ std::u32string merge_text_fragments(std::u32string_view left, std::u32string_vie
 bool ends_sentence(std::u32string_view value);
 std::vector<std::u32string> split_and_repair_sentences(std::u32string_view value);
 std::u32string repair_sentence(std::u32string_view value);
+
+// A segment while the cleaning works on its code points.
+struct Segment32 {
+  double start;
+  double end;
+  std::u32string text;
+};
+// Each segment's text through `prepare`, rolling captions merged. Only the last merged segment
+// can still change, so every earlier one goes to `emit` as soon as a new one begins: a long
+// transcript is never held whole in code points.
+void merge_rolling_captions(const std::vector<TranscriptSegment>& segments,
+                            const std::function<std::u32string(std::string_view)>& prepare,
+                            const std::function<void(Segment32&&)>& emit);
 
 // The cues of a subtitle file's bytes (what parse_subtitle_file reads).
 std::vector<TranscriptSegment> parse_subtitle_text(std::string_view bytes);
