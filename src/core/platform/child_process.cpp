@@ -1,4 +1,5 @@
 #include "platform/child_process.h"
+#include "platform/process_family.h"
 #include "core.h"
 #include "base/utf8_path.h"
 
@@ -6,115 +7,13 @@
 #include <QProcessEnvironment>
 
 #include <deque>
-#include <map>
-#include <mutex>
 #include <stdexcept>
 
-#ifdef _WIN32
-#include <windows.h>
-#else
+#ifndef _WIN32
 #include <csignal>
 #include <sys/prctl.h>
 #include <unistd.h>
 #endif
-
-namespace serinota::platform {
-
-std::vector<std::string> LineSplitter::feed(std::string_view bytes) {
-  std::vector<std::string> lines;
-  for (char c : bytes) {
-    if (after_cr_ && c == '\n') {  // the LF of a CR LF pair
-      after_cr_ = false;
-      continue;
-    }
-    after_cr_ = c == '\r';
-    if (c == '\n' || c == '\r') {
-      lines.push_back(std::move(pending_));
-      pending_.clear();
-    } else {
-      pending_.push_back(c);
-    }
-  }
-  return lines;
-}
-
-std::optional<std::string> LineSplitter::finish() {
-  if (pending_.empty()) return std::nullopt;
-  std::string rest = std::move(pending_);
-  pending_.clear();
-  return rest;
-}
-
-namespace {
-
-// A child and whatever it started: on Linux its process group (the child leads a group of its
-// own, which its own children join), on Windows a job of its own. A child such as yt-dlp hands
-// work to programs of its own (ffmpeg for a live stream), which must end with it.
-struct Family {
-  qint64 pid = 0;
-#ifdef _WIN32
-  HANDLE job = nullptr;  // only this process holds it: closing it, however we end, kills the job
-#endif
-};
-
-// Also after the child itself is gone: a group's id is not given to a new process while any
-// member lives, so the signal reaches what the child left behind, or nothing.
-void end_family(const Family& family) {
-#ifdef _WIN32
-  if (family.job) TerminateJobObject(family.job, 1);
-#else
-  if (family.pid > 0) ::kill(-static_cast<pid_t>(family.pid), SIGKILL);
-#endif
-}
-
-// Children that run now, so that the program can end them all when it ends during a run.
-std::mutex running_mutex;
-std::map<qint64, Family> running_children;
-
-void remember(const Family& family) {
-  std::lock_guard<std::mutex> lock(running_mutex);
-  running_children[family.pid] = family;
-}
-
-void forget(qint64 pid) {
-  std::lock_guard<std::mutex> lock(running_mutex);
-  running_children.erase(pid);
-}
-
-#ifdef _WIN32
-HANDLE new_job() {
-  HANDLE job = CreateJobObjectW(nullptr, nullptr);
-  if (job) {
-    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
-    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-    SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
-  }
-  return job;
-}
-#endif
-
-}  // namespace
-
-}  // namespace serinota::platform
-
-namespace serinota {
-
-void stop_child_processes() {
-  std::lock_guard<std::mutex> lock(platform::running_mutex);
-  for (const auto& [pid, family] : platform::running_children) {
-    platform::end_family(family);
-#ifdef _WIN32
-    if (HANDLE process = OpenProcess(PROCESS_TERMINATE, FALSE, static_cast<DWORD>(pid))) {
-      TerminateProcess(process, 1);
-      CloseHandle(process);
-    }
-#else
-    ::kill(static_cast<pid_t>(pid), SIGKILL);
-#endif
-  }
-}
-
-}  // namespace serinota
 
 namespace serinota::platform {
 
