@@ -16,6 +16,7 @@
 #include "base/local_time.h"
 #include "base/text_file.h"
 #include "progress_plan.h"
+#include "publishing.h"
 #include "text/text_ops.h"
 #include "base/utf8_path.h"
 #include "base/unicode.h"
@@ -49,30 +50,6 @@ std::string raw_text(const std::vector<TranscriptSegment>& segments) {
   return out;
 }
 
-// Creates the folder (and its parents) when it is missing.
-void ensure_folder(const std::filesystem::path& folder) {
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  if (ec)
-    throw DetailedError("Folder keluaran tidak dapat dibuat: " + path_for_display(folder) + " (" + system_reason(ec) + ")",
-                        ec.message());
-}
-
-// Writes through `write` at `first`; when another run or program took that name between the
-// choice and the write, at the next free number of `wanted`. Returns the name written.
-std::filesystem::path write_unique(const std::filesystem::path& wanted, std::filesystem::path first,
-                                   const std::function<void(const std::filesystem::path&)>& write) {
-  for (int attempt = 0;; ++attempt) {
-    try {
-      write(first);
-      return first;
-    } catch (const platform::NameTakenError&) {
-      if (attempt == 100) throw;
-      first = unique_path(wanted);
-    }
-  }
-}
-
 }  // namespace
 
 VideoTranscriptProcessor::VideoTranscriptProcessor(ProgressCallback progress, LogCallback log, CancelFlagPtr cancel,
@@ -102,11 +79,7 @@ void VideoTranscriptProcessor::_log(const std::string& message) const { log_call
 
 ProcessResult VideoTranscriptProcessor::process(const ProcessOptions& options) {
   warnings_.clear();
-  std::error_code created;
-  std::filesystem::create_directories(options.output_dir, created);
-  if (created)
-    throw DetailedError("Folder keluaran tidak dapat dibuat: " + path_for_display(options.output_dir) + " (" +
-                            system_reason(created) + ")", created.message());
+  ensure_folder(options.output_dir);
   _check_cancelled();
   // An unwritable folder is found now, not after an hour of transcription.
   if (const std::error_code error = platform::folder_write_error(options.output_dir))

@@ -1,0 +1,29 @@
+#include "publishing.h"
+
+#include "core.h"
+#include "messages/failure_sentences.h"
+
+namespace serinota {
+
+void ensure_folder(const std::filesystem::path& folder) {
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec)
+    throw DetailedError("Folder keluaran tidak dapat dibuat: " + path_for_display(folder) + " (" + system_reason(ec) + ")",
+                        ec.message());
+}
+
+std::filesystem::path write_unique(const std::filesystem::path& wanted, std::filesystem::path first,
+                                   const std::function<void(const std::filesystem::path&)>& write) {
+  for (int attempt = 0;; ++attempt) {
+    try {
+      write(first);
+      return first;
+    } catch (const platform::NameTakenError&) {
+      if (attempt == 100) throw;
+      first = unique_path(wanted);
+    }
+  }
+}
+
+}  // namespace serinota
