@@ -17,7 +17,7 @@
 #include <unistd.h>
 #endif
 
-namespace serinota::platform {
+namespace serinota::files {
 namespace {
 
 std::error_code last_error() { return {errno, std::generic_category()}; }
@@ -129,4 +129,4 @@ std::string errno_text(const std::filesystem::path& path, const std::error_code&
   return "[Errno " + std::to_string(error.value()) + "] " + error.message() + ": '" + path_utf8(path) + "'";
 }
 
-}  // namespace serinota::platform
+}  // namespace serinota::files

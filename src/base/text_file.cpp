@@ -19,7 +19,7 @@
 #include <unistd.h>
 #endif
 
-namespace serinota::platform {
+namespace serinota::files {
 namespace {
 
 // ".serinota-<writer's process id, 8 hex>-<12 hex>.tmp": short and of fixed length, so that a
@@ -177,4 +177,4 @@ void write_text_file(const std::filesystem::path& path, std::string_view content
   write_file_atomically(path, bytes, existing);
 }
 
-}  // namespace serinota::platform
+}  // namespace serinota::files

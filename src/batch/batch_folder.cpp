@@ -112,7 +112,7 @@ void BatchFolder::write_jobs(const std::vector<BatchJob>& jobs, const Politeness
                  {"jobs", Json::array()}};
   for (const BatchJob& job : jobs) record["jobs"].push_back(job_to_json(job));
   std::filesystem::create_directories(root_);
-  platform::write_file_atomically(jobs_file(), dump(record), platform::Existing::replace);
+  files::write_file_atomically(jobs_file(), dump(record), files::Existing::replace);
 }
 
 std::optional<Json> BatchFolder::read_result(int index) const {
@@ -125,7 +125,7 @@ std::optional<Json> BatchFolder::read_result(int index) const {
 
 void BatchFolder::write_result(int index, const Json& result) const {
   std::filesystem::create_directories(result_file(index).parent_path());
-  platform::write_file_atomically(result_file(index), dump(result), platform::Existing::replace);
+  files::write_file_atomically(result_file(index), dump(result), files::Existing::replace);
 }
 
 bool needs_run(const BatchJob& job, const std::optional<Json>& result) {

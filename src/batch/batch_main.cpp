@@ -229,7 +229,7 @@ int submit_to_slurm(const CommandLine& line, const BatchFolder& folder, const st
   }
   const std::filesystem::path script = folder.root() / "serinota-batch.sbatch";
   std::filesystem::create_directories(folder.root() / "logs");
-  platform::write_file_atomically(script, slurm_script(own_program(argv0), folder.root()), platform::Existing::replace);
+  files::write_file_atomically(script, slurm_script(own_program(argv0), folder.root()), files::Existing::replace);
   std::filesystem::permissions(script, std::filesystem::perms::owner_exec, std::filesystem::perm_options::add);
   const int parallel = line.parallel.value_or(0);
   const std::string id = submit_with_sbatch(sbatch_arguments(folder.root(), pending, parallel, line.sbatch_options, script));

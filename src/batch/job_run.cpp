@@ -73,7 +73,7 @@ JobOutcome run_job(const BatchFolder& folder, const BatchJob& job, const CancelF
   std::filesystem::create_directories(folder.log_file(job.index).parent_path());
   // A log that cannot be written does not stop the job: the lines still reach the report.
   std::error_code log_error;
-  platform::File log_file = platform::File::open(folder.log_file(job.index), platform::FileMode::append, log_error);
+  files::File log_file = files::File::open(folder.log_file(job.index), files::FileMode::append, log_error);
   std::mutex log_mutex;
   const LogCallback log = [&](const std::string& line) {
     if (log_file.is_open()) {

@@ -82,11 +82,11 @@ ProcessResult VideoTranscriptProcessor::process(const ProcessOptions& options) {
   ensure_folder(options.output_dir);
   _check_cancelled();
   // An unwritable folder is found now, not after an hour of transcription.
-  if (const std::error_code error = platform::folder_write_error(options.output_dir))
+  if (const std::error_code error = files::folder_write_error(options.output_dir))
     throw DetailedError("Folder keluaran tidak dapat ditulis: " + path_for_display(options.output_dir) + " (" +
                             system_reason(error) + ")", error.message());
 
-  platform::remove_stale_temporary_files(options.output_dir);
+  files::remove_stale_temporary_files(options.output_dir);
 
   QTemporaryDir work(QDir::temp().filePath(QStringLiteral("serinota_XXXXXX")));
   if (!work.isValid()) throw std::runtime_error("Folder kerja sementara tidak dapat dibuat: " + work.errorString().toStdString());
@@ -204,14 +204,14 @@ ProcessResult VideoTranscriptProcessor::_finish(const ProcessOptions& options, c
   if (options.save_srt) {
     const std::filesystem::path wanted = options.output_dir / utf8_path(safe_title + ".srt");
     srt_path = write_unique(wanted, unique_path(wanted), [&](const auto& path) {
-      write_srt(cleaned.segments, path, platform::Existing::keep);
+      write_srt(cleaned.segments, path, files::Existing::keep);
     });
     _log("Subtitle SRT disimpan: " + path_utf8(srt_path->filename()));
   }
   if (options.save_raw_txt) {
     const std::filesystem::path wanted = options.output_dir / utf8_path(safe_title + "_mentah.txt");
     raw_path = write_unique(wanted, unique_path(wanted), [&](const auto& path) {
-      platform::write_text_file(path, raw, /*byte_order_mark=*/false);
+      files::write_text_file(path, raw, /*byte_order_mark=*/false);
     });
     _log("Transkrip mentah disimpan: " + path_utf8(raw_path->filename()));
   }
@@ -251,7 +251,7 @@ std::optional<std::filesystem::path> VideoTranscriptProcessor::_write_recovery_c
       if (folder == output_dir) ensure_folder(folder);
       const std::filesystem::path wanted = folder / utf8_path(name);
       return write_unique(wanted, unique_path(wanted), [&](const auto& path) {
-        platform::write_text_file(path, text, /*byte_order_mark=*/false);
+        files::write_text_file(path, text, /*byte_order_mark=*/false);
       });
     } catch (const std::exception& error) {
       _log("Cadangan tidak dapat ditulis di " + path_for_display(folder) + ": " + error.what());

@@ -19,7 +19,7 @@ std::filesystem::path write_unique(const std::filesystem::path& wanted, std::fil
     try {
       write(first);
       return first;
-    } catch (const platform::NameTakenError&) {
+    } catch (const files::NameTakenError&) {
       if (attempt == 100) throw;
       first = unique_path(wanted);
     }

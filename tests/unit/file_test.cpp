@@ -5,7 +5,7 @@
 #include "base/file.h"
 #include "support/test_support.h"
 
-namespace serinota::platform {
+namespace serinota::files {
 namespace {
 
 using testing_support::read_bytes;
@@ -71,4 +71,4 @@ TEST(FileErrors, ReadOneFormAndNameThePath) {
 }
 
 }  // namespace
-}  // namespace serinota::platform
+}  // namespace serinota::files

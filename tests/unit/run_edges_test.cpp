@@ -273,12 +273,12 @@ TEST_F(RunEdges, TemporaryFilesOfGoneWritersAreRemoved) {
   const pid_t writer = fork();
   ASSERT_GE(writer, 0);
   if (writer == 0) {
-    write_bytes(platform::temporary_sibling(folder / "rapat.docx"), "half a document");
+    write_bytes(files::temporary_sibling(folder / "rapat.docx"), "half a document");
     _exit(0);  // as if killed before the rename
   }
   waitpid(writer, nullptr, 0);
 #endif
-  const std::filesystem::path running = platform::temporary_sibling(folder / "rapat.srt");  // this process's
+  const std::filesystem::path running = files::temporary_sibling(folder / "rapat.srt");  // this process's
   write_bytes(running, "being written");
   std::vector<std::string> before;
   for (const auto& entry : std::filesystem::directory_iterator(folder)) before.push_back(entry.path().filename().string());

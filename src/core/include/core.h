@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/text_file.h"  // platform::Existing
+#include "base/text_file.h"  // files::Existing
 #include "base/utf8_path.h"  // path_utf8 and utf8_path: paths as UTF-8 text, on every platform
 #include "records.h"
 #include "processor.h"
@@ -102,9 +102,9 @@ std::string repair_sentence(std::string_view value);
 // "HH:MM:SS,mmm", milliseconds rounded half to even, negatives as zero.
 std::string seconds_to_srt(double value);
 // Writes the SRT file (UTF-8 with a byte-order mark) complete or not at all. An existing file is
-// replaced, or with Existing::keep left as it is (platform::NameTakenError).
+// replaced, or with Existing::keep left as it is (files::NameTakenError).
 void write_srt(const std::vector<TranscriptSegment>& segments, const std::filesystem::path& output_path,
-               platform::Existing existing = platform::Existing::replace);
+               files::Existing existing = files::Existing::replace);
 
 // ---- Desktop ----
 

@@ -87,8 +87,8 @@ std::string seconds_to_srt(double value) {
 }
 
 void write_srt(const std::vector<TranscriptSegment>& segments, const std::filesystem::path& output_path,
-               platform::Existing existing) {
-  platform::write_text_file(output_path, srt_text(segments), /*byte_order_mark=*/true, existing);
+               files::Existing existing) {
+  files::write_text_file(output_path, srt_text(segments), /*byte_order_mark=*/true, existing);
 }
 
 }  // namespace serinota

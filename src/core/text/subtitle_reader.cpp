@@ -293,7 +293,7 @@ class LineReader {
 };
 
 std::string read_file_bytes(const std::filesystem::path& path) {
-  platform::File file = platform::File::open(path, platform::FileMode::read);
+  files::File file = files::File::open(path, files::FileMode::read);
   std::string bytes;
   std::error_code ec;
   const auto size = std::filesystem::file_size(path, ec);

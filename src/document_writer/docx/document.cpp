@@ -396,7 +396,7 @@ void Document::set_core_properties(const CoreProperties& properties) {
 std::string Document::to_bytes() const { return package_->to_zip(); }
 
 void Document::save(const std::filesystem::path& path) const {
-  platform::write_file_atomically(path, to_bytes());
+  files::write_file_atomically(path, to_bytes());
 }
 
 }  // namespace serinota::docx

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <system_error>
 
-namespace serinota::platform {
+namespace serinota::files {
 
 enum class FileMode {
   create_new,  // write; fails with std::errc::file_exists when the name exists
@@ -50,4 +50,4 @@ class File {
 // "[Errno N] text: 'path'", the form every file failure is reported in.
 std::string errno_text(const std::filesystem::path& path, const std::error_code& error);
 
-}  // namespace serinota::platform
+}  // namespace serinota::files

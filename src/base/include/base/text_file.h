@@ -7,7 +7,7 @@
 #include <string_view>
 #include <system_error>
 
-namespace serinota::platform {
+namespace serinota::files {
 
 // The final name was taken (by another run, another program) after it was chosen; nothing was
 // written under it.
@@ -44,4 +44,4 @@ std::filesystem::path temporary_sibling(const std::filesystem::path& path);
 // fails, else no error.
 std::error_code folder_write_error(const std::filesystem::path& folder);
 
-}  // namespace serinota::platform
+}  // namespace serinota::files
