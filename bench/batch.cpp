@@ -23,7 +23,8 @@ double batch_run(const std::filesystem::path& list, int workers) {
   const auto start = Clock::now();
   int status = 0;
   run_capture({SERINOTA_BATCH, "run", (place / "batch").string(), "--input", list.string(), "--output",
-               (place / "out").string(), "--workers", std::to_string(workers)}, &status);
+               (place / "out").string(), "--workers", std::to_string(workers)},
+              &status);
   const double took = seconds_since(start);
   if (status != 0) std::fprintf(stderr, "serinota-batch failed (%d)\n", status);
   return took;
@@ -36,10 +37,13 @@ int main() {
   make_speech_m4a(site.path(), "Hello everyone, this is a short clip.", "speech.m4a");
   write_bytes(site / "id.vtt", "WEBVTT\n\n00:00.000 --> 00:03.000\nHalo semua, selamat datang di rapat anggaran.\n");
   for (int i = 0; i < kJobs; ++i)
-    write_bytes(site / ("video" + std::to_string(i) + ".html"),
-                "<!DOCTYPE html><html><head><title>Video " + std::to_string(i) + "</title></head><body><video controls "
-                "src=\"speech.m4a\"><track kind=\"subtitles\" srclang=\"id\" src=\"id.vtt\"></video></body></html>");
-  platform::ChildProcess server(venv_python(), {SERINOTA_TEST_SOURCE "/integration/video_site.py", site.path().string()});
+    write_bytes(
+        site / ("video" + std::to_string(i) + ".html"),
+        "<!DOCTYPE html><html><head><title>Video " + std::to_string(i) +
+            "</title></head><body><video controls "
+            "src=\"speech.m4a\"><track kind=\"subtitles\" srclang=\"id\" src=\"id.vtt\"></video></body></html>");
+  platform::ChildProcess server(venv_python(),
+                                {SERINOTA_TEST_SOURCE "/integration/video_site.py", site.path().string()});
   server.start();
   const std::string root = "http://127.0.0.1:" + server.read_line().value_or("") + "/";
   std::string list;

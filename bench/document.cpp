@@ -15,7 +15,8 @@ void BM_TranscriptDocument(benchmark::State& state) {
     if (p) text += "\n\n";
     // Varied words, so that the package compresses like a real transcript.
     for (int w = 0; w < 40; ++w)
-      text += (w == 0 ? "Paragraf" : "kata" + std::to_string((p * 40 + w) * 7919 % 100003)) + (w % 10 == 9 ? ". " : " ");
+      text +=
+          (w == 0 ? "Paragraf" : "kata" + std::to_string((p * 40 + w) * 7919 % 100003)) + (w % 10 == 9 ? ". " : " ");
   }
   const auto folder = std::filesystem::temp_directory_path() / "serinota-bench-document";
   std::tm when{};

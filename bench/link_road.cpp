@@ -19,14 +19,17 @@ int main() {
   std::string vtt = "WEBVTT\n\n";
   for (int i = 0; i < 600; ++i) {
     char cue[200];
-    std::snprintf(cue, sizeof cue, "%02d:%02d.000 --> %02d:%02d.900\nkalimat nomor %d tentang harga beras di pasar.\n\n",
-                  i / 60, i % 60, i / 60, i % 60, i);
+    std::snprintf(cue, sizeof cue,
+                  "%02d:%02d.000 --> %02d:%02d.900\nkalimat nomor %d tentang harga beras di pasar.\n\n", i / 60, i % 60,
+                  i / 60, i % 60, i);
     vtt += cue;
   }
   write_bytes(site / "id.vtt", vtt);
-  write_bytes(site / "sub.html", "<!DOCTYPE html><html><head><title>Video Uji</title></head><body><video controls "
-                                 "src=\"speech.m4a\"><track kind=\"subtitles\" srclang=\"id\" src=\"id.vtt\"></video></body></html>");
-  platform::ChildProcess server(venv_python(), {SERINOTA_TEST_SOURCE "/integration/video_site.py", site.path().string()});
+  write_bytes(site / "sub.html",
+              "<!DOCTYPE html><html><head><title>Video Uji</title></head><body><video controls "
+              "src=\"speech.m4a\"><track kind=\"subtitles\" srclang=\"id\" src=\"id.vtt\"></video></body></html>");
+  platform::ChildProcess server(venv_python(),
+                                {SERINOTA_TEST_SOURCE "/integration/video_site.py", site.path().string()});
   server.start();
   const std::string url = "http://127.0.0.1:" + server.read_line().value_or("") + "/sub.html";
 

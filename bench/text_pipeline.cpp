@@ -38,8 +38,8 @@ void operator delete(void* p, size_t) noexcept { operator delete(p); }
 
 namespace {
 
-const char* kWords[] = {"halo", "semua", "kita", "akan", "membahas", "harga", "beras", "di", "pasar", "hari",
-                        "ini", "dan", "juga", "tentang", "cuaca", "yang", "cukup", "panas", "minggu", "lalu"};
+const char* kWords[] = {"halo", "semua", "kita", "akan",    "membahas", "harga", "beras", "di",    "pasar",  "hari",
+                        "ini",  "dan",   "juga", "tentang", "cuaca",    "yang",  "cukup", "panas", "minggu", "lalu"};
 
 // Rolling auto captions: each cue repeats the tail of the previous one, with markers, fillers,
 // stutters and references sprinkled in.
@@ -54,12 +54,23 @@ std::vector<serinota::TranscriptSegment> rolling_captions(size_t count) {
     std::string text;
     for (const auto& w : window) text += w + " ";
     switch (random() % 12) {
-      case 0: text = "[Musik] " + text; break;
-      case 1: text = "eh " + text + "hmm..."; break;
-      case 2: text += "&amp; ya ya ya"; break;
-      case 3: text = "<c>" + text + "</c><00:00:01.000>"; break;
-      case 4: text += "."; break;
-      default: break;
+      case 0:
+        text = "[Musik] " + text;
+        break;
+      case 1:
+        text = "eh " + text + "hmm...";
+        break;
+      case 2:
+        text += "&amp; ya ya ya";
+        break;
+      case 3:
+        text = "<c>" + text + "</c><00:00:01.000>";
+        break;
+      case 4:
+        text += ".";
+        break;
+      default:
+        break;
     }
     segments.push_back({t, t + 0.9, text});
     t += 0.9;

@@ -79,8 +79,8 @@ void print(const char* condition, const Times& t) {
 
 int main() {
   TempDir dir;
-  const char* topics[] = {"the weather in Jakarta", "the price of rice", "the new train line", "the school holidays",
-                          "the football match", "the city budget", "the harbour project", "the music festival"};
+  const char* topics[] = {"the weather in Jakarta", "the price of rice", "the new train line",  "the school holidays",
+                          "the football match",     "the city budget",   "the harbour project", "the music festival"};
   std::string text;
   for (int i = 0; text.size() < 900; ++i)
     text += "Point " + std::to_string(i + 1) + " of today is about " + topics[i % 8] + " and what it means for us. ";

@@ -1,6 +1,7 @@
 // 20,000 progress notices and 20,000 log lines posted from a worker in one burst, applied by
 // the window on the UI thread. Measures the longest stall of the UI thread (gaps between the
-// ticks of a 1 ms heartbeat, and the longest single pass of the event loop), checks the order of the log, and times the window's first show.
+// ticks of a 1 ms heartbeat, and the longest single pass of the event loop), checks the order of the log, and times the
+// window's first show.
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QPlainTextEdit>
@@ -43,7 +44,9 @@ int main(int argc, char** argv) {
   heartbeat.start();
   std::thread worker([&] {
     for (int i = 0; i < kNotices; ++i) {
-      target->post([&window, i] { window._apply_progress(i / double(kNotices), QString("Mentranskripsikan audio... %1%").arg(i % 100)); });
+      target->post([&window, i] {
+        window._apply_progress(i / double(kNotices), QString("Mentranskripsikan audio... %1%").arg(i % 100));
+      });
       target->post([&window, i] { window._append_log(QString("baris log %1").arg(i)); });
     }
     posted = true;

@@ -27,14 +27,15 @@
 namespace serinota {
 namespace {
 
-QString text_of(std::string_view value) { return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size())); }
+QString text_of(std::string_view value) {
+  return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size()));
+}
 
 // The chooser's two filters. "*.*" hides names without a dot on Linux, where "*" is every file.
 QString media_filter() {
   QString patterns;
   for (const MediaExtension& extension : MEDIA_EXTENSIONS)
-    if (extension.in_chooser_filter)
-      patterns += (patterns.isEmpty() ? "*." : " *.") + text_of(extension.name);
+    if (extension.in_chooser_filter) patterns += (patterns.isEmpty() ? "*." : " *.") + text_of(extension.name);
 #ifdef _WIN32
   return "Video dan audio (" + patterns + ");;Semua file (*.*)";
 #else
@@ -80,7 +81,8 @@ class HeightForWidthKeeper : public QObject {
  public:
   using QObject::QObject;
   bool eventFilter(QObject* watched, QEvent* event) override {
-    if (event->type() == QEvent::Resize || event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) {
+    if (event->type() == QEvent::Resize || event->type() == QEvent::FontChange ||
+        event->type() == QEvent::StyleChange) {
       auto* label = static_cast<QLabel*>(watched);
       const int needed = label->heightForWidth(label->width());
       if (needed > 0 && label->minimumHeight() != needed) label->setMinimumHeight(needed);
@@ -162,7 +164,8 @@ void VideoTranscriptApp::_build_source_tab(QWidget* page) {
   };
   const Card cards[] = {
       {"url_card", "Tautan video", "url_entry", "Tempel URL YouTube, Facebook, Instagram, TikTok, dan sebagainya",
-       "paste_button", "Tempel", 80, &App::url_var, &App::paste_url, &App::url_card, &App::url_entry, &App::paste_button},
+       "paste_button", "Tempel", 80, &App::url_var, &App::paste_url, &App::url_card, &App::url_entry,
+       &App::paste_button},
       {"file_card", "File video lokal", "file_entry", media_hint(), "file_button", "Pilih File", 90, &App::file_var,
        &App::choose_file, &App::file_card, &App::file_entry, &App::file_button},
       {"output_card", "Folder keluaran", "output_entry", "", "output_button", "Pilih Folder", 100, &App::output_var,
@@ -233,8 +236,10 @@ void VideoTranscriptApp::_build_settings_tab(QWidget* page) {
   QComboBox* model = menu("model_menu", model_names());
   bind(model_var, model);
   l->addWidget(model, 4, 0);
-  l->addWidget(note("small direkomendasikan untuk keseimbangan kecepatan dan akurasi. Model besar membutuhkan RAM/VRAM lebih banyak.",
-                    "gray40", "gray65"), 5, 0);
+  l->addWidget(note("small direkomendasikan untuk keseimbangan kecepatan dan akurasi. Model besar membutuhkan RAM/VRAM "
+                    "lebih banyak.",
+                    "gray40", "gray65"),
+               5, 0);
   l->addWidget(new QLabel("Perangkat komputasi"), 6, 0, Qt::AlignLeft);
   QComboBox* device = menu("device_menu", labels_of(DEVICE_OPTIONS));
   bind(device_var, device);
@@ -258,8 +263,10 @@ void VideoTranscriptApp::_build_settings_tab(QWidget* page) {
   QComboBox* cookies = menu("cookie_menu", labels_of(COOKIE_BROWSER_OPTIONS));
   bind(cookie_var, cookies);
   r->addWidget(cookies, 5, 0);
-  r->addWidget(note("Gunakan hanya untuk video yang memang dapat Anda akses. Aplikasi tidak membypass DRM atau pembatasan hak akses.",
-                    "gray40", "gray65"), 6, 0);
+  r->addWidget(note("Gunakan hanya untuk video yang memang dapat Anda akses. Aplikasi tidak membypass DRM atau "
+                    "pembatasan hak akses.",
+                    "gray40", "gray65"),
+               6, 0);
   r->setRowStretch(7, 1);
 }
 
@@ -282,8 +289,10 @@ void VideoTranscriptApp::_build_ai_tab(QWidget* page) {
   connect(enable, &QCheckBox::toggled, this, [this] { _update_ai_widgets(); });
   g->addWidget(enable, 0, 0, Qt::AlignLeft);
   QLabel* explanation = colored_label(
-      "Tanpa AI, aplikasi tetap membersihkan subtitle, menghapus penanda bunyi, mengurangi pengulangan, menata tanda baca, "
-      "dan membentuk paragraf. Mode AI memperbaiki struktur kalimat lebih mendalam tanpa meringkas, tetapi memerlukan API "
+      "Tanpa AI, aplikasi tetap membersihkan subtitle, menghapus penanda bunyi, mengurangi pengulangan, menata tanda "
+      "baca, "
+      "dan membentuk paragraf. Mode AI memperbaiki struktur kalimat lebih mendalam tanpa meringkas, tetapi memerlukan "
+      "API "
       "key dan koneksi internet.",
       "gray35", "gray70");
   g->addWidget(wrap_at(explanation, kExplanationWidth), 1, 0, 1, 2);
@@ -300,8 +309,8 @@ void VideoTranscriptApp::_build_ai_tab(QWidget* page) {
   ai_model_entry->setFixedHeight(38);
   bind(ai_model_var, ai_model_entry);
   g->addWidget(ai_model_entry, 5, 0);
-  QLabel* privacy = colored_label("API key hanya digunakan selama aplikasi berjalan dan tidak disimpan ke file konfigurasi.",
-                                  "gray40", "gray65");
+  QLabel* privacy = colored_label(
+      "API key hanya digunakan selama aplikasi berjalan dan tidak disimpan ke file konfigurasi.", "gray40", "gray65");
   privacy->setFont(sized_font(11));
   g->addWidget(privacy, 6, 0, Qt::AlignLeft);
 }

@@ -111,25 +111,25 @@ QPalette dark_palette() {
 
 // Colours that differ between the appearances, in the order style_sheet uses them.
 struct Shades {
-  const char* panel;           // panels of the window
-  const char* card;            // panels inside a tab (gray81 / gray20)
+  const char* panel;  // panels of the window
+  const char* card;   // panels inside a tab (gray81 / gray20)
   const char* entry_border;
   const char* entry_border_off;
-  const char* entry_off;       // a disabled field
-  const char* button_off;      // a disabled accent button: grey, never brighter than an enabled one
+  const char* entry_off;   // a disabled field
+  const char* button_off;  // a disabled accent button: grey, never brighter than an enabled one
   const char* button_text_off;
   const char* track;
-  const char* indicator_off;   // the ring of an unselected or disabled check box or radio button
-  const char* list;            // an opened drop-down list: its items, and the hovered item
+  const char* indicator_off;  // the ring of an unselected or disabled check box or radio button
+  const char* list;           // an opened drop-down list: its items, and the hovered item
   const char* list_text;
   const char* list_hover;
-  const char* focus;           // the outline of the control that has the keyboard
+  const char* focus;  // the outline of the control that has the keyboard
 };
 
-constexpr Shades kLight{"#dbdbdb", "#cfcfcf", "#979da2", "#c3c6c9", "#dedede", "#a9b3be", "#eef0f2", "#939ba2", "#8f979f",
-                        "#f9f9fa", "#1a1a1a", "#cddcee", "#d06a00"};
-constexpr Shades kDark{"#2b2b2b", "#333333", "#565b5e", "#45484a", "#363738", "#3b3d40", "#7a7d80", "#4a4d50", "#9aa2ab",
-                       "#1d1e1e", "#dce4ee", "#3a536e", "#ffb347"};
+constexpr Shades kLight{"#dbdbdb", "#cfcfcf", "#979da2", "#c3c6c9", "#dedede", "#a9b3be", "#eef0f2",
+                        "#939ba2", "#8f979f", "#f9f9fa", "#1a1a1a", "#cddcee", "#d06a00"};
+constexpr Shades kDark{"#2b2b2b", "#333333", "#565b5e", "#45484a", "#363738", "#3b3d40", "#7a7d80",
+                       "#4a4d50", "#9aa2ab", "#1d1e1e", "#dce4ee", "#3a536e", "#ffb347"};
 
 QString style_sheet(bool dark) {
   const Shades& c = dark ? kDark : kLight;
@@ -174,12 +174,22 @@ QTabBar::tab { background: @track; color: white; padding: 6px 16px; margin: 0 1p
 QTabBar::tab:selected { background: @accent; }
 QPlainTextEdit { border: 2px solid @entry_border_off; border-radius: 6px; }
 )";
-  const QHash<QString, QString> values = {
-      {"panel", c.panel}, {"card", c.card}, {"entry_border_off", c.entry_border_off}, {"entry_border", c.entry_border},
-      {"entry_off", c.entry_off}, {"button_off", c.button_off}, {"button_text_off", c.button_text_off},
-      {"track", c.track}, {"indicator_off", c.indicator_off}, {"list_text", c.list_text},
-      {"list_hover", c.list_hover}, {"list", c.list}, {"focus", c.focus}, {"accent", kAccent}, {"hover", kAccentHover},
-      {"image", SERINOTA_IMAGE_TYPE}};
+  const QHash<QString, QString> values = {{"panel", c.panel},
+                                          {"card", c.card},
+                                          {"entry_border_off", c.entry_border_off},
+                                          {"entry_border", c.entry_border},
+                                          {"entry_off", c.entry_off},
+                                          {"button_off", c.button_off},
+                                          {"button_text_off", c.button_text_off},
+                                          {"track", c.track},
+                                          {"indicator_off", c.indicator_off},
+                                          {"list_text", c.list_text},
+                                          {"list_hover", c.list_hover},
+                                          {"list", c.list},
+                                          {"focus", c.focus},
+                                          {"accent", kAccent},
+                                          {"hover", kAccentHover},
+                                          {"image", SERINOTA_IMAGE_TYPE}};
   // Whole tokens: "@list" never eats the start of "@list_text".
   static const QRegularExpression token("@([a-z_]+)");
   QString filled;
@@ -200,7 +210,8 @@ namespace {
 // A message box with Indonesian buttons; returns whether the first (accepting) button was chosen.
 bool show_box(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text, bool question) {
   QMessageBox box(icon, title, text, QMessageBox::NoButton, parent);
-  QPushButton* accept = box.addButton(question ? "Ya" : "OK", question ? QMessageBox::YesRole : QMessageBox::AcceptRole);
+  QPushButton* accept =
+      box.addButton(question ? "Ya" : "OK", question ? QMessageBox::YesRole : QMessageBox::AcceptRole);
   if (question) box.setEscapeButton(box.addButton("Tidak", QMessageBox::NoRole));
   box.setDefaultButton(accept);
   box.exec();
@@ -374,7 +385,8 @@ QWidget* VideoTranscriptApp::_build_sidebar() {
   };
   add_side(make_label("SERINOTA", 27, true), 0, 34, 12);
   QLabel* intro = colored_label(
-      "Ekstrak subtitle atau transkripsikan audio, bersihkan teks, lalu susun sebagai dokumen Word profesional.", "gray35", "gray70");
+      "Ekstrak subtitle atau transkripsikan audio, bersihkan teks, lalu susun sebagai dokumen Word profesional.",
+      "gray35", "gray70");
   intro->setFont(sized_font(13));
   intro->setWordWrap(true);
   intro->setFixedWidth(205);
@@ -412,7 +424,8 @@ QWidget* VideoTranscriptApp::_build_header() {
   head->setContentsMargins(0, 0, 0, 12);
   head->setColumnStretch(0, 1);
   head->addWidget(make_label("Ekstraksi Teks Video ke DOCX", 25, true), 0, 0, Qt::AlignLeft);
-  QLabel* subtitle = colored_label("Pilih sumber video, atur kualitas transkripsi, lalu mulai proses.", "gray40", "gray65");
+  QLabel* subtitle =
+      colored_label("Pilih sumber video, atur kualitas transkripsi, lalu mulai proses.", "gray40", "gray65");
   subtitle->setFont(sized_font(13));
   subtitle->setContentsMargins(0, 3, 0, 0);
   head->addWidget(subtitle, 1, 0, Qt::AlignLeft);
@@ -495,7 +508,8 @@ QWidget* VideoTranscriptApp::_build_log() {
   // Asks for 150 but is the first to give way: at the smallest window the fixed-height tab view
   // above keeps its room and nothing overlaps.
   log_text->setMinimumHeight(24);
-  QFont mono = QFontDatabase::families().contains("Consolas") ? QFont("Consolas") : QFontDatabase::systemFont(QFontDatabase::FixedFont);
+  QFont mono = QFontDatabase::families().contains("Consolas") ? QFont("Consolas")
+                                                              : QFontDatabase::systemFont(QFontDatabase::FixedFont);
   mono.setPixelSize(11);
   log_text->setFont(mono);
   log_text->setLineWrapMode(QPlainTextEdit::WidgetWidth);

@@ -25,7 +25,9 @@
 namespace serinota {
 namespace {
 
-QString path_text(const std::filesystem::path& path) { return QDir::toNativeSeparators(QString::fromStdString(path_utf8(path))); }
+QString path_text(const std::filesystem::path& path) {
+  return QDir::toNativeSeparators(QString::fromStdString(path_utf8(path)));
+}
 
 void name_this_thread(const char* name) {
 #ifdef _WIN32
@@ -69,7 +71,8 @@ void NoticeTarget::post(std::function<void()> call) {
   pending_.push_back(std::move(call));
   if (drain_posted_) return;
   drain_posted_ = true;
-  QMetaObject::invokeMethod(receiver_, [self = shared_from_this()] { self->drain(); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      receiver_, [self = shared_from_this()] { self->drain(); }, Qt::QueuedConnection);
 }
 
 void NoticeTarget::detach() {
@@ -91,7 +94,8 @@ void NoticeTarget::drain() {
       }
       if (slice.elapsed() >= kNoticeSliceMs) {
         // The rest waits for the next turn of the event loop, after input and painting.
-        QMetaObject::invokeMethod(receiver_, [self = shared_from_this()] { self->drain(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            receiver_, [self = shared_from_this()] { self->drain(); }, Qt::QueuedConnection);
         return;
       }
       call = std::move(pending_.front());
@@ -101,9 +105,7 @@ void NoticeTarget::drain() {
   }
 }
 
-QString trim_text(const QString& text) {
-  return QString::fromStdString(trim_whitespace(text.toStdString()));
-}
+QString trim_text(const QString& text) { return QString::fromStdString(trim_whitespace(text.toStdString())); }
 
 QString format_count(long long count) {
   QString digits = QString::number(count < 0 ? -count : count);
@@ -148,7 +150,8 @@ ProcessOptions VideoTranscriptApp::_collect_options() const {
   const std::optional<std::string> exact_file =
       !link && dropped_file_ && dropped_file_->first == source ? std::optional(dropped_file_->second) : std::nullopt;
   std::error_code ec;
-  if (!link && !(exact_file ? std::filesystem::is_regular_file(utf8_path(*exact_file), ec) : QFileInfo(source).isFile()))
+  if (!link &&
+      !(exact_file ? std::filesystem::is_regular_file(utf8_path(*exact_file), ec) : QFileInfo(source).isFile()))
     throw ValidationError("File video lokal tidak ditemukan.");
   QString output = trim_text(output_var.get());
   if (output.isEmpty()) throw ValidationError("Tentukan folder keluaran.");

@@ -28,17 +28,29 @@ int open_descriptor(const std::filesystem::path& path, FileMode mode) {
   // flags are.
   int flags = _O_BINARY | _O_NOINHERIT;
   switch (mode) {
-    case FileMode::create_new: flags |= _O_WRONLY | _O_CREAT | _O_EXCL; break;
-    case FileMode::append: flags |= _O_WRONLY | _O_CREAT | _O_APPEND; break;
-    case FileMode::read: flags |= _O_RDONLY; break;
+    case FileMode::create_new:
+      flags |= _O_WRONLY | _O_CREAT | _O_EXCL;
+      break;
+    case FileMode::append:
+      flags |= _O_WRONLY | _O_CREAT | _O_APPEND;
+      break;
+    case FileMode::read:
+      flags |= _O_RDONLY;
+      break;
   }
   return _wopen(path.c_str(), flags, _S_IREAD | _S_IWRITE);
 #else
   int flags = O_CLOEXEC;
   switch (mode) {
-    case FileMode::create_new: flags |= O_WRONLY | O_CREAT | O_EXCL; break;
-    case FileMode::append: flags |= O_WRONLY | O_CREAT | O_APPEND; break;
-    case FileMode::read: flags |= O_RDONLY; break;
+    case FileMode::create_new:
+      flags |= O_WRONLY | O_CREAT | O_EXCL;
+      break;
+    case FileMode::append:
+      flags |= O_WRONLY | O_CREAT | O_APPEND;
+      break;
+    case FileMode::read:
+      flags |= O_RDONLY;
+      break;
   }
   int descriptor;
   do descriptor = ::open(path.c_str(), flags, 0666);
@@ -77,7 +89,8 @@ File File::open(const std::filesystem::path& path, FileMode mode, std::error_cod
 std::error_code File::write(std::string_view bytes) {
   while (!bytes.empty()) {
 #ifdef _WIN32
-    const int written = _write(descriptor_, bytes.data(), static_cast<unsigned>(std::min<size_t>(bytes.size(), INT_MAX)));
+    const int written =
+        _write(descriptor_, bytes.data(), static_cast<unsigned>(std::min<size_t>(bytes.size(), INT_MAX)));
 #else
     const ssize_t written = ::write(descriptor_, bytes.data(), bytes.size());
     if (written < 0 && errno == EINTR) continue;

@@ -67,14 +67,32 @@ void decode_utf8_into(std::string_view bytes, std::u32string& out) {
     int need = 0;
     unsigned char lo = 0x80, hi = 0xBF;
     char32_t cp = 0;
-    if (in(b, 0xC2, 0xDF)) { need = 1; cp = b & 0x1F; }
-    else if (b == 0xE0) { need = 2; lo = 0xA0; cp = b & 0x0F; }
-    else if (in(b, 0xE1, 0xEC) || in(b, 0xEE, 0xEF)) { need = 2; cp = b & 0x0F; }
-    else if (b == 0xED) { need = 2; hi = 0x9F; cp = b & 0x0F; }
-    else if (b == 0xF0) { need = 3; lo = 0x90; cp = b & 0x07; }
-    else if (in(b, 0xF1, 0xF3)) { need = 3; cp = b & 0x07; }
-    else if (b == 0xF4) { need = 3; hi = 0x8F; cp = b & 0x07; }
-    else {
+    if (in(b, 0xC2, 0xDF)) {
+      need = 1;
+      cp = b & 0x1F;
+    } else if (b == 0xE0) {
+      need = 2;
+      lo = 0xA0;
+      cp = b & 0x0F;
+    } else if (in(b, 0xE1, 0xEC) || in(b, 0xEE, 0xEF)) {
+      need = 2;
+      cp = b & 0x0F;
+    } else if (b == 0xED) {
+      need = 2;
+      hi = 0x9F;
+      cp = b & 0x0F;
+    } else if (b == 0xF0) {
+      need = 3;
+      lo = 0x90;
+      cp = b & 0x07;
+    } else if (in(b, 0xF1, 0xF3)) {
+      need = 3;
+      cp = b & 0x07;
+    } else if (b == 0xF4) {
+      need = 3;
+      hi = 0x8F;
+      cp = b & 0x07;
+    } else {
       *o++ = kReplacement;
       ++i;
       continue;
@@ -100,7 +118,9 @@ void decode_utf8_into(std::string_view bytes, std::u32string& out) {
 
 namespace serinota {
 
-std::string path_for_display(const std::filesystem::path& path) { return text::encode_utf8(text::decode_utf8(path_utf8(path))); }
+std::string path_for_display(const std::filesystem::path& path) {
+  return text::encode_utf8(text::decode_utf8(path_utf8(path)));
+}
 
 }  // namespace serinota
 
@@ -293,7 +313,8 @@ void normalize_whitespace_in_place(std::string& ascii) { normalize_in_place(asci
 std::vector<std::u32string_view> split_words(std::u32string_view text) {
   std::vector<std::u32string_view> words;
   size_t pos = 0;
-  for (std::u32string_view word = next_word(text, pos); !word.empty(); word = next_word(text, pos)) words.push_back(word);
+  for (std::u32string_view word = next_word(text, pos); !word.empty(); word = next_word(text, pos))
+    words.push_back(word);
   return words;
 }
 
@@ -334,7 +355,8 @@ std::vector<size_t> grapheme_ends(std::u32string_view text) {
   std::vector<size_t> ends;
   const icu::UnicodeString s = to_icu(text);
   UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<icu::BreakIterator> breaks(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+  std::unique_ptr<icu::BreakIterator> breaks(
+      icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
   if (U_FAILURE(status)) {  // no break data: every code point stands alone
     for (size_t i = 1; i <= text.size(); ++i) ends.push_back(i);
     return ends;

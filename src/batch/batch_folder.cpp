@@ -64,7 +64,9 @@ std::filesystem::path BatchFolder::jobs_file() const { return root_ / "jobs.json
 std::filesystem::path BatchFolder::result_file(int index) const {
   return root_ / "results" / numbered("job-", index, ".json");
 }
-std::filesystem::path BatchFolder::log_file(int index) const { return root_ / "logs" / numbered("job-", index, ".log"); }
+std::filesystem::path BatchFolder::log_file(int index) const {
+  return root_ / "logs" / numbered("job-", index, ".log");
+}
 
 bool BatchFolder::prepared() const {
   std::error_code ec;
@@ -87,7 +89,8 @@ std::vector<BatchJob> BatchFolder::read_jobs() const {
       throw BatchInputError("Daftar tugas batch rusak: " + path_for_display(jobs_file()) + " (" + error.what() + ")");
     }
     if (out.back().index != static_cast<int>(out.size()) - 1)
-      throw BatchInputError("Daftar tugas batch rusak: " + path_for_display(jobs_file()) + " (nomor tugas tidak berurutan)");
+      throw BatchInputError("Daftar tugas batch rusak: " + path_for_display(jobs_file()) +
+                            " (nomor tugas tidak berurutan)");
   }
   return out;
 }
@@ -98,7 +101,8 @@ Politeness BatchFolder::read_politeness() const {
   if (!content) return politeness;
   const Json record = Json::parse(*content, nullptr, false);
   if (const Json* sites = json_fields::object(record, "politeness")) {
-    politeness.site_requests = static_cast<int>(json_fields::number(*sites, "site_requests").value_or(politeness.site_requests));
+    politeness.site_requests =
+        static_cast<int>(json_fields::number(*sites, "site_requests").value_or(politeness.site_requests));
     politeness.retry_wait_seconds =
         static_cast<int>(json_fields::number(*sites, "retry_wait_seconds").value_or(politeness.retry_wait_seconds));
   }
@@ -107,8 +111,8 @@ Politeness BatchFolder::read_politeness() const {
 
 void BatchFolder::write_jobs(const std::vector<BatchJob>& jobs, const Politeness& politeness) const {
   Json record = {{"format", kFormatVersion},
-                 {"politeness", {{"site_requests", politeness.site_requests},
-                                 {"retry_wait_seconds", politeness.retry_wait_seconds}}},
+                 {"politeness",
+                  {{"site_requests", politeness.site_requests}, {"retry_wait_seconds", politeness.retry_wait_seconds}}},
                  {"jobs", Json::array()}};
   for (const BatchJob& job : jobs) record["jobs"].push_back(job_to_json(job));
   std::filesystem::create_directories(root_);
@@ -182,8 +186,9 @@ std::string status_table(const Json& record) {
       duration = s.str();
     }
     out << cell(std::to_string(static_cast<long long>(json_fields::number(job, "index").value_or(0))), 5)
-        << cell(status_word(status), 11) << cell(method_short, 9) << cell(json_fields::text(r, "language").value_or(""), 17)
-        << cell(duration, 8) << json_fields::text(job, "source").value_or("");
+        << cell(status_word(status), 11) << cell(method_short, 9)
+        << cell(json_fields::text(r, "language").value_or(""), 17) << cell(duration, 8)
+        << json_fields::text(job, "source").value_or("");
     if (status == kDone) {
       if (const Json* files = json_fields::object(r, "files"))
         out << " → " << json_fields::text(*files, "docx").value_or("");

@@ -18,10 +18,10 @@ class BatchInputError : public std::runtime_error {
 };
 
 struct BatchJob {
-  int index = 0;            // fixed once the batch is prepared
-  int line_number = 0;      // in the list, from 1
-  std::string line;         // the list's line as written
-  ProcessOptions options;   // source, output and settings; never the API key
+  int index = 0;           // fixed once the batch is prepared
+  int line_number = 0;     // in the list, from 1
+  std::string line;        // the list's line as written
+  ProcessOptions options;  // source, output and settings; never the API key
 };
 
 // The settings a list line or the command line may give, by the names the flags use: "output",

@@ -127,7 +127,8 @@ std::vector<BatchJob> jobs_of(const CommandLine& line, const BatchFolder& folder
     std::fprintf(notes, "%s %s\n", clock_time().c_str(), text.c_str());
     std::fflush(notes);
   };
-  std::vector<BatchJob> jobs = prepare_batch(folder, *line.input, line.settings, politeness, playlist_lister(politeness, note), note);
+  std::vector<BatchJob> jobs =
+      prepare_batch(folder, *line.input, line.settings, politeness, playlist_lister(politeness, note), note);
   note("Batch disiapkan: " + std::to_string(jobs.size()) + " tugas di " + path_for_display(folder.root()));
   return jobs;
 }
@@ -203,25 +204,28 @@ int run_all(const CommandLine& line, const BatchFolder& folder, const std::vecto
     return 0;
   }
   for (int index : pending)
-    if (jobs[index].options.ai_polish && !std::getenv("OPENAI_API_KEY"))
-      throw BatchInputError(kMissingApiKey);
+    if (jobs[index].options.ai_polish && !std::getenv("OPENAI_API_KEY")) throw BatchInputError(kMissingApiKey);
   DispatchPlan plan;
   plan.program = own_program(argv0);
   plan.gpu_devices = gpu_devices_for(jobs, pending);
-  plan.workers = line.workers.value_or(default_workers(static_cast<int>(std::thread::hardware_concurrency()), plan.gpu_devices));
-  const std::unique_ptr<ProgressView> view = make_progress_view(stdout, is_terminal(stdout), static_cast<int>(pending.size()), plan.workers);
+  plan.workers =
+      line.workers.value_or(default_workers(static_cast<int>(std::thread::hardware_concurrency()), plan.gpu_devices));
+  const std::unique_ptr<ProgressView> view =
+      make_progress_view(stdout, is_terminal(stdout), static_cast<int>(pending.size()), plan.workers);
   view->note(std::to_string(pending.size()) + " dari " + std::to_string(jobs.size()) + " tugas dijalankan, " +
              std::to_string(plan.workers) + " sekaligus.");
   const DispatchSummary summary = dispatch_jobs(folder, jobs, pending, plan, *view, g_stop);
-  std::printf("Selesai: %d berhasil, %d gagal, %d dibatalkan, %zu belum dijalankan. Rincian: serinota-batch status %s\n",
-              summary.done, summary.failed, summary.cancelled,
-              pending.size() - static_cast<size_t>(summary.done + summary.failed + summary.cancelled),
-              path_for_display(folder.root()).c_str());
+  std::printf(
+      "Selesai: %d berhasil, %d gagal, %d dibatalkan, %zu belum dijalankan. Rincian: serinota-batch status %s\n",
+      summary.done, summary.failed, summary.cancelled,
+      pending.size() - static_cast<size_t>(summary.done + summary.failed + summary.cancelled),
+      path_for_display(folder.root()).c_str());
   if (g_stop.load()) return kCancelled;
   return summary.failed > 0 ? 1 : 0;
 }
 
-int submit_to_slurm(const CommandLine& line, const BatchFolder& folder, const std::vector<BatchJob>& jobs, const char* argv0) {
+int submit_to_slurm(const CommandLine& line, const BatchFolder& folder, const std::vector<BatchJob>& jobs,
+                    const char* argv0) {
   const std::vector<int> pending = pending_jobs(folder, jobs);
   if (pending.empty()) {
     std::printf("Semua %zu tugas sudah selesai; tidak ada yang dikirim ke Slurm.\n", jobs.size());
@@ -232,10 +236,12 @@ int submit_to_slurm(const CommandLine& line, const BatchFolder& folder, const st
   files::write_file_atomically(script, slurm_script(own_program(argv0), folder.root()), files::Existing::replace);
   std::filesystem::permissions(script, std::filesystem::perms::owner_exec, std::filesystem::perm_options::add);
   const int parallel = line.parallel.value_or(0);
-  const std::string id = submit_with_sbatch(sbatch_arguments(folder.root(), pending, parallel, line.sbatch_options, script));
+  const std::string id =
+      submit_with_sbatch(sbatch_arguments(folder.root(), pending, parallel, line.sbatch_options, script));
   std::printf("%s\n", id.c_str());
   std::fprintf(stderr, "Batch dikirim ke Slurm sebagai job %s: %zu tugas%s. Kemajuan: serinota-batch status %s\n",
-               id.c_str(), pending.size(), parallel > 0 ? (", paling banyak " + std::to_string(parallel) + " sekaligus").c_str() : "",
+               id.c_str(), pending.size(),
+               parallel > 0 ? (", paling banyak " + std::to_string(parallel) + " sekaligus").c_str() : "",
                path_for_display(folder.root()).c_str());
   return 0;
 }
@@ -270,7 +276,8 @@ int prefetch(const CommandLine& line) {
     std::fprintf(stderr, "%s\n", kCancelledMessage);
     return kCancelled;
   }
-  std::printf("Model Whisper '%s' %s.\n", options.whisper_model.c_str(), fetched ? "siap di cache" : "sudah ada di cache");
+  std::printf("Model Whisper '%s' %s.\n", options.whisper_model.c_str(),
+              fetched ? "siap di cache" : "sudah ada di cache");
   return 0;
 }
 

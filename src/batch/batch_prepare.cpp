@@ -55,7 +55,8 @@ std::filesystem::path default_output_folder() {
       .make_preferred();
 }
 
-std::vector<std::string> playlist_links(VideoExtractor& extractor, const std::string& url, const ProcessOptions& options) {
+std::vector<std::string> playlist_links(VideoExtractor& extractor, const std::string& url,
+                                        const ProcessOptions& options) {
   std::vector<std::string> links;
   collect_links(extractor, url, options, 0, links);
   return links;
@@ -76,10 +77,13 @@ std::vector<BatchJob> prepare_batch(const BatchFolder& folder, const std::filesy
 
   std::error_code ec;
   std::filesystem::create_directories(folder.root(), ec);
-  if (ec) throw BatchInputError("Folder batch tidak dapat dibuat: " + path_for_display(folder.root()) + " (" + ec.message() + ")");
+  if (ec)
+    throw BatchInputError("Folder batch tidak dapat dibuat: " + path_for_display(folder.root()) + " (" + ec.message() +
+                          ")");
   QLockFile lock(QString::fromStdString(path_utf8(folder.root() / ".prepare.lock")));
   lock.setStaleLockTime(0);
-  if (!lock.lock()) throw BatchInputError("Folder batch sedang disiapkan oleh proses lain: " + path_for_display(folder.root()));
+  if (!lock.lock())
+    throw BatchInputError("Folder batch sedang disiapkan oleh proses lain: " + path_for_display(folder.root()));
 
   const std::vector<BatchJob> previous = folder.prepared() ? folder.read_jobs() : std::vector<BatchJob>{};
   std::vector<BatchJob> jobs = expand_jobs(entries, defaults, previous, list_playlist, log);

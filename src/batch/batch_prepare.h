@@ -17,7 +17,8 @@ std::filesystem::path default_output_folder();
 
 // The links of a playlist or channel through `extractor` (its flat listing, in the site's order),
 // or the link alone when it is one video.
-std::vector<std::string> playlist_links(VideoExtractor& extractor, const std::string& url, const ProcessOptions& options);
+std::vector<std::string> playlist_links(VideoExtractor& extractor, const std::string& url,
+                                        const ProcessOptions& options);
 
 // Reads `list`, expands it with `list_playlist` and writes the jobs; one preparation at a time
 // per folder. Throws BatchInputError with the user's sentence.

@@ -13,8 +13,8 @@ int whole_number(const std::string& flag, const std::string& text, int least) {
   const char* end = text.data() + text.size();
   const auto [stop, error] = std::from_chars(text.data(), end, value);
   if (text.empty() || error != std::errc() || stop != end || value < least)
-    throw BatchInputError(flag + " memerlukan bilangan bulat " + (least > 0 ? "positif" : "tidak negatif") + ", bukan \"" +
-                          text + "\".");
+    throw BatchInputError(flag + " memerlukan bilangan bulat " + (least > 0 ? "positif" : "tidak negatif") +
+                          ", bukan \"" + text + "\".");
   return value;
 }
 
@@ -25,13 +25,20 @@ struct SettingFlag {
 };
 const std::map<std::string, SettingFlag>& setting_flags() {
   static const std::map<std::string, SettingFlag> flags = {
-      {"--output", {"output", std::nullopt}},       {"--language", {"language", std::nullopt}},
-      {"--model", {"model", std::nullopt}},         {"--device", {"device", std::nullopt}},
-      {"--cookies", {"cookies", std::nullopt}},     {"--ai-model", {"ai_model", std::nullopt}},
-      {"--prefer-subtitle", {"prefer_subtitle", true}}, {"--no-prefer-subtitle", {"prefer_subtitle", false}},
-      {"--srt", {"srt", true}},                     {"--no-srt", {"srt", false}},
-      {"--raw-text", {"raw_text", true}},           {"--no-raw-text", {"raw_text", false}},
-      {"--ai-polish", {"ai_polish", true}},         {"--no-ai-polish", {"ai_polish", false}},
+      {"--output", {"output", std::nullopt}},
+      {"--language", {"language", std::nullopt}},
+      {"--model", {"model", std::nullopt}},
+      {"--device", {"device", std::nullopt}},
+      {"--cookies", {"cookies", std::nullopt}},
+      {"--ai-model", {"ai_model", std::nullopt}},
+      {"--prefer-subtitle", {"prefer_subtitle", true}},
+      {"--no-prefer-subtitle", {"prefer_subtitle", false}},
+      {"--srt", {"srt", true}},
+      {"--no-srt", {"srt", false}},
+      {"--raw-text", {"raw_text", true}},
+      {"--no-raw-text", {"raw_text", false}},
+      {"--ai-polish", {"ai_polish", true}},
+      {"--no-ai-polish", {"ai_polish", false}},
   };
   return flags;
 }
@@ -105,8 +112,9 @@ CommandLine parse_command_line(const std::vector<std::string>& arguments) {
     } else if (flag == "--help") {
       line.command = "help";
     } else if (flag == "--api-key" || flag == "--openai-api-key") {
-      throw BatchInputError("API key tidak diterima dari baris perintah (terlihat oleh pengguna lain); isi variabel "
-                            "lingkungan OPENAI_API_KEY.");
+      throw BatchInputError(
+          "API key tidak diterima dari baris perintah (terlihat oleh pengguna lain); isi variabel "
+          "lingkungan OPENAI_API_KEY.");
     } else {
       throw BatchInputError("Pilihan tidak dikenal: " + flag + ".");
     }
@@ -125,7 +133,8 @@ CommandLine parse_command_line(const std::vector<std::string>& arguments) {
   if (line.command != "prefetch" && !line.input && (!line.settings.empty() || line.politeness))
     throw BatchInputError("Pengaturan tugas hanya berlaku bersama --input (saat batch disiapkan).");
   if (line.command == "prepare" && !line.input) throw BatchInputError("prepare memerlukan --input DAFTAR.");
-  if ((line.command == "status" || line.command == "prepare") && (line.workers || line.index.index || line.index.variable))
+  if ((line.command == "status" || line.command == "prepare") &&
+      (line.workers || line.index.index || line.index.variable))
     throw BatchInputError(line.command + " tidak menjalankan tugas: --workers dan --index tidak berlaku.");
   if (line.command == "status" && (line.input || line.workers || line.index.index || line.index.variable))
     throw BatchInputError("status hanya menerima folder batch dan --json.");

@@ -14,17 +14,17 @@
 namespace serinota::batch {
 
 struct CommandLine {
-  std::string command;                     // "run", "prepare", "status", "prefetch", "slurm" or "help"
+  std::string command;  // "run", "prepare", "status", "prefetch", "slurm" or "help"
   std::optional<std::filesystem::path> folder;
-  std::optional<std::filesystem::path> input;  // --input: (re)prepare the batch from this list
+  std::optional<std::filesystem::path> input;                          // --input: (re)prepare the batch from this list
   nlohmann::ordered_json settings = nlohmann::ordered_json::object();  // by the setting names
-  std::optional<Politeness> politeness;    // --site-requests, --retry-wait
+  std::optional<Politeness> politeness;                                // --site-requests, --retry-wait
   std::optional<int> workers;
   IndexRequest index;
-  bool worker = false;                     // a worker of a local run: its input closing is its cancel
+  bool worker = false;  // a worker of a local run: its input closing is its cancel
   bool json = false;
-  std::optional<int> parallel;             // slurm --parallel
-  std::vector<std::string> sbatch_options; // slurm: everything after "--"
+  std::optional<int> parallel;              // slurm --parallel
+  std::vector<std::string> sbatch_options;  // slurm: everything after "--"
 };
 
 // Throws BatchInputError with the user's sentence.

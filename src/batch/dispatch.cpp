@@ -21,8 +21,8 @@ void record_lost_job(const BatchFolder& folder, const BatchJob& job, bool stoppi
   result["line_number"] = job.line_number;
   result["line"] = job.line;
   result["status"] = stopping ? kCancelled : kFailed;
-  result["error"] = stopping ? std::string(kCancelledMessage)
-                             : "Proses pekerja berhenti tiba-tiba; rincian ada di log tugas.";
+  result["error"] =
+      stopping ? std::string(kCancelledMessage) : "Proses pekerja berhenti tiba-tiba; rincian ada di log tugas.";
   result["details"] = reason;
   folder.write_result(job.index, result);
 }
@@ -34,8 +34,9 @@ int default_workers(int cpu_cores, int gpu_devices) {
   return std::max(1, cpu_cores / 2);
 }
 
-DispatchSummary dispatch_jobs(const BatchFolder& folder, const std::vector<BatchJob>& jobs, const std::vector<int>& pending,
-                              const DispatchPlan& plan, ProgressView& view, const std::atomic<bool>& stop) {
+DispatchSummary dispatch_jobs(const BatchFolder& folder, const std::vector<BatchJob>& jobs,
+                              const std::vector<int>& pending, const DispatchPlan& plan, ProgressView& view,
+                              const std::atomic<bool>& stop) {
   std::mutex mutex;
   size_t next = 0;
   DispatchSummary summary;
@@ -50,7 +51,8 @@ DispatchSummary dispatch_jobs(const BatchFolder& folder, const std::vector<Batch
       }
       const BatchJob& job = jobs.at(index);
       view.job_started(slot, index, job.options.source_value);
-      platform::ChildProcess child(plan.program, {"run", path_utf8(folder.root()), "--index", std::to_string(index), "--worker"});
+      platform::ChildProcess child(plan.program,
+                                   {"run", path_utf8(folder.root()), "--index", std::to_string(index), "--worker"});
       if (plan.gpu_devices > 0) child.set_environment("CUDA_VISIBLE_DEVICES", std::to_string(slot % plan.gpu_devices));
       std::string reason;
       try {
@@ -66,9 +68,12 @@ DispatchSummary dispatch_jobs(const BatchFolder& folder, const std::vector<Batch
           child.stop();
         }
         const platform::ChildProcess::Ending ending = child.wait();
-        if (ending.kind == platform::ChildProcess::Ending::Kind::crashed) reason = "pekerja berhenti karena galat (crash)";
-        else if (ending.kind == platform::ChildProcess::Ending::Kind::stopped) reason = "pekerja dihentikan";
-        else reason = "kode keluar " + std::to_string(ending.code);
+        if (ending.kind == platform::ChildProcess::Ending::Kind::crashed)
+          reason = "pekerja berhenti karena galat (crash)";
+        else if (ending.kind == platform::ChildProcess::Ending::Kind::stopped)
+          reason = "pekerja dihentikan";
+        else
+          reason = "kode keluar " + std::to_string(ending.code);
         if (const std::string last = child.last_error_line(); !last.empty()) reason += ": " + last;
       } catch (const std::exception& error) {
         reason = error.what();

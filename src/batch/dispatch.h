@@ -15,7 +15,7 @@ namespace serinota::batch {
 struct DispatchPlan {
   std::filesystem::path program;  // this program
   int workers = 1;
-  int gpu_devices = 0;            // > 0: worker k sees only CUDA device k mod gpu_devices
+  int gpu_devices = 0;  // > 0: worker k sees only CUDA device k mod gpu_devices
 };
 
 struct DispatchSummary {
@@ -26,8 +26,9 @@ struct DispatchSummary {
 
 // Runs `pending` until every job ended or `stop` is set; then each running worker is asked to
 // cancel (its input closed), as Cancel in the window does, and made to end if it does not.
-DispatchSummary dispatch_jobs(const BatchFolder& folder, const std::vector<BatchJob>& jobs, const std::vector<int>& pending,
-                              const DispatchPlan& plan, ProgressView& view, const std::atomic<bool>& stop);
+DispatchSummary dispatch_jobs(const BatchFolder& folder, const std::vector<BatchJob>& jobs,
+                              const std::vector<int>& pending, const DispatchPlan& plan, ProgressView& view,
+                              const std::atomic<bool>& stop);
 
 // The workers by default: one per GPU device when jobs may use CUDA and there is one, else one
 // per two CPU cores.

@@ -37,8 +37,8 @@ int resolve_job_index(const IndexRequest& request, int job_count, const Environm
   if (!number) throw BatchInputError("Nilai " + origin + " bukan nomor tugas: \"" + text + "\".");
   const long long index = *number - request.offset;
   if (index < 0 || index >= job_count)
-    throw BatchInputError("Tugas " + std::to_string(index) + " tidak ada: batch ini berisi " + std::to_string(job_count) +
-                          " tugas (0 sampai " + std::to_string(job_count - 1) + ").");
+    throw BatchInputError("Tugas " + std::to_string(index) + " tidak ada: batch ini berisi " +
+                          std::to_string(job_count) + " tugas (0 sampai " + std::to_string(job_count - 1) + ").");
   return static_cast<int>(index);
 }
 

@@ -33,7 +33,8 @@ ListEntry manifest_entry(const std::string& line, const std::filesystem::path& l
     if (name == "url" || name == "file" || name == "source") {
       if (!value.is_string() || trimmed(value.get<std::string>()).empty())
         throw BatchInputError("\"" + name + "\" harus berupa teks yang tidak kosong.");
-      if (!entry.source.empty()) throw BatchInputError("hanya satu dari \"url\", \"file\" atau \"source\" yang boleh diisi.");
+      if (!entry.source.empty())
+        throw BatchInputError("hanya satu dari \"url\", \"file\" atau \"source\" yang boleh diisi.");
       entry.source = trimmed(value.get<std::string>());
       entry.source_type = name == "source" ? source_type_of(entry.source) : name == "url" ? "url" : "file";
     } else if (name == "output" && value.is_string()) {
@@ -62,7 +63,8 @@ std::vector<ListEntry> read_job_list(std::string_view content, const std::filesy
     ++number;
     start = end + 1;
     if (line.empty() || line.front() == '#') continue;
-    if (text::encode_utf8(text::decode_utf8(line)) != line) throw BatchInputError("Baris " + std::to_string(number) + ": bukan teks UTF-8.");
+    if (text::encode_utf8(text::decode_utf8(line)) != line)
+      throw BatchInputError("Baris " + std::to_string(number) + ": bukan teks UTF-8.");
     try {
       ListEntry entry;
       if (line.front() == '{') {
@@ -112,8 +114,11 @@ std::vector<BatchJob> expand_jobs(const std::vector<ListEntry>& entries, const P
     if (sources.empty() && entry.source_type == "url" && list_playlist) {
       try {
         sources = list_playlist(entry.source, model.options);
-        if (sources.size() > 1) log("Baris " + std::to_string(entry.line_number) + ": " + std::to_string(sources.size()) + " video dari " + entry.source);
-        if (sources.empty()) log("Baris " + std::to_string(entry.line_number) + ": daftar putar kosong, tidak ada tugas: " + entry.source);
+        if (sources.size() > 1)
+          log("Baris " + std::to_string(entry.line_number) + ": " + std::to_string(sources.size()) + " video dari " +
+              entry.source);
+        if (sources.empty())
+          log("Baris " + std::to_string(entry.line_number) + ": daftar putar kosong, tidak ada tugas: " + entry.source);
       } catch (const CancelledError&) {
         throw;
       } catch (const std::exception& error) {

@@ -60,9 +60,12 @@ std::string stage_of(const std::string& message) {
 
 int exit_code_of(JobOutcome outcome) {
   switch (outcome) {
-    case JobOutcome::done: return 0;
-    case JobOutcome::failed: return 1;
-    case JobOutcome::cancelled: return 3;
+    case JobOutcome::done:
+      return 0;
+    case JobOutcome::failed:
+      return 1;
+    case JobOutcome::cancelled:
+      return 3;
   }
   return 1;
 }
@@ -83,14 +86,10 @@ JobOutcome run_job(const BatchFolder& folder, const BatchJob& job, const CancelF
     if (report.log) report.log(line);
   };
 
-  Json result = {{"index", job.index},
-                 {"status", kRunning},
-                 {"job", job_to_json(job)},
-                 {"line_number", job.line_number},
-                 {"line", job.line},
-                 {"host", QSysInfo::machineHostName().toStdString()},
-                 {"started", timestamp()},
-                 {"log", "logs/" + path_utf8(folder.log_file(job.index).filename())}};
+  Json result = {{"index", job.index},      {"status", kRunning},
+                 {"job", job_to_json(job)}, {"line_number", job.line_number},
+                 {"line", job.line},        {"host", QSysInfo::machineHostName().toStdString()},
+                 {"started", timestamp()},  {"log", "logs/" + path_utf8(folder.log_file(job.index).filename())}};
   folder.write_result(job.index, result);
   log("Tugas " + std::to_string(job.index) + " dimulai: " + job.options.source_value);
 
@@ -100,7 +99,8 @@ JobOutcome run_job(const BatchFolder& folder, const BatchJob& job, const CancelF
     if (report.progress) report.progress(value, message);
   };
   if (!engines.extractor)
-    engines.extractor = make_polite_extractor(make_yt_dlp_extractor(), folder.read_politeness(), default_slot_folder(), log);
+    engines.extractor =
+        make_polite_extractor(make_yt_dlp_extractor(), folder.read_politeness(), default_slot_folder(), log);
 
   ProcessOptions options = job.options;
   if (options.ai_polish) {
@@ -110,8 +110,7 @@ JobOutcome run_job(const BatchFolder& folder, const BatchJob& job, const CancelF
 
   JobOutcome outcome = JobOutcome::failed;
   try {
-    if (options.ai_polish && options.openai_api_key.empty())
-      throw std::runtime_error(kMissingApiKey);
+    if (options.ai_polish && options.openai_api_key.empty()) throw std::runtime_error(kMissingApiKey);
     VideoTranscriptProcessor processor(progress, log, cancel, std::move(engines));
     const ProcessResult done = processor.process(options);
     Json files = {{"docx", path_utf8(done.docx_path)}};
@@ -136,8 +135,10 @@ JobOutcome run_job(const BatchFolder& folder, const BatchJob& job, const CancelF
     const size_t paragraph = message.find("\n\n");
     result["error"] = cancelled ? std::string(kCancelledMessage) : message.substr(0, paragraph);
     const auto* detailed = dynamic_cast<const DetailedError*>(&error);
-    if (detailed && !detailed->details().empty()) result["details"] = detailed->details();
-    else if (paragraph != std::string::npos) result["details"] = message.substr(paragraph + 2);
+    if (detailed && !detailed->details().empty())
+      result["details"] = detailed->details();
+    else if (paragraph != std::string::npos)
+      result["details"] = message.substr(paragraph + 2);
     log("Tugas " + std::to_string(job.index) + (cancelled ? " dibatalkan." : " gagal: " + std::string(error.what())));
     if (!cancelled && result.contains("details")) log("Rincian: " + result["details"].get<std::string>());
   }

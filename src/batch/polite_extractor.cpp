@@ -20,7 +20,8 @@ constexpr int kRetries = 3;
 // One of the site's slots, held while the call runs.
 class SiteSlot {
  public:
-  SiteSlot(const std::filesystem::path& folder, const std::string& site, int slot_count, const std::function<bool()>& cancelled) {
+  SiteSlot(const std::filesystem::path& folder, const std::string& site, int slot_count,
+           const std::function<bool()>& cancelled) {
     std::filesystem::create_directories(folder);
     for (;;) {
       for (int slot = 0; slot < slot_count; ++slot) {
@@ -56,7 +57,8 @@ class PoliteExtractor : public VideoExtractor {
       return Json();
     });
   }
-  Json extract_and_download(const std::string& url, const ExtractorSettings& settings, const ProgressHook& hook) override {
+  Json extract_and_download(const std::string& url, const ExtractorSettings& settings,
+                            const ProgressHook& hook) override {
     return politely(url, [&] { return inner_->extract_and_download(url, settings, hook); });
   }
   std::filesystem::path prepare_filename(const Json& info, const ExtractorSettings& settings) override {
@@ -94,7 +96,8 @@ class PoliteExtractor : public VideoExtractor {
     const auto until = std::chrono::steady_clock::now() + duration;
     while (std::chrono::steady_clock::now() < until) {
       if (cancelled_ && cancelled_()) throw CancelledError();
-      std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(100ms, until - std::chrono::steady_clock::now()));
+      std::this_thread::sleep_for(
+          std::min<std::chrono::steady_clock::duration>(100ms, until - std::chrono::steady_clock::now()));
     }
   }
 

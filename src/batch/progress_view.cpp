@@ -65,8 +65,9 @@ class LineView : public ProgressView {
   void job_finished(int worker, int index, const std::string& status, const std::string& detail) override {
     if (worker >= 0 && worker < static_cast<int>(stages_.size())) stages_[worker].clear();
     tally_.finished(status);
-    std::string text = "[" + std::to_string(index) + "] " + status_word(status) + (detail.empty() ? "" : ": " + detail) +
-                       " (" + std::to_string(tally_.ended()) + "/" + std::to_string(tally_.total()) + ")";
+    std::string text = "[" + std::to_string(index) + "] " + status_word(status) +
+                       (detail.empty() ? "" : ": " + detail) + " (" + std::to_string(tally_.ended()) + "/" +
+                       std::to_string(tally_.total()) + ")";
     if (const std::string left = tally_.time_left(); !left.empty()) text += ", " + left;
     line(text);
   }

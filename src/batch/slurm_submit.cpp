@@ -42,7 +42,8 @@ std::string array_ranges(const std::vector<int>& indices, int parallel) {
 std::string slurm_script(const std::filesystem::path& program, const std::filesystem::path& folder) {
   return "#!/bin/sh\n"
          "# Written by serinota-batch: one task runs the job whose index Slurm gives it.\n"
-         "exec " + shell_word(path_utf8(program)) + " run " + shell_word(path_utf8(folder)) +
+         "exec " +
+         shell_word(path_utf8(program)) + " run " + shell_word(path_utf8(folder)) +
          " --index-from SLURM_ARRAY_TASK_ID\n";
 }
 
@@ -61,7 +62,8 @@ std::vector<std::string> sbatch_arguments(const std::filesystem::path& folder, c
 std::string submit_with_sbatch(const std::vector<std::string>& arguments) {
   const QString sbatch = QStandardPaths::findExecutable(QStringLiteral("sbatch"));
   if (sbatch.isEmpty())
-    throw BatchInputError("Perintah sbatch tidak ditemukan. Jalankan perintah ini di komputer yang terhubung ke Slurm.");
+    throw BatchInputError(
+        "Perintah sbatch tidak ditemukan. Jalankan perintah ini di komputer yang terhubung ke Slurm.");
   platform::ChildProcess child(utf8_path(sbatch.toStdString()), arguments);
   child.start();
   std::string id;

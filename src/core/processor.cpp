@@ -84,12 +84,14 @@ ProcessResult VideoTranscriptProcessor::process(const ProcessOptions& options) {
   // An unwritable folder is found now, not after an hour of transcription.
   if (const std::error_code error = files::folder_write_error(options.output_dir))
     throw DetailedError("Folder keluaran tidak dapat ditulis: " + path_for_display(options.output_dir) + " (" +
-                            system_reason(error) + ")", error.message());
+                            system_reason(error) + ")",
+                        error.message());
 
   files::remove_stale_temporary_files(options.output_dir);
 
   QTemporaryDir work(QDir::temp().filePath(QStringLiteral("serinota_XXXXXX")));
-  if (!work.isValid()) throw std::runtime_error("Folder kerja sementara tidak dapat dibuat: " + work.errorString().toStdString());
+  if (!work.isValid())
+    throw std::runtime_error("Folder kerja sementara tidak dapat dibuat: " + work.errorString().toStdString());
   const std::filesystem::path work_dir = utf8_path(work.path().toStdString());
   // The extractor's process ends with the run, before the work folder that it writes into goes.
   struct EndSession {
@@ -120,7 +122,9 @@ ProcessResult VideoTranscriptProcessor::process(const ProcessOptions& options) {
       _progress(progress_plan::kPolish, "Merapikan struktur kalimat dengan AI...");
       text = polish_with_openai(
           text, options.openai_api_key, options.openai_model, cancel_event, [this](const std::string& m) { _log(m); },
-          [this](double f, const std::string& m) { _progress(progress_plan::kPolish + progress_plan::kPolishSpan * f, m); });
+          [this](double f, const std::string& m) {
+            _progress(progress_plan::kPolish + progress_plan::kPolishSpan * f, m);
+          });
     }
     return _finish(options, transcript, raw, text);
   } catch (const CancelledError&) {
@@ -135,8 +139,8 @@ ProcessResult VideoTranscriptProcessor::process(const ProcessOptions& options) {
   }
 }
 
-VideoTranscriptProcessor::Transcript VideoTranscriptProcessor::_transcript_from_link(const ProcessOptions& options,
-                                                                                   const std::filesystem::path& work_dir) {
+VideoTranscriptProcessor::Transcript VideoTranscriptProcessor::_transcript_from_link(
+    const ProcessOptions& options, const std::filesystem::path& work_dir) {
   Transcript transcript;
   _progress(progress_plan::kReadLinkInfo, "Membaca informasi video dari tautan...");
   const nlohmann::ordered_json info = _get_url_info(options.source_value, options.cookie_browser);
@@ -177,7 +181,8 @@ VideoTranscriptProcessor::Transcript VideoTranscriptProcessor::_transcript_from_
   const std::filesystem::path file = utf8_path(options.source_value);
   std::error_code ec;
   if (!std::filesystem::is_regular_file(file, ec))
-    throw FileNotFoundError("File video tidak ditemukan: " + path_for_display(std::filesystem::path(file).make_preferred()));
+    throw FileNotFoundError("File video tidak ditemukan: " +
+                            path_for_display(std::filesystem::path(file).make_preferred()));
   if (std::filesystem::file_size(file, ec) == 0 && !ec)
     throw std::runtime_error("File media kosong (0 bita): " + path_for_display(file.filename()));
   Transcript transcript;
@@ -185,8 +190,8 @@ VideoTranscriptProcessor::Transcript VideoTranscriptProcessor::_transcript_from_
   transcript.source = path_for_display(std::filesystem::canonical(file));
   _progress(progress_plan::kPrepareLocalFile, "Menyiapkan video lokal...");
   std::tie(transcript.segments, transcript.language) =
-      _transcribe_media(file, options.whisper_model, options.language, options.device,
-                        progress_plan::kTranscribeLocal, progress_plan::kTranscribeEnd);
+      _transcribe_media(file, options.whisper_model, options.language, options.device, progress_plan::kTranscribeLocal,
+                        progress_plan::kTranscribeEnd);
   transcript.method = kMethodLocal;
   return transcript;
 }
@@ -203,16 +208,14 @@ ProcessResult VideoTranscriptProcessor::_finish(const ProcessOptions& options, c
   std::optional<std::filesystem::path> raw_path;
   if (options.save_srt) {
     const std::filesystem::path wanted = options.output_dir / utf8_path(safe_title + ".srt");
-    srt_path = write_unique(wanted, unique_path(wanted), [&](const auto& path) {
-      write_srt(cleaned.segments, path, files::Existing::keep);
-    });
+    srt_path = write_unique(wanted, unique_path(wanted),
+                            [&](const auto& path) { write_srt(cleaned.segments, path, files::Existing::keep); });
     _log("Subtitle SRT disimpan: " + path_utf8(srt_path->filename()));
   }
   if (options.save_raw_txt) {
     const std::filesystem::path wanted = options.output_dir / utf8_path(safe_title + "_mentah.txt");
-    raw_path = write_unique(wanted, unique_path(wanted), [&](const auto& path) {
-      files::write_text_file(path, raw, /*byte_order_mark=*/false);
-    });
+    raw_path = write_unique(wanted, unique_path(wanted),
+                            [&](const auto& path) { files::write_text_file(path, raw, /*byte_order_mark=*/false); });
     _log("Transkrip mentah disimpan: " + path_utf8(raw_path->filename()));
   }
 
@@ -250,9 +253,8 @@ std::optional<std::filesystem::path> VideoTranscriptProcessor::_write_recovery_c
     try {
       if (folder == output_dir) ensure_folder(folder);
       const std::filesystem::path wanted = folder / utf8_path(name);
-      return write_unique(wanted, unique_path(wanted), [&](const auto& path) {
-        files::write_text_file(path, text, /*byte_order_mark=*/false);
-      });
+      return write_unique(wanted, unique_path(wanted),
+                          [&](const auto& path) { files::write_text_file(path, text, /*byte_order_mark=*/false); });
     } catch (const std::exception& error) {
       _log("Cadangan tidak dapat ditulis di " + path_for_display(folder) + ": " + error.what());
     }

@@ -9,8 +9,9 @@ void ensure_folder(const std::filesystem::path& folder) {
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
   if (ec)
-    throw DetailedError("Folder keluaran tidak dapat dibuat: " + path_for_display(folder) + " (" + system_reason(ec) + ")",
-                        ec.message());
+    throw DetailedError(
+        "Folder keluaran tidak dapat dibuat: " + path_for_display(folder) + " (" + system_reason(ec) + ")",
+        ec.message());
 }
 
 std::filesystem::path write_unique(const std::filesystem::path& wanted, std::filesystem::path first,

@@ -91,7 +91,7 @@ void configure_styles(docx::Document& document) {
   }
 
   docx::Style title = styles.contains("Transcript Title") ? styles.get("Transcript Title")
-                                                            : styles.add_paragraph_style("Transcript Title");
+                                                          : styles.add_paragraph_style("Transcript Title");
   set_style_font(title, kFont, 16, true);
   docx::ParagraphFormat format = title.paragraph_format();
   format.set_alignment(Alignment::center);
@@ -110,7 +110,8 @@ void set_cell_margins(docx::Cell cell, int top, int start, int bottom, int end) 
   docx::Element properties = cell.properties();
   docx::Element margins = properties.find_child("w:tcMar");
   if (!margins) margins = properties.insert_ordered(properties.create("w:tcMar"), docx::order::cell_properties);
-  const std::array<std::pair<std::string_view, int>, 4> sides = {{{"w:top", top}, {"w:start", start}, {"w:bottom", bottom}, {"w:end", end}}};
+  const std::array<std::pair<std::string_view, int>, 4> sides = {
+      {{"w:top", top}, {"w:start", start}, {"w:bottom", bottom}, {"w:end", end}}};
   for (const auto& [side, value] : sides) {
     docx::Element child = margins.find_child(side);
     if (!child) child = margins.append(margins.create(side));

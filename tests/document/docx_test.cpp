@@ -83,8 +83,10 @@ TEST(TranscriptDocument, ReadsBackAsLaidOut) {
       EXPECT_EQ((*cell)["font"], json::array({"Times New Roman"}));
       EXPECT_EQ((*cell)["vertical_alignment"], "CENTER");
       EXPECT_EQ((*cell)["tcPr"], json::array({"tcW", "tcMar", "vAlign"}));
-      EXPECT_EQ((*cell)["tcMar"], json::parse(R"([["top","80","dxa"],["start","100","dxa"],["bottom","80","dxa"],["end","100","dxa"]])"));
-      EXPECT_EQ((*cell)["paragraph"], json::parse(R"([{"before":0.0,"after":0.0,"line_spacing":1.0,"alignment":"LEFT"}])"));
+      EXPECT_EQ((*cell)["tcMar"],
+                json::parse(R"([["top","80","dxa"],["start","100","dxa"],["bottom","80","dxa"],["end","100","dxa"]])"));
+      EXPECT_EQ((*cell)["paragraph"],
+                json::parse(R"([{"before":0.0,"after":0.0,"line_spacing":1.0,"alignment":"LEFT"}])"));
     }
     EXPECT_EQ(twips(label["width"]), 1984);
     EXPECT_EQ(twips(value["width"]), 5953);
@@ -103,8 +105,10 @@ TEST(TranscriptDocument, ReadsBackAsLaidOut) {
   EXPECT_EQ(twips(section["footer_distance"]), 709);
   EXPECT_EQ(section["footer_alignment"], "CENTER");
   EXPECT_EQ(section["footer_spacing"], json::array({0.0, 0.0}));
-  EXPECT_EQ(section["footer_runs"],
-            json::parse(R"([[["rPr",null,null,null],["fldChar","begin",null,null],["instrText",null,"preserve"," PAGE "],["fldChar","end",null,null]]])"));
+  EXPECT_EQ(
+      section["footer_runs"],
+      json::parse(
+          R"([[["rPr",null,null,null],["fldChar","begin",null,null],["instrText",null,"preserve"," PAGE "],["fldChar","end",null,null]]])"));
   EXPECT_EQ(section["footer_run_fonts"], json::array({"Times New Roman"}));
   EXPECT_EQ(section["footer_run_sizes"], json::array({10.0}));
 
@@ -149,7 +153,10 @@ TEST(TranscriptDocument, StylesCarryEveryPropertyExplicitly) {
     SCOPED_TRACE(row.name);
     const json& s = styles.at(row.name);
     EXPECT_EQ(s["font"], "Times New Roman");
-    EXPECT_EQ(s["slots"], json::parse(R"({"ascii":"Times New Roman","hAnsi":"Times New Roman","eastAsia":"Times New Roman","cs":"Times New Roman"})"));
+    EXPECT_EQ(
+        s["slots"],
+        json::parse(
+            R"({"ascii":"Times New Roman","hAnsi":"Times New Roman","eastAsia":"Times New Roman","cs":"Times New Roman"})"));
     EXPECT_EQ(s["size_pt"], row.size);
     EXPECT_EQ(s["bold"], row.bold);
     EXPECT_EQ(s["italic"], row.italic);
@@ -188,17 +195,26 @@ TEST_P(TranscriptBody, OneBodyParagraphPerBlock) {
   EXPECT_EQ(doc["body"].back().value("style", ""), paragraphs.empty() ? "Heading 2" : "Body Text");
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, TranscriptBody, testing::Values(
-    BodyCase{"OneBlankLine", "a\n\nb", {"a", "b"}},
-    BodyCase{"SeveralBlankLines", "a\n\n\n\nb", {"a", "b"}},
-    BodyCase{"SpacesAndTabsOnTheLine", "a\n \t \nb", {"a", "b"}},
-    BodyCase{"CarriageReturns", "a\r\n\r\nb", {"a", "b"}},
-    // python-docx shows a w:br as a line feed: the reader sees the break.
-    BodyCase{"SingleLineFeedStays", "baris satu\nbaris dua", {"baris satu\nbaris dua"}},
-    BodyCase{"NoBodyText", " \n\n\t", {}},
-    BodyCase{"ControlCharactersDropped", std::string("a\x01\x0B" "b\x1F", 5) + "\xEF\xBF\xBE", {"ab"}},
-    BodyCase{"InvalidUtf8", "a\xFF" "b", {"a\uFFFDb"}}),
-  [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, TranscriptBody,
+                         testing::Values(BodyCase{"OneBlankLine", "a\n\nb", {"a", "b"}},
+                                         BodyCase{"SeveralBlankLines", "a\n\n\n\nb", {"a", "b"}},
+                                         BodyCase{"SpacesAndTabsOnTheLine", "a\n \t \nb", {"a", "b"}},
+                                         BodyCase{"CarriageReturns", "a\r\n\r\nb", {"a", "b"}},
+                                         // python-docx shows a w:br as a line feed: the reader sees the break.
+                                         BodyCase{
+                                             "SingleLineFeedStays", "baris satu\nbaris dua", {"baris satu\nbaris dua"}},
+                                         BodyCase{"NoBodyText", " \n\n\t", {}},
+                                         BodyCase{"ControlCharactersDropped",
+                                                  std::string("a\x01\x0B"
+                                                              "b\x1F",
+                                                              5) +
+                                                      "\xEF\xBF\xBE",
+                                                  {"ab"}},
+                                         BodyCase{"InvalidUtf8",
+                                                  "a\xFF"
+                                                  "b",
+                                                  {"a\uFFFDb"}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(TranscriptDocument, TitleIsUpperCasedWithFullMappingButPropertyKeepsIt) {
   const json doc = make("Straße in İzmir", "x");
@@ -216,7 +232,8 @@ TEST(TranscriptDocument, ExistingFolderIsUsedAndUnwritableFails) {
   create_transcript_docx(dir / "x.docx", "t", "b", "s", "l", "m", local_time(2025, 1, 1, 0, 0));
   EXPECT_TRUE(std::filesystem::is_regular_file(dir / "x.docx"));
   testing_support::write_bytes(dir / "file", "");
-  EXPECT_ANY_THROW(create_transcript_docx(dir / "file" / "x.docx", "t", "b", "s", "l", "m", local_time(2025, 1, 1, 0, 0)));
+  EXPECT_ANY_THROW(
+      create_transcript_docx(dir / "file" / "x.docx", "t", "b", "s", "l", "m", local_time(2025, 1, 1, 0, 0)));
 }
 
 TEST(TranscriptDocument, EdgeSpacesArePreserved) {

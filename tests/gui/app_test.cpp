@@ -42,9 +42,18 @@ struct Boxes {
   bool answer = true;
   MessageBoxes make() {
     MessageBoxes b;
-    b.warning = [this](QWidget*, const QString& title, const QString& text) { titles << title; warnings << text; };
-    b.error = [this](QWidget*, const QString& title, const QString& text) { titles << title; errors << text; };
-    b.information = [this](QWidget*, const QString& title, const QString& text) { titles << title; infos << text; };
+    b.warning = [this](QWidget*, const QString& title, const QString& text) {
+      titles << title;
+      warnings << text;
+    };
+    b.error = [this](QWidget*, const QString& title, const QString& text) {
+      titles << title;
+      errors << text;
+    };
+    b.information = [this](QWidget*, const QString& title, const QString& text) {
+      titles << title;
+      infos << text;
+    };
     b.ask_yes_no = [this](QWidget*, const QString& title, const QString& text) {
       titles << title;
       questions << text;
@@ -157,8 +166,10 @@ class AppTest : public QObject {
         const int other = chosen == 0 ? 1 : 0;
         const QRect row = view->visualRect(menu->model()->index(other, 0)).intersected(image.rect());
         const auto [background, ink] = background_and_ink(image, row);
-        if (contrast(background, ink) < 4.5) image.save(QString("%1/serinota-list-unreadable.png").arg(SERINOTA_BUILD_DIR));
-        QVERIFY2(contrast(background, ink) >= 4.5, qPrintable(where + QString(": %1 : 1").arg(contrast(background, ink))));
+        if (contrast(background, ink) < 4.5)
+          image.save(QString("%1/serinota-list-unreadable.png").arg(SERINOTA_BUILD_DIR));
+        QVERIFY2(contrast(background, ink) >= 4.5,
+                 qPrintable(where + QString(": %1 : 1").arg(contrast(background, ink))));
         const QRect selected = view->visualRect(menu->model()->index(chosen, 0)).intersected(image.rect());
         const auto [selected_background, selected_ink] = background_and_ink(image, selected);
         QVERIFY2(contrast(selected_background, selected_ink) >= 4.5, qPrintable(where + " (chosen)"));
@@ -187,7 +198,9 @@ class AppTest : public QObject {
     QVERIFY(boxes.errors.isEmpty());
     qputenv("PATH", QByteArray(dir->path().c_str()));
     app->open_button->click();
-    QCOMPARE(boxes.errors, QStringList{"Folder keluaran tidak dapat dibuka:\nTidak ada program pembuka folder (xdg-open) di komputer ini."});
+    QCOMPARE(boxes.errors,
+             QStringList{
+                 "Folder keluaran tidak dapat dibuka:\nTidak ada program pembuka folder (xdg-open) di komputer ini."});
     qputenv("PATH", old_path);
   }
 
@@ -207,13 +220,16 @@ class AppTest : public QObject {
       const QRect shown(widget->mapTo(app.get(), QPoint(0, 0)), widget->size());
       QVERIFY2(app->rect().contains(shown), qPrintable(QString(name) + " is out of reach"));
     }
-    const QString file = QString("%1/serinota-screen-%2x%3.png").arg(SERINOTA_BUILD_DIR).arg(available.width()).arg(available.height());
+    const QString file =
+        QString("%1/serinota-screen-%2x%3.png").arg(SERINOTA_BUILD_DIR).arg(available.width()).arg(available.height());
     QVERIFY(app->grab().save(file));
   }
 
   // The frame too: shrunk to the free area and moved inside it, the user's place kept where it fits.
   void windowFramesForScreens() {
-    struct Case { QRect outer, free, fitted; };
+    struct Case {
+      QRect outer, free, fitted;
+    };
     for (const Case& c : {Case{{0, 0, 1182, 825}, {0, 0, 1366, 700}, {0, 0, 1182, 700}},
                           Case{{100, 40, 1182, 725}, {0, 0, 1366, 728}, {100, 3, 1182, 725}},
                           Case{{300, 50, 1182, 700}, {0, 0, 1366, 768}, {184, 50, 1182, 700}},
@@ -224,7 +240,9 @@ class AppTest : public QObject {
   }
 
   void windowSizesForScreens() {
-    struct Case { QSize available, size, minimum; };
+    struct Case {
+      QSize available, size, minimum;
+    };
     for (const Case& c : {Case{{1920, 1040}, {1180, 800}, {1050, 720}}, Case{{1280, 680}, {1180, 680}, {1050, 680}},
                           Case{{1024, 600}, {1024, 600}, {1024, 600}}, Case{{}, {1180, 800}, {1050, 720}}}) {
       const WindowSizes sizes = fit_window(c.available);
@@ -284,7 +302,8 @@ class AppTest : public QObject {
         const QImage before = widget->grab().toImage();
         widget->setFocus(Qt::TabFocusReason);
         QTRY_VERIFY2(widget->hasFocus(), qPrintable(widget->objectName()));
-        QTRY_VERIFY2(widget->grab().toImage() != before, qPrintable(mode + " " + widget->objectName() + ": no outline"));
+        QTRY_VERIFY2(widget->grab().toImage() != before,
+                     qPrintable(mode + " " + widget->objectName() + ": no outline"));
       }
     }
     app->findChild<QComboBox*>("appearance_menu")->setCurrentText("System");
@@ -320,8 +339,9 @@ class AppTest : public QObject {
 
   // A long status never runs into the buttons: it ends in "…" and shows whole as a tooltip.
   void longStatusIsElided() {
-    const QString title = "Selesai — Wawancara panjang dengan para pedagang pasar tentang harga beras, minyak goreng, "
-                          "dan gula di musim kemarau yang panjang tahun ini.docx";
+    const QString title =
+        "Selesai — Wawancara panjang dengan para pedagang pasar tentang harga beras, minyak goreng, "
+        "dan gula di musim kemarau yang panjang tahun ini.docx";
     app->status_var.set(title);
     QApplication::processEvents();
     auto* status = app->findChild<ElidedLabel*>("status_label");
@@ -410,7 +430,8 @@ class AppTest : public QObject {
     QCOMPARE(app->device_var.get(), QString("Otomatis"));
     QCOMPARE(app->cookie_var.get(), QString("Tidak ada"));
     QCOMPARE(app->ai_model_var.get(), QString("gpt-5-mini"));
-    QVERIFY(app->prefer_subtitle_var.get() && app->save_srt_var.get() && !app->save_raw_var.get() && !app->ai_polish_var.get());
+    QVERIFY(app->prefer_subtitle_var.get() && app->save_srt_var.get() && !app->save_raw_var.get() &&
+            !app->ai_polish_var.get());
   }
 
   void switchingKeepsTypedText() {
@@ -442,15 +463,48 @@ class AppTest : public QObject {
     QTest::addColumn<QString>("key");
     QTest::addColumn<QString>("message");
     const QString link = "Masukkan tautan video atau pilih file video lokal terlebih dahulu.";
-    QTest::newRow("blank link, file filled") << "url" << "  " << "/etc/hostname" << "/tmp/o" << false << "" << link;
-    QTest::newRow("empty file, link filled") << "file" << "https://x" << "" << "/tmp/o" << false << "" << link;
-    QTest::newRow("link and output both empty") << "url" << "" << "" << " " << false << "" << link;
-    QTest::newRow("no scheme") << "url" << "contoh.id/v" << "" << "/tmp/o" << false << "" << "Tautan video harus dimulai dengan http:// atau https://.";
-    QTest::newRow("ftp") << "url" << "ftp://contoh.id/v" << "" << "/tmp/o" << false << "" << "Tautan video harus dimulai dengan http:// atau https://.";
-    QTest::newRow("folder as file") << "file" << "" << "/tmp" << "/tmp/o" << false << "" << "File video lokal tidak ditemukan.";
-    QTest::newRow("missing file") << "file" << "" << "/tidak/ada.mp4" << "/tmp/o" << false << "" << "File video lokal tidak ditemukan.";
-    QTest::newRow("blank output") << "url" << "HTTPS://x" << "" << "   " << false << "" << "Tentukan folder keluaran.";
-    QTest::newRow("blank key") << "url" << "https://x" << "" << "/tmp/o" << true << "  " << "Masukkan OpenAI API key atau nonaktifkan penyuntingan AI lanjutan.";
+    QTest::newRow("blank link, file filled") << "url"
+                                             << "  "
+                                             << "/etc/hostname"
+                                             << "/tmp/o" << false << "" << link;
+    QTest::newRow("empty file, link filled") << "file"
+                                             << "https://x"
+                                             << ""
+                                             << "/tmp/o" << false << "" << link;
+    QTest::newRow("link and output both empty") << "url"
+                                                << ""
+                                                << ""
+                                                << " " << false << "" << link;
+    QTest::newRow("no scheme") << "url"
+                               << "contoh.id/v"
+                               << ""
+                               << "/tmp/o" << false << ""
+                               << "Tautan video harus dimulai dengan http:// atau https://.";
+    QTest::newRow("ftp") << "url"
+                         << "ftp://contoh.id/v"
+                         << ""
+                         << "/tmp/o" << false << ""
+                         << "Tautan video harus dimulai dengan http:// atau https://.";
+    QTest::newRow("folder as file") << "file"
+                                    << ""
+                                    << "/tmp"
+                                    << "/tmp/o" << false << ""
+                                    << "File video lokal tidak ditemukan.";
+    QTest::newRow("missing file") << "file"
+                                  << ""
+                                  << "/tidak/ada.mp4"
+                                  << "/tmp/o" << false << ""
+                                  << "File video lokal tidak ditemukan.";
+    QTest::newRow("blank output") << "url"
+                                  << "HTTPS://x"
+                                  << ""
+                                  << "   " << false << ""
+                                  << "Tentukan folder keluaran.";
+    QTest::newRow("blank key") << "url"
+                               << "https://x"
+                               << ""
+                               << "/tmp/o" << true << "  "
+                               << "Masukkan OpenAI API key atau nonaktifkan penyuntingan AI lanjutan.";
   }
 
   void validationMessagesInOrder() {
@@ -513,7 +567,8 @@ class AppTest : public QObject {
     QVERIFY(lines[start + 6].startsWith("Dokumen selesai: "));
     QCOMPARE(lines[start + 7], QString("Jumlah kata: 9"));
     QVERIFY(lines[start + 8].startsWith("File DOCX: ") && lines[start + 8].endsWith("rapat.docx"));
-    QCOMPARE(boxes.infos, QStringList{"Dokumen berhasil dibuat.\n\nNama: rapat.docx\nBahasa: Bahasa Inggris\nJumlah kata: 9"});
+    QCOMPARE(boxes.infos,
+             QStringList{"Dokumen berhasil dibuat.\n\nNama: rapat.docx\nBahasa: Bahasa Inggris\nJumlah kata: 9"});
     QVERIFY(app->open_button->isEnabled());
     QVERIFY(!app->cancel_button->isEnabled());
 
@@ -530,7 +585,8 @@ class AppTest : public QObject {
     fill_valid_file_run();
     app->start_button->click();
     wait_idle();
-    const QString warning = "Peringatan: hanya 10 dari 30 detik audio yang dapat dibaca; transkrip mungkin tidak lengkap.";
+    const QString warning =
+        "Peringatan: hanya 10 dari 30 detik audio yang dapat dibaca; transkrip mungkin tidak lengkap.";
     QVERIFY(log_lines(*app).contains(warning));
     QCOMPARE(boxes.infos.size(), 1);
     QVERIFY(boxes.infos[0].endsWith("Jumlah kata: 9\n\n" + warning));
@@ -547,10 +603,13 @@ class AppTest : public QObject {
     // The details say what really failed: the stage reached, the kind of error, its words.
     const qsizetype details = lines.indexOf("Rincian kegagalan:");
     QVERIFY(details >= 0);
-    QCOMPARE(lines.mid(details + 1), (QStringList{"  tahap: Mentranskripsikan audio... 0%",
-                                                  "  jenis galat: std::runtime_error",
-                                                  "  pesan: Invalid data found when processing input"}));
-    QCOMPARE(boxes.errors, QStringList{"Proses gagal:\n\nInvalid data found when processing input\n\nPeriksa bagian Log Proses untuk rincian."});
+    QCOMPARE(lines.mid(details + 1),
+             (QStringList{"  tahap: Mentranskripsikan audio... 0%", "  jenis galat: std::runtime_error",
+                          "  pesan: Invalid data found when processing input"}));
+    QCOMPARE(
+        boxes.errors,
+        QStringList{
+            "Proses gagal:\n\nInvalid data found when processing input\n\nPeriksa bagian Log Proses untuk rincian."});
     QVERIFY(!app->open_button->isEnabled());
   }
 
@@ -699,7 +758,8 @@ class AppTest : public QObject {
             const int needed = label->wordWrap() ? label->heightForWidth(label->width()) : label->sizeHint().height();
             const QRect shown = label->visibleRegion().boundingRect();
             QVERIFY2(shown.height() >= needed && shown.width() >= (label->wordWrap() ? label->width() : 1),
-                     qPrintable(where + ": " + label->text().left(40) + QString(" shows %1 of %2 px").arg(shown.height()).arg(needed)));
+                     qPrintable(where + ": " + label->text().left(40) +
+                                QString(" shows %1 of %2 px").arg(shown.height()).arg(needed)));
             if (!label->wordWrap() || label->maximumWidth() >= QWIDGETSIZE_MAX) continue;
             // Wrapped at the stated width, or at the whole width of its panel where that is narrower.
             QWidget* card = label->parentWidget();  // the panel it stands in, past any holder
@@ -709,7 +769,8 @@ class AppTest : public QObject {
                      qPrintable(where + QString(": wraps at %1, panel %2").arg(label->width()).arg(panel)));
           }
           QList<QWidget*> panels;
-          for (const char* name : {"header", "tabs", "action_holder", "log_frame"}) panels << app->findChild<QWidget*>(name);
+          for (const char* name : {"header", "tabs", "action_holder", "log_frame"})
+            panels << app->findChild<QWidget*>(name);
           for (int a = 0; a < panels.size(); ++a)
             for (int b = a + 1; b < panels.size(); ++b)
               QVERIFY2(!panels[a]->geometry().intersects(panels[b]->geometry()),
@@ -718,7 +779,8 @@ class AppTest : public QObject {
           QCOMPARE(window.lightness() < 128, mode == "Dark");
           const QString file = QString("%1/serinota-%2-%3-%4x%5.png")
                                    .arg(SERINOTA_BUILD_DIR, mode.toLower(), tab_names[tab])
-                                   .arg(size.width()).arg(size.height());
+                                   .arg(size.width())
+                                   .arg(size.height());
           QVERIFY(app->grab().save(file));
         }
       }
@@ -883,12 +945,14 @@ class AppTest : public QObject {
     app->choose_file();
     const QStringList filters = filter.split(";;");
     QCOMPARE(filters.size(), 2);
-    QCOMPARE(filters[0], QString("Video dan audio (*.mp4 *.mkv *.mov *.avi *.webm *.m4v *.m4a *.mp3 *.wav *.flac *.ogg)"));
+    QCOMPARE(filters[0],
+             QString("Video dan audio (*.mp4 *.mkv *.mov *.avi *.webm *.m4v *.m4a *.mp3 *.wav *.flac *.ogg)"));
     QVERIFY(filters[1].startsWith("Semua file ("));
     write_bytes(*dir / "rekaman", "x");  // a recorder's name without an extension
     const QString every = filters[1].mid(12).chopped(1);
-    QVERIFY2(QDir(QString::fromStdString(dir->path().string())).entryList(every.split(' '), QDir::Files).contains("rekaman"),
-             qPrintable(every));
+    QVERIFY2(
+        QDir(QString::fromStdString(dir->path().string())).entryList(every.split(' '), QDir::Files).contains("rekaman"),
+        qPrintable(every));
 
     QCOMPARE(app->file_entry->placeholderText(), QString("Pilih MP4, MKV, MOV, AVI, WEBM, M4A, MP3, atau WAV"));
   }
@@ -902,8 +966,9 @@ class AppTest : public QObject {
     write_bytes(file, "x");
     QByteArray link = "file://";  // as a file manager sends it: every byte of the name percent-encoded
     for (unsigned char c : file.string())
-      link += std::isalnum(c) || c == '/' || c == '.' ? QByteArray(1, static_cast<char>(c))
-                                                       : "%" + QByteArray::number(c, 16).rightJustified(2, '0').toUpper();
+      link += std::isalnum(c) || c == '/' || c == '.'
+                  ? QByteArray(1, static_cast<char>(c))
+                  : "%" + QByteArray::number(c, 16).rightJustified(2, '0').toUpper();
     QMimeData data;
     data.setUrls({QUrl::fromEncoded(link)});
     QDragEnterEvent enter(QPoint(50, 50), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
@@ -926,7 +991,6 @@ class AppTest : public QObject {
     QVERIFY_THROWS_EXCEPTION(ValidationError, app->_collect_options());
   }
 #endif
-
 };
 
 }  // namespace serinota

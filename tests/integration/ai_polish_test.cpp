@@ -29,7 +29,8 @@ constexpr const char* kInstructions =
 
 class Polish : public ::testing::Test {
  protected:
-  std::string polish(const std::string& text, const std::string& key = "sk-test", const std::string& model = "gpt-5-mini") {
+  std::string polish(const std::string& text, const std::string& key = "sk-test",
+                     const std::string& model = "gpt-5-mini") {
     return polish_with_openai(text, key, model, cancel, recorder.on_log(), recorder.on_progress());
   }
   FakeResponsesServer server;
@@ -37,7 +38,9 @@ class Polish : public ::testing::Test {
   CancelFlagPtr cancel = std::make_shared<CancelFlag>();
 };
 
-std::string block(char letter) { return std::string(1, static_cast<char>(std::toupper(letter))) + std::string(3999, letter); }
+std::string block(char letter) {
+  return std::string(1, static_cast<char>(std::toupper(letter))) + std::string(3999, letter);
+}
 
 TEST_F(Polish, SendsExactlyTheFourFieldsWithTheTrimmedKey) {
   server.answer({200, response_body({"Halo ", "semua."})});
@@ -47,8 +50,9 @@ TEST_F(Polish, SendsExactlyTheFourFieldsWithTheTrimmedKey) {
   EXPECT_EQ(requests[0].path, "/v1/responses");
   EXPECT_EQ(requests[0].headers.at("Authorization"), "Bearer sk-rahasia");
   EXPECT_THAT(requests[0].headers.at("Content-Type"), HasSubstr("application/json"));
-  EXPECT_EQ(json::parse(requests[0].body),
-            (json{{"model", "gpt-5-mini"}, {"instructions", kInstructions}, {"input", "halo semua"}, {"store", false}}));
+  EXPECT_EQ(
+      json::parse(requests[0].body),
+      (json{{"model", "gpt-5-mini"}, {"instructions", kInstructions}, {"input", "halo semua"}, {"store", false}}));
 
   EXPECT_THAT(recorder.log, ElementsAre("Penyuntingan AI bagian 1/1"));
   ASSERT_EQ(recorder.progress.size(), 2u);
@@ -109,7 +113,8 @@ TEST_F(Polish, CancelDuringARequestStopsBeforeTheNextChunk) {
 }
 
 TEST_F(Polish, BlankKeyIsRefusedBeforeAnyRequest) {
-  EXPECT_THROW_MSG(polish("teks", " \t "), InvalidValueError, "API key OpenAI diperlukan ketika penyuntingan AI diaktifkan.");
+  EXPECT_THROW_MSG(polish("teks", " \t "), InvalidValueError,
+                   "API key OpenAI diperlukan ketika penyuntingan AI diaktifkan.");
   EXPECT_TRUE(server.received().empty());
   EXPECT_TRUE(recorder.log.empty());
 }
@@ -143,11 +148,13 @@ TEST_F(Polish, RunWithPolishingMapsProgressAndCountsThePolishedWords) {
   options.ai_polish = true;
   options.openai_api_key = "sk-test";
   options.save_raw_txt = true;
-  VideoTranscriptProcessor processor(recorder.on_progress(), recorder.on_log(), cancel, fake_engines(speech, extractor));
+  VideoTranscriptProcessor processor(recorder.on_progress(), recorder.on_log(), cancel,
+                                     fake_engines(speech, extractor));
   const ProcessResult result = processor.process(options);
 
   EXPECT_EQ(result.word_count, 8);  // the polished text, not the assembled one
-  EXPECT_EQ(read_bytes(*result.raw_txt_path), "eh halo semua selamat datang." + kLineBreak + "kita mulai rapat hari ini.");
+  EXPECT_EQ(read_bytes(*result.raw_txt_path),
+            "eh halo semua selamat datang." + kLineBreak + "kita mulai rapat hari ini.");
   std::vector<std::pair<double, std::string>> tail(recorder.progress.end() - 6, recorder.progress.end());
   EXPECT_EQ(tail[0].second, "Membersihkan dan menyusun ulang transkrip...");
   EXPECT_EQ(tail[1], (std::pair<double, std::string>{0.8, "Merapikan struktur kalimat dengan AI..."}));
@@ -156,7 +163,8 @@ TEST_F(Polish, RunWithPolishingMapsProgressAndCountsThePolishedWords) {
   EXPECT_EQ(tail[3].second, "Penyuntingan AI selesai.");
   EXPECT_EQ(tail[4].second, "Membuat dokumen Microsoft Word...");
   EXPECT_THAT(recorder.log, ::testing::Contains("Penyuntingan AI bagian 1/1"));
-  EXPECT_EQ(json::parse(server.received().at(0).body)["input"], "Halo semua selamat datang. Kita mulai rapat hari ini.");
+  EXPECT_EQ(json::parse(server.received().at(0).body)["input"],
+            "Halo semua selamat datang. Kita mulai rapat hari ini.");
 }
 
 TEST_F(Polish, ASummaryInsteadOfAnEditKeepsTheChunk) {
@@ -165,8 +173,9 @@ TEST_F(Polish, ASummaryInsteadOfAnEditKeepsTheChunk) {
       "laporan keuangan bulan lalu. Bendahara menjelaskan bahwa pengeluaran naik sepuluh persen.";  // 27 words
   server.answer({200, response_body({"Rapat membahas laporan keuangan."})});
   EXPECT_EQ(polish(text), text);
-  EXPECT_THAT(recorder.log, ElementsAre("Penyuntingan AI bagian 1/1",
-                                        "Penyuntingan AI bagian 1/1 tidak dipakai: hasil terlalu pendek (4 dari 27 kata)."));
+  EXPECT_THAT(recorder.log,
+              ElementsAre("Penyuntingan AI bagian 1/1",
+                          "Penyuntingan AI bagian 1/1 tidak dipakai: hasil terlalu pendek (4 dari 27 kata)."));
   // At 60 % of the words an answer counts as an edit.
   server.answer({200, response_body({"Satu dua tiga empat lima enam tujuh delapan sembilan."})});
   EXPECT_EQ(polish("a b c d e f g h i j k l m n o"), "Satu dua tiga empat lima enam tujuh delapan sembilan.");
@@ -176,7 +185,8 @@ TEST_F(Polish, ASummaryInsteadOfAnEditKeepsTheChunk) {
 TEST_F(Polish, CancelAbandonsARequestThatNeverAnswers) {
   auto released = std::make_shared<std::atomic<bool>>(false);
   server.answer({200, response_body({"Terlambat."}), {}, [released] {
-                   for (int i = 0; i < 600 && !*released; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                   for (int i = 0; i < 600 && !*released; ++i)
+                     std::this_thread::sleep_for(std::chrono::milliseconds(100));
                  }});
   std::thread canceller([this] {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -201,8 +211,10 @@ TEST_P(UnfinishedAnswers, KeepTheChunkAndSayWhy) {
   const std::string text = "satu dua tiga empat lima enam tujuh delapan sembilan sepuluh.";
   server.answer({200, GetParam().body});
   EXPECT_EQ(polish(text), "satu dua tiga empat lima enam tujuh delapan sembilan sepuluh.");
-  EXPECT_THAT(recorder.log, ElementsAre("Penyuntingan AI bagian 1/1", "Penyuntingan AI bagian 1/1 tidak dipakai: jawaban "
-                                                                        "tidak lengkap (" + GetParam().reason + ")."));
+  EXPECT_THAT(recorder.log, ElementsAre("Penyuntingan AI bagian 1/1",
+                                        "Penyuntingan AI bagian 1/1 tidak dipakai: jawaban "
+                                        "tidak lengkap (" +
+                                            GetParam().reason + ")."));
 }
 std::string with_status(const std::string& status, const json& extra) {
   json body = json::parse(response_body({"Satu dua tiga empat lima enam tujuh."}));  // 70 % of the words
@@ -210,15 +222,19 @@ std::string with_status(const std::string& status, const json& extra) {
   body.update(extra);
   return body.dump();
 }
-INSTANTIATE_TEST_SUITE_P(Cases, UnfinishedAnswers, ::testing::Values(
-    UnfinishedCase{"OutputLimit", with_status("incomplete", {{"incomplete_details", {{"reason", "max_output_tokens"}}}}),
-                   "max_output_tokens"},
-    UnfinishedCase{"IncompleteWithoutReason", with_status("incomplete", json::object()), "incomplete"},
-    UnfinishedCase{"Failed", with_status("failed", {{"error", {{"code", "server_error"}, {"message", "The model failed."}}}}),
-                   "The model failed."},
-    UnfinishedCase{"FailedWithoutMessage", with_status("failed", json::object()), "failed"},
-    UnfinishedCase{"ErrorObject", R"({"error":{"message":"Overloaded.","type":"server_error"}})", "Overloaded."}),
-  [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UnfinishedAnswers,
+    ::testing::Values(
+        UnfinishedCase{"OutputLimit",
+                       with_status("incomplete", {{"incomplete_details", {{"reason", "max_output_tokens"}}}}),
+                       "max_output_tokens"},
+        UnfinishedCase{"IncompleteWithoutReason", with_status("incomplete", json::object()), "incomplete"},
+        UnfinishedCase{"Failed",
+                       with_status("failed", {{"error", {{"code", "server_error"}, {"message", "The model failed."}}}}),
+                       "The model failed."},
+        UnfinishedCase{"FailedWithoutMessage", with_status("failed", json::object()), "failed"},
+        UnfinishedCase{"ErrorObject", R"({"error":{"message":"Overloaded.","type":"server_error"}})", "Overloaded."}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Fields of the wrong type read as absent: the chunk stays as it was, never a library's type error.
 class WrongTypedAnswers : public Polish, public ::testing::WithParamInterface<UnfinishedCase> {};
@@ -227,16 +243,20 @@ TEST_P(WrongTypedAnswers, KeepTheChunk) {
   server.answer({200, GetParam().body});
   EXPECT_EQ(polish(text), text);
 }
-INSTANTIATE_TEST_SUITE_P(Cases, WrongTypedAnswers, ::testing::Values(
-    UnfinishedCase{"ItemTypeNumber", R"({"status":"completed","output":[{"type":7,"content":[]}]})", ""},
-    UnfinishedCase{"TextNumber", R"({"output":[{"type":"message","content":[{"type":"output_text","text":5}]}]})", ""},
-    UnfinishedCase{"ContentTypeNull", R"({"output":[{"type":"message","content":[{"type":null,"text":"x"}]}]})", ""},
-    UnfinishedCase{"ContentText", R"({"output":[{"type":"message","content":"Teks."}]})", ""},
-    UnfinishedCase{"OutputObject", R"({"output":{"type":"message"}})", ""},
-    UnfinishedCase{"ReasonNumber", R"({"status":"incomplete","incomplete_details":{"reason":9},"output":[]})", ""},
-    UnfinishedCase{"ErrorText", R"({"error":"boom","output":[]})", ""},
-    UnfinishedCase{"ErrorMessageNumber", R"({"status":"failed","error":{"message":3}})", ""}),
-  [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WrongTypedAnswers,
+    ::testing::Values(
+        UnfinishedCase{"ItemTypeNumber", R"({"status":"completed","output":[{"type":7,"content":[]}]})", ""},
+        UnfinishedCase{"TextNumber", R"({"output":[{"type":"message","content":[{"type":"output_text","text":5}]}]})",
+                       ""},
+        UnfinishedCase{"ContentTypeNull", R"({"output":[{"type":"message","content":[{"type":null,"text":"x"}]}]})",
+                       ""},
+        UnfinishedCase{"ContentText", R"({"output":[{"type":"message","content":"Teks."}]})", ""},
+        UnfinishedCase{"OutputObject", R"({"output":{"type":"message"}})", ""},
+        UnfinishedCase{"ReasonNumber", R"({"status":"incomplete","incomplete_details":{"reason":9},"output":[]})", ""},
+        UnfinishedCase{"ErrorText", R"({"error":"boom","output":[]})", ""},
+        UnfinishedCase{"ErrorMessageNumber", R"({"status":"failed","error":{"message":3}})", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A refusal whose error object lacks a text message is told by its HTTP status.
 TEST_F(Polish, RefusalWithoutATextMessageGivesItsStatus) {
@@ -257,7 +277,8 @@ TEST_F(Polish, CompletedStatusIsUsed) {
 TEST_F(Polish, EndlessAnswerEndsAtTheLimit) {
   const std::string piece(64 * 1024, 'x');
   server.answer({200, "", {}, {}, [piece]() -> std::optional<std::string> { return piece; }});
-  EXPECT_THROW_MSG(polish("teks"), std::runtime_error, "Jawaban layanan OpenAI lebih besar dari 32 MB dan tidak dibaca lagi.");
+  EXPECT_THROW_MSG(polish("teks"), std::runtime_error,
+                   "Jawaban layanan OpenAI lebih besar dari 32 MB dan tidak dibaca lagi.");
   EXPECT_EQ(server.received().size(), 1u);
 }
 
@@ -314,7 +335,8 @@ TEST_F(PolishRun, CancelDuringARequestEndsAsCancelledWithoutACopy) {
   auto released = std::make_shared<std::atomic<bool>>(false);
   server.answer({200, response_body({"Terlambat."}), {}, [this, released] {
                    cancel->set();
-                   for (int i = 0; i < 600 && !*released; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                   for (int i = 0; i < 600 && !*released; ++i)
+                     std::this_thread::sleep_for(std::chrono::milliseconds(100));
                  }});
   EXPECT_THROW(processor().process(options()), CancelledError);
   *released = true;

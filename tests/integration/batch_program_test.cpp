@@ -69,9 +69,12 @@ class BatchProgram : public ::testing::Test {
   static void SetUpTestSuite() {
     site = new VideoSite();
     // Links that point at the site's root, so that a page under /busy/ or /slow/ needs nothing else from there.
-    write_bytes(site->folder() / "busy.html",
-                page("Video Sibuk", R"(<video controls src="/speech.m4a"><track kind="subtitles" srclang="id" src="/id.vtt"></video>)"));
-    write_bytes(site->folder() / "hang.html", page("Video Macet", R"(<video controls src="/silent/hang.m4a"></video>)"));
+    write_bytes(
+        site->folder() / "busy.html",
+        page("Video Sibuk",
+             R"(<video controls src="/speech.m4a"><track kind="subtitles" srclang="id" src="/id.vtt"></video>)"));
+    write_bytes(site->folder() / "hang.html",
+                page("Video Macet", R"(<video controls src="/silent/hang.m4a"></video>)"));
   }
   static void TearDownTestSuite() { delete site; }
 
@@ -82,8 +85,12 @@ class BatchProgram : public ::testing::Test {
     return work / "daftar.txt";
   }
   std::vector<std::string> run_arguments() {
-    return {"run", (work / "batch").string(), "--input", (work / "daftar.txt").string(), "--output", output.string(),
-            "--model", model, "--device", "cpu", "--retry-wait", "1"};
+    return {"run",          (work / "batch").string(),
+            "--input",      (work / "daftar.txt").string(),
+            "--output",     output.string(),
+            "--model",      model,
+            "--device",     "cpu",
+            "--retry-wait", "1"};
   }
 
   static VideoSite* site;
@@ -135,8 +142,9 @@ TEST_F(BatchProgram, EveryKindOfLineMakesItsDocumentAndOnlyWhatFailedRunsAgain) 
   EXPECT_EQ(failed["line"], site->url("tidak-ada.html"));
   EXPECT_EQ(failed["line_number"], 6);
   // The site refused the listing of that link once; the batch waited and asked again.
-  EXPECT_THAT(first.out,
-              HasSubstr("Situs 127.0.0.1 menolak karena terlalu banyak permintaan (HTTP 429); mencoba lagi dalam 1 detik"));
+  EXPECT_THAT(
+      first.out,
+      HasSubstr("Situs 127.0.0.1 menolak karena terlalu banyak permintaan (HTTP 429); mencoba lagi dalam 1 detik"));
   EXPECT_EQ(files_in(output), 10u);  // five documents, five SRT files
 
   const Outcome table = batch({"status", folder.string()});
@@ -178,21 +186,27 @@ TEST_F(BatchProgram, ASignalEndsTheRunningJobLikeCancelAndLeavesNothing) {
     TempDir place;
     write_list({site->url("hang.html")});
     const std::filesystem::path folder = place / "batch";
-    std::vector<std::string> arguments = {"run", folder.string(), "--input", (work / "daftar.txt").string(),
-                                          "--output", (place / "dokumen").string(), "--model", model, "--device", "cpu"};
+    std::vector<std::string> arguments = {"run",      folder.string(),
+                                          "--input",  (work / "daftar.txt").string(),
+                                          "--output", (place / "dokumen").string(),
+                                          "--model",  model,
+                                          "--device", "cpu"};
     arguments.insert(arguments.end(), c.mode.begin(), c.mode.end());
     platform::ChildProcess program(SERINOTA_BATCH, arguments);
     program.start();
     // The download has begun (and never ends by itself).
     ASSERT_TRUE(eventually([&] {
-      return read_bytes(folder / "logs" / "job-00000.log").find("Subtitle platform tidak ditemukan") != std::string::npos;
+      return read_bytes(folder / "logs" / "job-00000.log").find("Subtitle platform tidak ditemukan") !=
+             std::string::npos;
     }));
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     std::set<int> family = processes_with(folder.string());
     for (int pid : processes_with("extractor_host.py")) family.insert(pid);
     int leader = 0;
     for (int pid : processes_with(folder.string()))
-      if (read_bytes("/proc/" + std::to_string(pid) + "/cmdline").find(std::string("--worker") + '\0') == std::string::npos) leader = pid;
+      if (read_bytes("/proc/" + std::to_string(pid) + "/cmdline").find(std::string("--worker") + '\0') ==
+          std::string::npos)
+        leader = pid;
     ASSERT_GT(leader, 0);
     // The terminal signals the foreground group; a scheduler signals every process of the task.
     if (c.signal == SIGINT) {
@@ -224,7 +238,8 @@ TEST(BatchPrefetch, TwoFetchesIntoOneEmptyCacheAndTheNextFindsTheModel) {
   EXPECT_EQ(second.code, 0) << second.out;
   EXPECT_THAT(first.out + second.out, HasSubstr("Model Whisper 'base' siap di cache."));
   for (const auto& entry : std::filesystem::recursive_directory_iterator(cache.path()))
-    EXPECT_EQ(entry.path().extension(), entry.path().extension() == ".incomplete" ? "" : entry.path().extension().string())
+    EXPECT_EQ(entry.path().extension(),
+              entry.path().extension() == ".incomplete" ? "" : entry.path().extension().string())
         << "left half-fetched: " << entry.path();
 
   const size_t asked = hub.requests().size();

@@ -20,7 +20,6 @@ namespace {
 using namespace testing_support;
 using ::testing::HasSubstr;
 
-
 class LinkRoad : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { site = new VideoSite(); }
@@ -58,7 +57,6 @@ class LinkRoad : public ::testing::Test {
 
 VideoSite* LinkRoad::site = nullptr;
 
-
 TEST_F(LinkRoad, SiteSubtitlesMakeTheDocumentWithoutTheMedia) {
   const auto before = site->requested();
   const ProcessResult result = run(options("sub.html"));
@@ -69,7 +67,8 @@ TEST_F(LinkRoad, SiteSubtitlesMakeTheDocumentWithoutTheMedia) {
   ASSERT_EQ(values().size(), expected.size());
   for (size_t i = 0; i < expected.size(); ++i) EXPECT_NEAR(values()[i], expected[i], 1e-9);
   const auto after = site->requested();
-  EXPECT_EQ(std::count(after.begin(), after.end(), "/speech.m4a"), std::count(before.begin(), before.end(), "/speech.m4a"));
+  EXPECT_EQ(std::count(after.begin(), after.end(), "/speech.m4a"),
+            std::count(before.begin(), before.end(), "/speech.m4a"));
   EXPECT_THAT(read_bytes(*result.srt_path), HasSubstr("Hari ini kita membahas cuaca di Jakarta."));
   EXPECT_THAT(log, ::testing::Contains("Subtitle ditemukan: subtitle.id.vtt"));
 }
@@ -85,7 +84,8 @@ TEST_F(LinkRoad, UnrequestedTrackLanguageDownloadsAndTranscribes) {
   // Real download reports between 0.12 and 0.23, then the transcription from 0.25.
   EXPECT_TRUE(has_progress("Mengunduh media... "));
   EXPECT_TRUE(has_progress("Media selesai diunduh."));
-  for (size_t i = 1; i < progress.size(); ++i) EXPECT_GE(progress[i].first, progress[i - 1].first) << progress[i].second;
+  for (size_t i = 1; i < progress.size(); ++i)
+    EXPECT_GE(progress[i].first, progress[i - 1].first) << progress[i].second;
   for (const auto& [v, m] : progress)
     if (m.rfind("Mengunduh media", 0) == 0) EXPECT_TRUE(v > 0.12 - 1e-9 && v <= 0.23 + 1e-9) << v;
 }

@@ -93,7 +93,8 @@ TEST_F(ModelFetch, FirstRunFetchesWithProgressAndTheNextAsksNothing) {
   EXPECT_EQ(first.language, "Bahasa Indonesia");
   const nlohmann::json doc = read_document(first.docx_path);
   const std::string body = ascii_lower(doc["body"].back()["text"].get<std::string>());
-  for (const char* word : {"selamat pagi", "harga beras", "minggu", "kemarau", "pasokan"}) EXPECT_THAT(body, HasSubstr(word));
+  for (const char* word : {"selamat pagi", "harga beras", "minggu", "kemarau", "pasokan"})
+    EXPECT_THAT(body, HasSubstr(word));
 
   // A cached model: no fetch lines and no request at all. With "auto", the document names the
   // language the engine detected. (English speech here: the base model takes espeak-ng's
@@ -183,25 +184,26 @@ TEST_P(HubFailures, AreSaidInIndonesian) {
     run(options(speech));
     ADD_FAILURE() << "no error";
   } catch (const DetailedError& error) {
-    EXPECT_STREQ(error.what(), "Model Whisper 'base' belum ada di komputer ini dan tidak dapat diunduh. Periksa "
-                               "koneksi internet, lalu coba lagi.");
+    EXPECT_STREQ(error.what(),
+                 "Model Whisper 'base' belum ada di komputer ini dan tidak dapat diunduh. Periksa "
+                 "koneksi internet, lalu coba lagi.");
     EXPECT_FALSE(error.details().empty());
   } catch (const std::exception& error) {
     ADD_FAILURE() << error.what();
   }
 }
-INSTANTIATE_TEST_SUITE_P(Cases, HubFailures, ::testing::Values(
-    HubFailure{"HubDown", {}},
-    HubFailure{"ServerError", {"--fail", "503"}},
-    HubFailure{"RepositoryMissing", {"--fail", "404"}}),
-  [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, HubFailures,
+                         ::testing::Values(HubFailure{"HubDown", {}}, HubFailure{"ServerError", {"--fail", "503"}},
+                                           HubFailure{"RepositoryMissing", {"--fail", "404"}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A file that is no medium is refused before the model is fetched for it.
 TEST_F(ModelFetch, BadFileIsFoundBeforeTheModelIsFetched) {
   ModelHub hub(cache.path());
   const auto renamed = input / "rapat.mp4";
   write_bytes(renamed, "ini catatan rapat, bukan video");
-  EXPECT_THROW_MSG(run(options(renamed)), DetailedError, "File media tidak dapat dibaca atau tidak berisi audio: rapat.mp4");
+  EXPECT_THROW_MSG(run(options(renamed)), DetailedError,
+                   "File media tidak dapat dibaca atau tidak berisi audio: rapat.mp4");
   EXPECT_TRUE(hub.requests().empty()) << ::testing::PrintToString(hub.requests());
   EXPECT_THAT(log, Not(Contains(kFetchStarted)));
 }
@@ -251,11 +253,14 @@ TEST_P(FullOrLockedCache, IsSaidWithTheFolderAndTheSize) {
     ADD_FAILURE() << error.what();
   }
 }
-INSTANTIATE_TEST_SUITE_P(Cases, FullOrLockedCache, ::testing::Values(
-    StorageCase{"Full", "size=20m", "Ruang disk tidak cukup untuk menyimpan model Whisper 'base' (148 MB) di {folder}."},
-    StorageCase{"ReadOnly", "size=20m,ro",
-                "Folder model Whisper tidak dapat ditulis, sehingga model Whisper 'base' (148 MB) tidak dapat disimpan: {folder}."}),
-  [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FullOrLockedCache,
+    ::testing::Values(StorageCase{"Full", "size=20m",
+                                  "Ruang disk tidak cukup untuk menyimpan model Whisper 'base' (148 MB) di {folder}."},
+                      StorageCase{"ReadOnly", "size=20m,ro",
+                                  "Folder model Whisper tidak dapat ditulis, sehingga model Whisper 'base' (148 MB) "
+                                  "tidak dapat disimpan: {folder}."}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace serinota

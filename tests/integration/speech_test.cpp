@@ -23,7 +23,6 @@ namespace {
 using namespace testing_support;
 using ::testing::HasSubstr;
 
-
 class RealEngine : public ::testing::Test {
  protected:
   ProcessOptions options(const std::filesystem::path& media) {
@@ -41,7 +40,6 @@ class RealEngine : public ::testing::Test {
   VideoTranscriptProcessor processor{[this](double v, const std::string& m) { progress.emplace_back(v, m); },
                                      [this](const std::string& m) { log.push_back(m); }, cancel};
 };
-
 
 TEST_F(RealEngine, LocalVideoBecomesDocumentSubtitlesAndRawText) {
   const auto video = make_speech_mp4(input.path(), kSpokenSentence);
@@ -68,7 +66,8 @@ TEST_F(RealEngine, LocalVideoBecomesDocumentSubtitlesAndRawText) {
   ASSERT_FALSE(progress.empty());
   EXPECT_NEAR(progress.front().first, 0.08, 1e-9);
   EXPECT_NEAR(progress.back().first, 1.0, 1e-9);
-  for (size_t i = 1; i < progress.size(); ++i) EXPECT_GE(progress[i].first, progress[i - 1].first) << progress[i].second;
+  for (size_t i = 1; i < progress.size(); ++i)
+    EXPECT_GE(progress[i].first, progress[i - 1].first) << progress[i].second;
   EXPECT_THAT(log, ::testing::Contains("Perangkat transkripsi: cpu (int8)"));
   EXPECT_THAT(log, ::testing::Contains("Bahasa terdeteksi: Bahasa Inggris"));
 }
@@ -120,8 +119,9 @@ TEST_F(RealEngine, ModelThatCannotBeFetchedIsSaidInIndonesian) {
     processor.process(o);
     ADD_FAILURE() << "no error";
   } catch (const DetailedError& error) {
-    EXPECT_STREQ(error.what(), "Model Whisper 'base' belum ada di komputer ini dan tidak dapat diunduh. Periksa koneksi "
-                               "internet, lalu coba lagi.");
+    EXPECT_STREQ(error.what(),
+                 "Model Whisper 'base' belum ada di komputer ini dan tidak dapat diunduh. Periksa koneksi "
+                 "internet, lalu coba lagi.");
     EXPECT_FALSE(error.details().empty());
   } catch (const std::exception& error) {
     ADD_FAILURE() << error.what();
@@ -143,7 +143,8 @@ TEST_F(RealEngine, UnknownModelFailsOnCpuWithTheEnginesMessage) {
 }
 
 TEST_F(RealEngine, CancelAfterFirstSegmentStopsTheHost) {
-  const auto video = make_speech_mp4(input.path(),
+  const auto video = make_speech_mp4(
+      input.path(),
       "This is the first sentence of the test. [[_:1500]] Here comes a second sentence after a pause. "
       "[[_:1500]] And a third one follows after another pause. [[_:1500]] The fourth sentence ends the test.");
   PrivateTempFolder temp;
@@ -260,8 +261,8 @@ TEST_F(RealEngine, PartlyReadableFileIsWarnedAbout) {
 // file warns of a partial read only when it states a length for its audio that was not decoded.
 TEST_F(RealEngine, TheSpeakingTrackIsReadAndOnlyAStatedLengthWarns) {
   const auto first = make_speech_wav(input.path(), kSpokenSentence, "satu.wav");
-  const auto second = make_speech_wav(input.path(), "The harbour master counted twelve fishing boats before the storm.",
-                                      "dua.wav");
+  const auto second =
+      make_speech_wav(input.path(), "The harbour master counted twelve fishing boats before the storm.", "dua.wav");
   std::string five;
   for (int i = 0; i < 5; ++i) five += std::string(kSpokenSentence) + " ";
   const auto long_wav = make_speech_wav(input.path(), five, "panjang.wav");
@@ -286,20 +287,20 @@ TEST_F(RealEngine, TheSpeakingTrackIsReadAndOnlyAStatedLengthWarns) {
                             "-c:a", "aac"}),
        "weather", "", "Trek audio 2 dari 2 dipakai.", false},
       {"the track marked default before the first",
-       ffmpeg("bawaan.mkv", {"-i", second.string(), "-i", first.string(), "-map", "0:a", "-map", "1:a", "-c:a", "libopus",
-                             "-disposition:a:0", "0", "-disposition:a:1", "default"}),
+       ffmpeg("bawaan.mkv", {"-i", second.string(), "-i", first.string(), "-map", "0:a", "-map", "1:a", "-c:a",
+                             "libopus", "-disposition:a:0", "0", "-disposition:a:1", "default"}),
        "weather", "harbour", "Trek audio 2 dari 2 dipakai.", false},
-      {"one track: read as always, no track line", ffmpeg("satu.m4a", {"-i", first.string(), "-c:a", "aac"}), "weather", "",
-       "", false},
+      {"one track: read as always, no track line", ffmpeg("satu.m4a", {"-i", first.string(), "-c:a", "aac"}), "weather",
+       "", "", false},
       {"Matroska with 20 s of video and less audio",
        ffmpeg("video.mkv", {"-f", "lavfi", "-i", video20, "-i", first.string(), "-c:v", "libx264", "-c:a", "libopus"}),
        "weather", "", "", false},
       {"WebM with 20 s of video and less audio",
-       ffmpeg("video.webm", {"-f", "lavfi", "-i", video20, "-i", first.string(), "-c:v", "libvpx", "-deadline", "realtime",
-                             "-c:a", "libvorbis"}),
+       ffmpeg("video.webm", {"-f", "lavfi", "-i", video20, "-i", first.string(), "-c:v", "libvpx", "-deadline",
+                             "realtime", "-c:a", "libvorbis"}),
        "weather", "", "", false},
-      {"raw ADTS AAC, whose length is an estimate", ffmpeg("suara.aac", {"-i", first.string(), "-c:a", "aac", "-b:a", "48k"}),
-       "weather", "", "", false},
+      {"raw ADTS AAC, whose length is an estimate",
+       ffmpeg("suara.aac", {"-i", first.string(), "-c:a", "aac", "-b:a", "48k"}), "weather", "", "", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -437,7 +438,8 @@ TEST(EngineAdapter, WrongTypedAnswerFieldsReadAsAbsent) {
   EXPECT_EQ(segment->start, 0.0);
   EXPECT_EQ(segment->end, 0.0);
   EXPECT_FALSE(segment->text.has_value());
-  EXPECT_THROW_MSG(model->next_segment(), std::runtime_error, "Mesin transkripsi memberi jawaban yang tidak dapat dibaca.");
+  EXPECT_THROW_MSG(model->next_segment(), std::runtime_error,
+                   "Mesin transkripsi memberi jawaban yang tidak dapat dibaca.");
   unsetenv("FAKE_CHILD_ANSWERS");
 }
 
@@ -455,15 +457,17 @@ TEST(EngineAdapter, MissingEnvironmentIsSaidInIndonesian) {
     const char* advice;
   } installations[] = {
       {"source tree", {}, "Jalankan scripts/setup di folder sumber Serinota, lalu coba lagi."},
-      {"package", package / "bin", "Pasang ulang paket Serinota (sudo apt install --reinstall serinota), lalu coba lagi."},
+      {"package", package / "bin",
+       "Pasang ulang paket Serinota (sudo apt install --reinstall serinota), lalu coba lagi."},
   };
   for (const auto& installation : installations) {
     SCOPED_TRACE(installation.name);
     set_program_folder(installation.program_folder);
     auto engine = make_faster_whisper_engine();
-    EXPECT_THROW_MSG(engine->load_model("small", "cpu", "int8", {}), DetailedError,
-                     std::string("Mesin transkripsi (faster-whisper) belum terpasang dengan lengkap di komputer ini. ") +
-                         installation.advice);
+    EXPECT_THROW_MSG(
+        engine->load_model("small", "cpu", "int8", {}), DetailedError,
+        std::string("Mesin transkripsi (faster-whisper) belum terpasang dengan lengkap di komputer ini. ") +
+            installation.advice);
     auto extractor = make_yt_dlp_extractor();
     EXPECT_THROW_MSG(extractor->extract_info("http://127.0.0.1:1/", {}), DetailedError,
                      std::string("Pengekstrak video (yt-dlp) belum terpasang dengan lengkap di komputer ini. ") +

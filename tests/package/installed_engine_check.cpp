@@ -29,7 +29,8 @@ int main(int argc, char** argv) {
   if (argc == 6) options.language = argv[5];
   options.save_raw_txt = true;
   try {
-    serinota::VideoTranscriptProcessor processor({}, [](const std::string& line) { std::printf("%s\n", line.c_str()); });
+    serinota::VideoTranscriptProcessor processor({},
+                                                 [](const std::string& line) { std::printf("%s\n", line.c_str()); });
     const serinota::ProcessResult result = processor.process(options);
     std::printf("docx %s\nmethod %s\nwords %lld\n", serinota::path_utf8(result.docx_path).c_str(),
                 result.source_method.c_str(), result.word_count);

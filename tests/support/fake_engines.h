@@ -65,7 +65,9 @@ class FakeModel : public SpeechModel {
 
 class FakeSpeechEngine : public SpeechEngine {
  public:
-  explicit FakeSpeechEngine(std::shared_ptr<SpeechScript> script) : script_(std::move(script)) { ++script_->engines_alive; }
+  explicit FakeSpeechEngine(std::shared_ptr<SpeechScript> script) : script_(std::move(script)) {
+    ++script_->engines_alive;
+  }
   ~FakeSpeechEngine() override { --script_->engines_alive; }
   int get_cuda_device_count() override { return script_->cuda_device_count(); }
   std::optional<double> check_media(const std::filesystem::path&) override {
@@ -82,7 +84,8 @@ class FakeSpeechEngine : public SpeechEngine {
       if (observer.on_fetch) observer.on_fetch(fetch);
       if (observer.cancelled && observer.cancelled()) throw CancelledError();
     }
-    if (auto it = script_->load_errors.find(device); it != script_->load_errors.end()) throw std::runtime_error(it->second);
+    if (auto it = script_->load_errors.find(device); it != script_->load_errors.end())
+      throw std::runtime_error(it->second);
     return std::make_unique<FakeModel>(script_);
   }
   void set_random_seed(int) override { ++script_->seed_resets; }
@@ -121,7 +124,8 @@ class FakeExtractor : public VideoExtractor {
     script_->urls.push_back(url);
     script_->subtitle_calls.push_back(settings);
     if (!script_->subtitle_error.empty()) throw std::runtime_error(script_->subtitle_error);
-    for (const auto& [name, content] : script_->subtitle_files) write_bytes(settings.outtmpl->parent_path() / name, content);
+    for (const auto& [name, content] : script_->subtitle_files)
+      write_bytes(settings.outtmpl->parent_path() / name, content);
   }
   nlohmann::ordered_json extract_and_download(const std::string& url, const ExtractorSettings& settings,
                                               const ProgressHook& hook) override {
@@ -129,10 +133,12 @@ class FakeExtractor : public VideoExtractor {
     script_->media_calls.push_back(settings);
     for (const auto& report : script_->progress_reports) hook(report);
     if (!script_->media_error.empty()) throw std::runtime_error(script_->media_error);
-    for (const auto& [name, content] : script_->media_files) write_bytes(settings.outtmpl->parent_path() / name, content);
+    for (const auto& [name, content] : script_->media_files)
+      write_bytes(settings.outtmpl->parent_path() / name, content);
     return script_->media_record;
   }
-  std::filesystem::path prepare_filename(const nlohmann::ordered_json& info, const ExtractorSettings& settings) override {
+  std::filesystem::path prepare_filename(const nlohmann::ordered_json& info,
+                                         const ExtractorSettings& settings) override {
     if (!info.contains("ext") || !info["ext"].is_string()) return {};
     return settings.outtmpl->parent_path() / ("media." + info["ext"].get<std::string>());
   }
@@ -160,7 +166,8 @@ struct Recorder {
   }
 };
 
-inline Engines fake_engines(const std::shared_ptr<SpeechScript>& speech, const std::shared_ptr<ExtractorScript>& extractor) {
+inline Engines fake_engines(const std::shared_ptr<SpeechScript>& speech,
+                            const std::shared_ptr<ExtractorScript>& extractor) {
   Engines engines;
   engines.make_speech_engine = [speech] { return std::make_unique<FakeSpeechEngine>(speech); };
   engines.extractor = std::make_shared<FakeExtractor>(extractor);

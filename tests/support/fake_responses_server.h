@@ -31,11 +31,13 @@ struct ReceivedRequest {
 
 inline std::string response_body(const std::vector<std::string>& texts) {
   nlohmann::json content = nlohmann::json::array();
-  for (const auto& t : texts) content.push_back({{"type", "output_text"}, {"text", t}, {"annotations", nlohmann::json::array()}});
+  for (const auto& t : texts)
+    content.push_back({{"type", "output_text"}, {"text", t}, {"annotations", nlohmann::json::array()}});
   return nlohmann::json{{"id", "resp_1"},
                         {"object", "response"},
-                        {"output", {{{"type", "reasoning"}, {"id", "rs_1"}, {"summary", nlohmann::json::array()}},
-                                    {{"type", "message"}, {"id", "msg_1"}, {"role", "assistant"}, {"content", content}}}}}
+                        {"output",
+                         {{{"type", "reasoning"}, {"id", "rs_1"}, {"summary", nlohmann::json::array()}},
+                          {{"type", "message"}, {"id", "msg_1"}, {"role", "assistant"}, {"content", content}}}}}
       .dump();
 }
 
@@ -60,14 +62,15 @@ class FakeResponsesServer {
       response.status = answer.status;
       for (const auto& [name, value] : answer.headers) response.set_header(name, value);
       if (answer.stream) {
-        response.set_chunked_content_provider("application/json", [stream = answer.stream](size_t, httplib::DataSink& sink) {
-          const std::optional<std::string> piece = stream();
-          if (!piece) {
-            sink.done();
-            return true;
-          }
-          return sink.write(piece->data(), piece->size());
-        });
+        response.set_chunked_content_provider("application/json",
+                                              [stream = answer.stream](size_t, httplib::DataSink& sink) {
+                                                const std::optional<std::string> piece = stream();
+                                                if (!piece) {
+                                                  sink.done();
+                                                  return true;
+                                                }
+                                                return sink.write(piece->data(), piece->size());
+                                              });
       } else {
         response.set_content(answer.body, "application/json");
       }

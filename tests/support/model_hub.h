@@ -34,7 +34,8 @@ class ModelHub {
   std::string endpoint() const { return "http://127.0.0.1:" + port_; }
   // The requests answered so far, as "METHOD path".
   std::vector<std::string> requests() const {
-    return nlohmann::json::parse(run_capture({"curl", "-s", endpoint() + "/__requests"})).get<std::vector<std::string>>();
+    return nlohmann::json::parse(run_capture({"curl", "-s", endpoint() + "/__requests"}))
+        .get<std::vector<std::string>>();
   }
 
  private:

@@ -31,18 +31,18 @@ inline void PrintTo(const TranscriptSegment& s, std::ostream* os) {
 }  // namespace serinota
 
 // Checks the type and the message of an exception.
-#define EXPECT_THROW_MSG(statement, type, message)                      \
-  do {                                                                  \
-    try {                                                               \
-      statement;                                                        \
-      ADD_FAILURE() << "no exception thrown";                           \
-    } catch (const type& error) {                                       \
-      EXPECT_EQ(std::string(error.what()), std::string(message));       \
-    } catch (const std::exception& error) {                             \
-      ADD_FAILURE() << "other exception: " << error.what();             \
-    } catch (...) {                                                     \
-      ADD_FAILURE() << "an exception not derived from std::exception";  \
-    }                                                                   \
+#define EXPECT_THROW_MSG(statement, type, message)                     \
+  do {                                                                 \
+    try {                                                              \
+      statement;                                                       \
+      ADD_FAILURE() << "no exception thrown";                          \
+    } catch (const type& error) {                                      \
+      EXPECT_EQ(std::string(error.what()), std::string(message));      \
+    } catch (const std::exception& error) {                            \
+      ADD_FAILURE() << "other exception: " << error.what();            \
+    } catch (...) {                                                    \
+      ADD_FAILURE() << "an exception not derived from std::exception"; \
+    }                                                                  \
   } while (0)
 
 namespace serinota::testing_support {
@@ -69,7 +69,8 @@ class TempDir {
  public:
   TempDir() {
     std::random_device random;
-    path_ = std::filesystem::temp_directory_path() / ("serinota-test-" + std::to_string(random()) + std::to_string(random()));
+    path_ = std::filesystem::temp_directory_path() /
+            ("serinota-test-" + std::to_string(random()) + std::to_string(random()));
     std::filesystem::create_directories(path_);
   }
   ~TempDir() {

@@ -29,27 +29,42 @@ class VideoSite {
     write_bytes(root / "id.vtt",
                 "WEBVTT\n\n00:00.000 --> 00:03.000\nHalo semua, selamat datang.\n\n"
                 "00:03.500 --> 00:06.000\nHari ini kita membahas cuaca di Jakarta.\n");
-    write_bytes(root / "sub.html", page("Video Uji", R"(<video controls src="speech.m4a"><track kind="subtitles" srclang="id" src="id.vtt"></video>)"));
-    write_bytes(root / "fr.html", page("Video Prancis", R"(<video controls src="speech.m4a"><track kind="subtitles" srclang="fr" src="id.vtt"></video>)"));
+    write_bytes(root / "sub.html",
+                page("Video Uji",
+                     R"(<video controls src="speech.m4a"><track kind="subtitles" srclang="id" src="id.vtt"></video>)"));
+    write_bytes(root / "fr.html",
+                page("Video Prancis",
+                     R"(<video controls src="speech.m4a"><track kind="subtitles" srclang="fr" src="id.vtt"></video>)"));
     write_bytes(root / "nosub.html", page("Tanpa Subtitle", R"(<video controls src="speech.m4a"></video>)"));
-    write_bytes(root / "playlist.html", page("Daftar Putar", R"(<video controls src="speech.m4a"></video><video controls src="speech.m4a?zwei"></video>)"));
+    write_bytes(root / "playlist.html",
+                page("Daftar Putar",
+                     R"(<video controls src="speech.m4a"></video><video controls src="speech.m4a?zwei"></video>)"));
     write_bytes(root / "slow.html", page("Video Lambat", R"(<video controls src="slow/long.m4a"></video>)"));
     // The segment that the live stream repeats.
     run_tool({"ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=440:duration=2", "-c:a", "aac",
               "-f", "mpegts", (root / "live.ts").string()});
 
-    write_bytes(root / "sub2.html", page("Video Kedua", R"(<video controls src="speech.m4a"><track kind="subtitles" srclang="id" src="id.vtt"></video>)"));
-    write_bytes(root / "sub3.html", page("Video Ketiga", R"(<video controls src="speech.m4a"><track kind="subtitles" srclang="id" src="id.vtt"></video>)"));
+    write_bytes(root / "sub2.html",
+                page("Video Kedua",
+                     R"(<video controls src="speech.m4a"><track kind="subtitles" srclang="id" src="id.vtt"></video>)"));
+    write_bytes(root / "sub3.html",
+                page("Video Ketiga",
+                     R"(<video controls src="speech.m4a"><track kind="subtitles" srclang="id" src="id.vtt"></video>)"));
 
     server_ = std::make_unique<platform::ChildProcess>(
         venv_python(), std::vector<std::string>{SERINOTA_TEST_SOURCE "/integration/video_site.py", root.string()});
     server_->start();
     port_ = server_->read_line().value_or("");
     // A channel's feed: its videos as links, which a flat listing gives without reading them.
-    write_bytes(root / "feed.xml", "<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>Kanal Uji</title>"
-                                   "<item><title>Kedua</title><link>" + url("sub2.html") + "</link></item>"
-                                   "<item><title>Ketiga</title><link>" + url("sub3.html") + "</link></item>"
-                                   "</channel></rss>");
+    write_bytes(root / "feed.xml",
+                "<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>Kanal Uji</title>"
+                "<item><title>Kedua</title><link>" +
+                    url("sub2.html") +
+                    "</link></item>"
+                    "<item><title>Ketiga</title><link>" +
+                    url("sub3.html") +
+                    "</link></item>"
+                    "</channel></rss>");
   }
 
   const std::filesystem::path& folder() const { return folder_.path(); }

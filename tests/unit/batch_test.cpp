@@ -50,7 +50,8 @@ TEST(JobList, ReadsLinksFilesAndManifestLines) {
       {2, "url", "https://contoh.id/watch?v=1"},
       {4, "file", path_utf8(kListFolder / "rekaman" / "sidang 1.mp4")},
       {5, "url", "https://contoh.id/playlist?list=A"},
-      {6, "file", path_utf8(std::filesystem::absolute("/data/wawancara.m4a").lexically_normal())},  // Windows: on the list's drive
+      {6, "file",
+       path_utf8(std::filesystem::absolute("/data/wawancara.m4a").lexically_normal())},  // Windows: on the list's drive
       {7, "url", "rtmp://siaran.id/langsung"}};
   for (size_t i = 0; i < expected.size(); ++i) {
     EXPECT_EQ(entries[i].line_number, std::get<0>(expected[i])) << i;
@@ -71,7 +72,8 @@ TEST(JobList, NamesTheLineOfEveryFault) {
       {"{\"url\": 7}", "Baris 1: \"url\" harus berupa teks"},
       {"{\"url\": \"https://a.id\", \"speed\": 2}", "Baris 1: Pengaturan \"speed\" tidak dikenal."},
       {"{\"url\": \"https://a.id\", \"srt\": \"ya\"}", "Baris 1: Pengaturan \"srt\" harus true atau false."},
-      {"\n\n{\"url\": \"https://a.id\", \"language\": \"klingon\"}", "Baris 3: Nilai \"klingon\" untuk \"language\" tidak dikenal"},
+      {"\n\n{\"url\": \"https://a.id\", \"language\": \"klingon\"}",
+       "Baris 3: Nilai \"klingon\" untuk \"language\" tidak dikenal"},
       {"{\"url\": \"https://a.id\", \"device\": \"tpu\"}", "Baris 1: Nilai \"tpu\" untuk \"device\" tidak dikenal"},
       {"https://a.id/\xC3\x28\n", "Baris 1: bukan teks UTF-8."},
       {"# hanya komentar\n\n", "Daftar tidak berisi tautan atau file."},
@@ -82,7 +84,8 @@ TEST(JobList, NamesTheLineOfEveryFault) {
 
 TEST(JobList, PlaylistsExpandInTheSitesOrderAndKeepTheirIndicesWhenPreparedAgain) {
   const std::vector<ListEntry> entries = read_job_list(
-      "https://a.id/video\nhttps://a.id/kanal\nhttps://a.id/rusak\nhttps://a.id/kosong\nhttps://a.id/akhir\n", kListFolder);
+      "https://a.id/video\nhttps://a.id/kanal\nhttps://a.id/rusak\nhttps://a.id/kosong\nhttps://a.id/akhir\n",
+      kListFolder);
   std::vector<std::string> asked;
   const PlaylistLister lister = [&](const std::string& url, const ProcessOptions&) -> std::vector<std::string> {
     asked.push_back(url);
@@ -94,7 +97,8 @@ TEST(JobList, PlaylistsExpandInTheSitesOrderAndKeepTheirIndicesWhenPreparedAgain
   std::vector<std::string> log;
   ProcessOptions defaults;
   defaults.output_dir = "/keluaran";
-  const std::vector<BatchJob> jobs = expand_jobs(entries, defaults, {}, lister, [&](const std::string& m) { log.push_back(m); });
+  const std::vector<BatchJob> jobs =
+      expand_jobs(entries, defaults, {}, lister, [&](const std::string& m) { log.push_back(m); });
   std::vector<std::string> sources;
   for (const BatchJob& job : jobs) sources.push_back(job.options.source_value);
   // A link that cannot be listed stays one job (it fails on its own); an empty playlist makes none.
@@ -107,7 +111,8 @@ TEST(JobList, PlaylistsExpandInTheSitesOrderAndKeepTheirIndicesWhenPreparedAgain
   // Prepared again: nothing is asked of the site and nothing moves; a changed line is expanded anew.
   asked.clear();
   const std::vector<ListEntry> mended = read_job_list(
-      "https://a.id/video\nhttps://a.id/kanal\nhttps://a.id/baik\nhttps://a.id/kosong\nhttps://a.id/akhir\n", kListFolder);
+      "https://a.id/video\nhttps://a.id/kanal\nhttps://a.id/baik\nhttps://a.id/kosong\nhttps://a.id/akhir\n",
+      kListFolder);
   const std::vector<BatchJob> again = expand_jobs(mended, defaults, jobs, lister, [](const std::string&) {});
   EXPECT_THAT(asked, ElementsAre("https://a.id/baik", "https://a.id/kosong"));
   ASSERT_EQ(again.size(), jobs.size());
@@ -185,9 +190,12 @@ TEST_F(Resume, ResultFilesSurviveARoundTripAndADamagedOneCountsAsMissing) {
 }
 
 TEST(JobIndex, TheSchedulersVariableNamesExactlyOneJob) {
-  const std::map<std::string, std::string> environment = {
-      {"SLURM_ARRAY_TASK_ID", "4"}, {"AWS_BATCH_JOB_ARRAY_INDEX", "0"}, {"PBS_ARRAY_INDEX", "1"},
-      {"KOSONG", ""}, {"BUKAN", "4a"}, {"NEGATIF", "-1"}};
+  const std::map<std::string, std::string> environment = {{"SLURM_ARRAY_TASK_ID", "4"},
+                                                          {"AWS_BATCH_JOB_ARRAY_INDEX", "0"},
+                                                          {"PBS_ARRAY_INDEX", "1"},
+                                                          {"KOSONG", ""},
+                                                          {"BUKAN", "4a"},
+                                                          {"NEGATIF", "-1"}};
   const EnvironmentLookup lookup = [&](const std::string& name) -> std::optional<std::string> {
     const auto it = environment.find(name);
     return it == environment.end() ? std::nullopt : std::optional<std::string>(it->second);
@@ -213,7 +221,8 @@ TEST(JobIndex, TheSchedulersVariableNamesExactlyOneJob) {
   };
   for (const auto& c : cases) {
     if (c.index >= 0) {
-      EXPECT_EQ(resolve_job_index(c.request, 5, lookup), c.index) << c.request.variable.value_or(c.request.index.value_or(""));
+      EXPECT_EQ(resolve_job_index(c.request, 5, lookup), c.index)
+          << c.request.variable.value_or(c.request.index.value_or(""));
     } else {
       EXPECT_THAT(error_of([&] { resolve_job_index(c.request, 5, lookup); }), HasSubstr(c.message)) << c.message;
     }
@@ -221,21 +230,24 @@ TEST(JobIndex, TheSchedulersVariableNamesExactlyOneJob) {
 }
 
 TEST(CommandLine, ReadsEveryFormAndRefusesWhatItCannotUse) {
-  const CommandLine run = parse_command_line({"run", "arsip", "--input", "daftar.txt", "--model=base", "--language", "id",
-                                              "--no-srt", "--raw-text", "--cookies", "firefox", "--workers", "3",
+  const CommandLine run = parse_command_line({"run", "arsip", "--input", "daftar.txt", "--model=base", "--language",
+                                              "id", "--no-srt", "--raw-text", "--cookies", "firefox", "--workers", "3",
                                               "--site-requests", "1", "--retry-wait=5"});
   EXPECT_EQ(run.command, "run");
   EXPECT_EQ(*run.folder, std::filesystem::absolute("arsip").lexically_normal());
-  EXPECT_EQ(run.settings, (Json{{"model", "base"}, {"language", "id"}, {"srt", false}, {"raw_text", true}, {"cookies", "firefox"}}));
+  EXPECT_EQ(run.settings,
+            (Json{{"model", "base"}, {"language", "id"}, {"srt", false}, {"raw_text", true}, {"cookies", "firefox"}}));
   EXPECT_EQ(run.workers, 3);
   EXPECT_EQ(run.politeness->site_requests, 1);
   EXPECT_EQ(run.politeness->retry_wait_seconds, 5);
 
-  const CommandLine task = parse_command_line({"run", "arsip", "--index-from", "SLURM_ARRAY_TASK_ID", "--index-offset", "1"});
+  const CommandLine task =
+      parse_command_line({"run", "arsip", "--index-from", "SLURM_ARRAY_TASK_ID", "--index-offset", "1"});
   EXPECT_EQ(task.index.variable, "SLURM_ARRAY_TASK_ID");
   EXPECT_EQ(task.index.offset, 1);
 
-  const CommandLine slurm = parse_command_line({"slurm", "arsip", "--parallel", "4", "--", "--partition=gpu", "--mem=8G"});
+  const CommandLine slurm =
+      parse_command_line({"slurm", "arsip", "--parallel", "4", "--", "--partition=gpu", "--mem=8G"});
   EXPECT_EQ(slurm.parallel, 4);
   EXPECT_THAT(slurm.sbatch_options, ElementsAre("--partition=gpu", "--mem=8G"));
 
@@ -268,9 +280,10 @@ TEST(Slurm, ArrayHoldsThePendingJobsAndTheScriptRunsExactlyTheTasksJob) {
 
   // A folder with a quote, a space and a "%" stays one word for the shell and literal for Slurm.
   const std::filesystem::path folder = "/arsip/it's 100% rapat";
-  EXPECT_EQ(slurm_script("/opt/serinota/bin/serinota-batch", folder),
-            "#!/bin/sh\n# Written by serinota-batch: one task runs the job whose index Slurm gives it.\n"
-            "exec '/opt/serinota/bin/serinota-batch' run '/arsip/it'\\''s 100% rapat' --index-from SLURM_ARRAY_TASK_ID\n");
+  EXPECT_EQ(
+      slurm_script("/opt/serinota/bin/serinota-batch", folder),
+      "#!/bin/sh\n# Written by serinota-batch: one task runs the job whose index Slurm gives it.\n"
+      "exec '/opt/serinota/bin/serinota-batch' run '/arsip/it'\\''s 100% rapat' --index-from SLURM_ARRAY_TASK_ID\n");
   EXPECT_THAT(sbatch_arguments(folder, {1, 4}, 2, {"--time=1:00:00"}, folder / "serinota-batch.sbatch"),
               ElementsAre("--parsable", "--job-name=serinota-batch", "--array=1,4%2",
                           "--output=/arsip/it's 100%% rapat/logs/slurm-%A_%a.out", "--time=1:00:00",
@@ -279,10 +292,14 @@ TEST(Slurm, ArrayHoldsThePendingJobsAndTheScriptRunsExactlyTheTasksJob) {
 
 TEST(Politeness, SitesAndRefusals) {
   const std::vector<std::pair<std::string, std::string>> sites = {
-      {"https://www.YouTube.com/watch?v=1", "youtube.com"}, {"http://127.0.0.1:8080/a.html", "127.0.0.1"},
-      {"https://user:pw@m.facebook.com/x", "m.facebook.com"}, {"http://[::1]:80/", "__1"}, {"tiktok.com/@a", "tiktok.com"}};
+      {"https://www.YouTube.com/watch?v=1", "youtube.com"},
+      {"http://127.0.0.1:8080/a.html", "127.0.0.1"},
+      {"https://user:pw@m.facebook.com/x", "m.facebook.com"},
+      {"http://[::1]:80/", "__1"},
+      {"tiktok.com/@a", "tiktok.com"}};
   for (const auto& [url, site] : sites) EXPECT_EQ(site_of(url), site) << url;
-  EXPECT_TRUE(says_too_many_requests("ERROR: [youtube] x: Unable to download webpage: HTTP Error 429: Too Many Requests"));
+  EXPECT_TRUE(
+      says_too_many_requests("ERROR: [youtube] x: Unable to download webpage: HTTP Error 429: Too Many Requests"));
   EXPECT_TRUE(says_too_many_requests("ERROR: too many requests, slow down"));
   EXPECT_FALSE(says_too_many_requests("ERROR: HTTP Error 403: Forbidden"));
 }
@@ -317,12 +334,14 @@ TEST(Politeness, ATooManyRequestsAnswerWaitsAndTriesAgainAndSlotsBoundTheRequest
   TempDir slots;
   auto site = std::make_shared<BusySite>(2);
   std::vector<std::string> log;
-  auto polite = make_polite_extractor(site, Politeness{1, 0}, slots.path(), [&](const std::string& m) { log.push_back(m); });
+  auto polite =
+      make_polite_extractor(site, Politeness{1, 0}, slots.path(), [&](const std::string& m) { log.push_back(m); });
   EXPECT_EQ(polite->extract_info("https://contoh.id/v", {})["title"], "ok");
   EXPECT_EQ(site->calls_.load(), 3);
   ASSERT_EQ(log.size(), 2u);
-  EXPECT_EQ(log[0], "Situs contoh.id menolak karena terlalu banyak permintaan (HTTP 429); mencoba lagi dalam 0 detik "
-                    "(percobaan 2 dari 4).");
+  EXPECT_EQ(log[0],
+            "Situs contoh.id menolak karena terlalu banyak permintaan (HTTP 429); mencoba lagi dalam 0 detik "
+            "(percobaan 2 dari 4).");
 
   auto always = std::make_shared<BusySite>(100);
   auto refused = make_polite_extractor(always, Politeness{1, 0}, slots.path(), {});
@@ -388,7 +407,8 @@ TEST(JobRun, TheResultFileTellsHowTheJobEnded) {
   const size_t documents = std::distance(std::filesystem::directory_iterator(job.options.output_dir), {});
   ASSERT_EQ(run_job(batch, job, cancel, {}, fake_engines(speech, site)), JobOutcome::cancelled);
   EXPECT_EQ((*batch.read_result(0))["status"], "cancelled");
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(job.options.output_dir), {}), static_cast<long>(documents));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(job.options.output_dir), {}),
+            static_cast<long>(documents));
 }
 
 }  // namespace

@@ -15,42 +15,48 @@ struct ExtractorCase {
 };
 class ExtractorFailures : public testing::TestWithParam<ExtractorCase> {};
 TEST_P(ExtractorFailures, AreExplained) {
-  const std::string expected = GetParam().sentence.empty() ? GetParam().original
-                                                           : GetParam().sentence + "\n\n" + GetParam().original;
+  const std::string expected =
+      GetParam().sentence.empty() ? GetParam().original : GetParam().sentence + "\n\n" + GetParam().original;
   EXPECT_EQ(explain_extractor_failure(GetParam().original), expected);
 }
-const std::string kLogin =
-    " Pilih browser Anda pada \"Ambil cookie dari browser\", lalu coba lagi.";
-INSTANTIATE_TEST_SUITE_P(Cases, ExtractorFailures, testing::Values(
-    ExtractorCase{"Refused", "ERROR: [generic] video: Unable to download webpage: [Errno 111] Connection refused "
-                             "(caused by TransportError('[Errno 111] Connection refused'))",
-                  "Tautan tidak dapat dibuka: server tidak menjawab."},
-    ExtractorCase{"NameNotFound", "ERROR: [generic] Unable to download webpage: [Errno -2] Name or service not known "
-                                  "(caused by TransportError('Failed to resolve'))",
-                  "Tautan tidak dapat dibuka: nama server tidak ditemukan. Periksa tautan dan koneksi internet."},
-    ExtractorCase{"TimedOut", "ERROR: [generic] Unable to download webpage: The read operation timed out",
-                  "Tautan tidak dapat dibuka: server tidak menjawab."},
-    ExtractorCase{"Forbidden", "ERROR: unable to download video data: HTTP Error 403: Forbidden",
-                  "Situs menolak akses ke video ini (HTTP 403)."},
-    ExtractorCase{"NotFound", "ERROR: [generic] Unable to download webpage: HTTP Error 404: Not Found",
-                  "Video tidak ditemukan: mungkin sudah dihapus atau tautannya salah."},
-    ExtractorCase{"Gone", "ERROR: [vimeo] 123: HTTP Error 410: Gone",
-                  "Video tidak ditemukan: mungkin sudah dihapus atau tautannya salah."},
-    ExtractorCase{"Unsupported", "ERROR: Unsupported URL: https://contoh.id/halaman",
-                  "Tautan ini tidak didukung: situsnya tidak dikenal oleh pengekstrak video."},
-    ExtractorCase{"Private", "ERROR: [youtube] abc: Private video. Sign in if you've been granted access to this video",
-                  "Video ini privat atau hanya dapat dibuka setelah login." + kLogin},
-    ExtractorCase{"LoginOnly", "ERROR: [instagram] xyz: Requested content is not available, rate-limit reached or login "
-                               "required. Use --cookies, --cookies-from-browser, --username and --password",
-                  "Video ini privat atau hanya dapat dibuka setelah login." + kLogin},
-    ExtractorCase{"Age", "ERROR: [youtube] abc: Sign in to confirm your age. This video may be inappropriate for some users.",
-                  "Video ini dibatasi usia dan memerlukan login." + kLogin},
-    ExtractorCase{"Region", "ERROR: [youtube] abc: The uploader has not made this video available in your country",
-                  "Video ini tidak tersedia di wilayah Anda."},
-    ExtractorCase{"UpcomingLive", "ERROR: [youtube] abc: This live event will begin in 3 hours.",
-                  "Siaran langsung ini belum dimulai atau rekamannya belum tersedia."},
-    ExtractorCase{"Other", "ERROR: [youtube] abc: Requested format is not available", ""}),
-  [](const auto& info) { return std::string(info.param.name); });
+const std::string kLogin = " Pilih browser Anda pada \"Ambil cookie dari browser\", lalu coba lagi.";
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ExtractorFailures,
+    testing::Values(
+        ExtractorCase{"Refused",
+                      "ERROR: [generic] video: Unable to download webpage: [Errno 111] Connection refused "
+                      "(caused by TransportError('[Errno 111] Connection refused'))",
+                      "Tautan tidak dapat dibuka: server tidak menjawab."},
+        ExtractorCase{"NameNotFound",
+                      "ERROR: [generic] Unable to download webpage: [Errno -2] Name or service not known "
+                      "(caused by TransportError('Failed to resolve'))",
+                      "Tautan tidak dapat dibuka: nama server tidak ditemukan. Periksa tautan dan koneksi internet."},
+        ExtractorCase{"TimedOut", "ERROR: [generic] Unable to download webpage: The read operation timed out",
+                      "Tautan tidak dapat dibuka: server tidak menjawab."},
+        ExtractorCase{"Forbidden", "ERROR: unable to download video data: HTTP Error 403: Forbidden",
+                      "Situs menolak akses ke video ini (HTTP 403)."},
+        ExtractorCase{"NotFound", "ERROR: [generic] Unable to download webpage: HTTP Error 404: Not Found",
+                      "Video tidak ditemukan: mungkin sudah dihapus atau tautannya salah."},
+        ExtractorCase{"Gone", "ERROR: [vimeo] 123: HTTP Error 410: Gone",
+                      "Video tidak ditemukan: mungkin sudah dihapus atau tautannya salah."},
+        ExtractorCase{"Unsupported", "ERROR: Unsupported URL: https://contoh.id/halaman",
+                      "Tautan ini tidak didukung: situsnya tidak dikenal oleh pengekstrak video."},
+        ExtractorCase{"Private",
+                      "ERROR: [youtube] abc: Private video. Sign in if you've been granted access to this video",
+                      "Video ini privat atau hanya dapat dibuka setelah login." + kLogin},
+        ExtractorCase{"LoginOnly",
+                      "ERROR: [instagram] xyz: Requested content is not available, rate-limit reached or login "
+                      "required. Use --cookies, --cookies-from-browser, --username and --password",
+                      "Video ini privat atau hanya dapat dibuka setelah login." + kLogin},
+        ExtractorCase{
+            "Age", "ERROR: [youtube] abc: Sign in to confirm your age. This video may be inappropriate for some users.",
+            "Video ini dibatasi usia dan memerlukan login." + kLogin},
+        ExtractorCase{"Region", "ERROR: [youtube] abc: The uploader has not made this video available in your country",
+                      "Video ini tidak tersedia di wilayah Anda."},
+        ExtractorCase{"UpcomingLive", "ERROR: [youtube] abc: This live event will begin in 3 hours.",
+                      "Siaran langsung ini belum dimulai atau rekamannya belum tersedia."},
+        ExtractorCase{"Other", "ERROR: [youtube] abc: Requested format is not available", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct ServiceCase {
   const char* name;
@@ -63,23 +69,31 @@ TEST_P(ServiceFailures, AreExplained) {
   const std::string expected = GetParam().sentence.empty() ? original : GetParam().sentence + "\n\n" + original;
   EXPECT_EQ(explain_service_failure(GetParam().failure), expected);
 }
-INSTANTIATE_TEST_SUITE_P(Cases, ServiceFailures, testing::Values(
-    ServiceCase{"NoConnection", {0, true, false, "Failed to connect to 127.0.0.1 port 9 after 0 ms: Couldn't connect to server"},
-                "Layanan AI tidak dapat dihubungi. Periksa koneksi internet dan alamat layanan."},
-    ServiceCase{"TimedOut", {0, false, true, "Operation timed out after 600000 milliseconds with 0 bytes received"},
-                "Layanan AI tidak menjawab dalam batas waktu."},
-    ServiceCase{"KeyRefused", {401, false, false, "Incorrect API key provided: sk-abc***."},
-                "API key OpenAI ditolak. Periksa kembali API key Anda."},
-    ServiceCase{"ModelNotFound", {404, false, false, "The model `gpt-9` does not exist or you do not have access to it."},
-                "Model AI tidak ditemukan. Periksa nama model pada tab Penyuntingan AI."},
-    ServiceCase{"Quota", {429, false, false, "You exceeded your current quota, please check your plan and billing details."},
-                "Kuota atau batas permintaan layanan AI telah tercapai. Coba lagi nanti atau periksa akun Anda."},
-    ServiceCase{"ServerError", {503, false, false, "HTTP 503 Service Unavailable"}, ""}),
-  [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ServiceFailures,
+    testing::Values(
+        ServiceCase{"NoConnection",
+                    {0, true, false, "Failed to connect to 127.0.0.1 port 9 after 0 ms: Couldn't connect to server"},
+                    "Layanan AI tidak dapat dihubungi. Periksa koneksi internet dan alamat layanan."},
+        ServiceCase{"TimedOut",
+                    {0, false, true, "Operation timed out after 600000 milliseconds with 0 bytes received"},
+                    "Layanan AI tidak menjawab dalam batas waktu."},
+        ServiceCase{"KeyRefused",
+                    {401, false, false, "Incorrect API key provided: sk-abc***."},
+                    "API key OpenAI ditolak. Periksa kembali API key Anda."},
+        ServiceCase{"ModelNotFound",
+                    {404, false, false, "The model `gpt-9` does not exist or you do not have access to it."},
+                    "Model AI tidak ditemukan. Periksa nama model pada tab Penyuntingan AI."},
+        ServiceCase{"Quota",
+                    {429, false, false, "You exceeded your current quota, please check your plan and billing details."},
+                    "Kuota atau batas permintaan layanan AI telah tercapai. Coba lagi nanti atau periksa akun Anda."},
+        ServiceCase{"ServerError", {503, false, false, "HTTP 503 Service Unavailable"}, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Two sentences of one message never run into each other.
 TEST(JoinSentences, PutsAFullStopBetween) {
-  EXPECT_EQ(join_sentences("Couldn't connect to server", "Transkrip tersimpan."), "Couldn't connect to server. Transkrip tersimpan.");
+  EXPECT_EQ(join_sentences("Couldn't connect to server", "Transkrip tersimpan."),
+            "Couldn't connect to server. Transkrip tersimpan.");
   EXPECT_EQ(join_sentences("Kunci ditolak.", "Transkrip tersimpan."), "Kunci ditolak. Transkrip tersimpan.");
   EXPECT_EQ(join_sentences("Apa?\n", "Ya."), "Apa? Ya.");
 }

@@ -17,7 +17,8 @@ using testing_support::TempDir;
 TEST(OpenInFileManager, OpensTheFolderOfAFileWithoutAShell) {
   TempDir bin, output;
   const auto record = output / "opened.txt";
-  testing_support::write_bytes(bin / "xdg-open", "#!/bin/sh\nprintf '%s|%s' \"$#\" \"$1\" > '" + record.string() + "'\nexit 3\n");
+  testing_support::write_bytes(bin / "xdg-open",
+                               "#!/bin/sh\nprintf '%s|%s' \"$#\" \"$1\" > '" + record.string() + "'\nexit 3\n");
   std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms::owner_all);
   const std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
   setenv("PATH", bin.path().c_str(), 1);

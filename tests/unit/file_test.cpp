@@ -44,18 +44,21 @@ TEST_P(OpenModes, CreateOnlyNewAppendAtTheEndReadWhatIsThere) {
     EXPECT_FALSE(file.close());
   }
   EXPECT_FALSE(file.close()) << "a second close does nothing";
-  if (c.before || !error) EXPECT_EQ(read_bytes(path), c.after);
-  else EXPECT_FALSE(std::filesystem::exists(path));
+  if (c.before || !error)
+    EXPECT_EQ(read_bytes(path), c.after);
+  else
+    EXPECT_FALSE(std::filesystem::exists(path));
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, OpenModes, testing::Values(
-    OpenCase{"NewName", FileMode::create_new, std::nullopt, std::errc{}, "neu"},
-    OpenCase{"ExistingNameKept", FileMode::create_new, "alt", std::errc::file_exists, "alt"},
-    OpenCase{"ExistingEmptyNameKept", FileMode::create_new, "", std::errc::file_exists, ""},
-    OpenCase{"AppendMakesTheFile", FileMode::append, std::nullopt, std::errc{}, "neu"},
-    OpenCase{"AppendAddsAtTheEnd", FileMode::append, "alt\n", std::errc{}, "alt\nneu"},
-    OpenCase{"ReadMissing", FileMode::read, std::nullopt, std::errc::no_such_file_or_directory, ""},
-    OpenCase{"ReadExisting", FileMode::read, "alt", std::errc{}, "alt"}),
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OpenModes,
+    testing::Values(OpenCase{"NewName", FileMode::create_new, std::nullopt, std::errc{}, "neu"},
+                    OpenCase{"ExistingNameKept", FileMode::create_new, "alt", std::errc::file_exists, "alt"},
+                    OpenCase{"ExistingEmptyNameKept", FileMode::create_new, "", std::errc::file_exists, ""},
+                    OpenCase{"AppendMakesTheFile", FileMode::append, std::nullopt, std::errc{}, "neu"},
+                    OpenCase{"AppendAddsAtTheEnd", FileMode::append, "alt\n", std::errc{}, "alt\nneu"},
+                    OpenCase{"ReadMissing", FileMode::read, std::nullopt, std::errc::no_such_file_or_directory, ""},
+                    OpenCase{"ReadExisting", FileMode::read, "alt", std::errc{}, "alt"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FileErrors, ReadOneFormAndNameThePath) {
@@ -65,7 +68,8 @@ TEST(FileErrors, ReadOneFormAndNameThePath) {
     File::open(missing, FileMode::read);
     FAIL() << "a missing file opened";
   } catch (const std::runtime_error& error) {
-    EXPECT_EQ(std::string(error.what()), errno_text(missing, std::make_error_code(std::errc::no_such_file_or_directory)));
+    EXPECT_EQ(std::string(error.what()),
+              errno_text(missing, std::make_error_code(std::errc::no_such_file_or_directory)));
     EXPECT_EQ(std::string(error.what()).rfind("[Errno 2] ", 0), 0u) << error.what();
   }
 }

@@ -34,22 +34,23 @@ TEST_P(SelectSubtitleLanguage, Chooses) {
   EXPECT_EQ(select_subtitle_language(GetParam().info, GetParam().requested), GetParam().chosen);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, SelectSubtitleLanguage, testing::Values(
-    SubtitleCase{"NothingOffered", Json::object(), "auto", ""},
-    SubtitleCase{"RequestedAmongAutomatic", tracks({"en"}, {"id"}), "id", "id"},
-    SubtitleCase{"RequestedIgnoringCase", tracks({"EN"}, {}), "en", "EN"},
-    SubtitleCase{"RequestedByBase", tracks({"en-GB"}, {}), "en", "en-GB"},
-    SubtitleCase{"RequestedUnderscoreBase", tracks({"fr", "en_gb"}, {}), "en-US", "en_gb"},
-    SubtitleCase{"NeverAnotherLanguage", tracks({"id", "en"}, {}), "jv", ""},
-    SubtitleCase{"PreferenceOrderBeatsRecordOrder", tracks({"ar", "en-US"}, {}), "auto", "en-US"},
-    SubtitleCase{"EmptyMeansAuto", tracks({"ar", "en-US"}, {}), "", "en-US"},
-    SubtitleCase{"PreferenceByBase", tracks({"fr", "ms-MY"}, {}), "auto", "ms-MY"},
-    SubtitleCase{"FirstWhenNothingPreferred", tracks({"fr", "de"}, {}), "auto", "fr"},
-    SubtitleCase{"ManualBeforeAutomaticOfSameCode", tracks({"de"}, {"en", "de"}), "auto", "en"},
-    SubtitleCase{"PreferredAutomaticBeatsManualOther", tracks({"fr"}, {"en"}), "auto", "en"},
-    SubtitleCase{"ManualListedFirst", tracks({"en-GB"}, {"en-AU"}), "en", "en-GB"},
-    SubtitleCase{"NotARecordShape", Json{{"subtitles", Json::array()}}, "auto", ""}),
-  [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SelectSubtitleLanguage,
+    testing::Values(SubtitleCase{"NothingOffered", Json::object(), "auto", ""},
+                    SubtitleCase{"RequestedAmongAutomatic", tracks({"en"}, {"id"}), "id", "id"},
+                    SubtitleCase{"RequestedIgnoringCase", tracks({"EN"}, {}), "en", "EN"},
+                    SubtitleCase{"RequestedByBase", tracks({"en-GB"}, {}), "en", "en-GB"},
+                    SubtitleCase{"RequestedUnderscoreBase", tracks({"fr", "en_gb"}, {}), "en-US", "en_gb"},
+                    SubtitleCase{"NeverAnotherLanguage", tracks({"id", "en"}, {}), "jv", ""},
+                    SubtitleCase{"PreferenceOrderBeatsRecordOrder", tracks({"ar", "en-US"}, {}), "auto", "en-US"},
+                    SubtitleCase{"EmptyMeansAuto", tracks({"ar", "en-US"}, {}), "", "en-US"},
+                    SubtitleCase{"PreferenceByBase", tracks({"fr", "ms-MY"}, {}), "auto", "ms-MY"},
+                    SubtitleCase{"FirstWhenNothingPreferred", tracks({"fr", "de"}, {}), "auto", "fr"},
+                    SubtitleCase{"ManualBeforeAutomaticOfSameCode", tracks({"de"}, {"en", "de"}), "auto", "en"},
+                    SubtitleCase{"PreferredAutomaticBeatsManualOther", tracks({"fr"}, {"en"}), "auto", "en"},
+                    SubtitleCase{"ManualListedFirst", tracks({"en-GB"}, {"en-AU"}), "en", "en-GB"},
+                    SubtitleCase{"NotARecordShape", Json{{"subtitles", Json::array()}}, "auto", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(YtDlpCookieOption, MapsKnownLabelsOnly) {
   EXPECT_EQ(yt_dlp_cookie_option("Google Chrome"), "chrome");
@@ -106,7 +107,8 @@ TEST(YtDlpArguments, MapsEverySettingAndPutsTheLinkLast) {
 }
 
 TEST(ParseProgressLine, ReadsOnlyOurLines) {
-  const auto report = parse_progress_line(R"([serinota-progress] {"status":"downloading","downloaded_bytes":10,"total_bytes":null})");
+  const auto report =
+      parse_progress_line(R"([serinota-progress] {"status":"downloading","downloaded_bytes":10,"total_bytes":null})");
   ASSERT_TRUE(report.has_value());
   EXPECT_EQ((*report)["status"], "downloading");
   EXPECT_FALSE(parse_progress_line(R"({"status":"downloading"})").has_value());
@@ -130,13 +132,13 @@ TEST_P(LineSplitter, Splits) {
   EXPECT_EQ(lines, GetParam().lines);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, LineSplitter, testing::Values(
-    SplitCase{"Lf", {"a\nb\n"}, {"a", "b"}},
-    SplitCase{"CrLfAcrossReads", {"a\r", "\nb"}, {"a", "b"}},
-    SplitCase{"BareCrProgress", {"10%\r20%\r30%\n"}, {"10%", "20%", "30%"}},
-    SplitCase{"Utf8CutAtBoundary", {"h\xC3", "\xA9llo\n"}, {"h\xC3\xA9llo"}},
-    SplitCase{"EmptyLines", {"\n\n"}, {"", ""}}),
-  [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, LineSplitter,
+                         testing::Values(SplitCase{"Lf", {"a\nb\n"}, {"a", "b"}},
+                                         SplitCase{"CrLfAcrossReads", {"a\r", "\nb"}, {"a", "b"}},
+                                         SplitCase{"BareCrProgress", {"10%\r20%\r30%\n"}, {"10%", "20%", "30%"}},
+                                         SplitCase{"Utf8CutAtBoundary", {"h\xC3", "\xA9llo\n"}, {"h\xC3\xA9llo"}},
+                                         SplitCase{"EmptyLines", {"\n\n"}, {"", ""}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace serinota

@@ -20,27 +20,29 @@ auto case_name = [](const auto& info) { return std::string(info.param.name); };
 
 class SafeWindowsFilename : public testing::TestWithParam<NameCase> {};
 TEST_P(SafeWindowsFilename, MakesSafe) { EXPECT_EQ(safe_windows_filename(GetParam().in), GetParam().out); }
-INSTANTIATE_TEST_SUITE_P(Cases, SafeWindowsFilename, testing::Values(
-    NameCase{"OnlyForbiddenAndDots", "<>:\"/\\|?*...", "Transkrip Video"},
-    NameCase{"Empty", "", "Transkrip Video"},
-    NameCase{"Separators", "a/b:c", "a b c"},
-    NameCase{"DotsAtEnds", "...Rapat pagi...", "Rapat pagi"},
-    NameCase{"LineBreakAndTab", "Rapat\npagi\tini", "Rapat pagi ini"},
-    NameCase{"Con", "con", "Video con"},
-    NameCase{"Com1", "COM1", "Video COM1"},
-    NameCase{"Com10", "COM10", "COM10"},
-    NameCase{"Com0", "COM0", "COM0"},
-    // Windows takes a device name before any extension: "CON.backup" is the console too.
-    NameCase{"ReservedBeforeADot", "CON.backup", "Video CON.backup"},
-    NameCase{"ReservedBeforeADotLowerCase", "nul.tar", "Video nul.tar"},
-    NameCase{"ReservedBeforeADotThenWords", "Aux.rapat pagi", "Video Aux.rapat pagi"},
-    NameCase{"ReservedWithSpacesBeforeTheDot", "lpt3 .log", "Video lpt3 .log"},
-    NameCase{"ReservedFollowedByWords", "COM1 rapat", "COM1 rapat"},
-    NameCase{"ReservedInsideTheFirstPart", "CONsole.txt", "CONsole.txt"},
-    NameCase{"FullWidthNul", "ＮＵＬ", "Video NUL"},
-    NameCase{"DelIsAllowed", "a\x7F" "b", "a\x7F" "b"},
-    NameCase{"Ligature", "ﬁlm", "film"}),
-  case_name);
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SafeWindowsFilename,
+    testing::Values(NameCase{"OnlyForbiddenAndDots", "<>:\"/\\|?*...", "Transkrip Video"},
+                    NameCase{"Empty", "", "Transkrip Video"}, NameCase{"Separators", "a/b:c", "a b c"},
+                    NameCase{"DotsAtEnds", "...Rapat pagi...", "Rapat pagi"},
+                    NameCase{"LineBreakAndTab", "Rapat\npagi\tini", "Rapat pagi ini"},
+                    NameCase{"Con", "con", "Video con"}, NameCase{"Com1", "COM1", "Video COM1"},
+                    NameCase{"Com10", "COM10", "COM10"}, NameCase{"Com0", "COM0", "COM0"},
+                    // Windows takes a device name before any extension: "CON.backup" is the console too.
+                    NameCase{"ReservedBeforeADot", "CON.backup", "Video CON.backup"},
+                    NameCase{"ReservedBeforeADotLowerCase", "nul.tar", "Video nul.tar"},
+                    NameCase{"ReservedBeforeADotThenWords", "Aux.rapat pagi", "Video Aux.rapat pagi"},
+                    NameCase{"ReservedWithSpacesBeforeTheDot", "lpt3 .log", "Video lpt3 .log"},
+                    NameCase{"ReservedFollowedByWords", "COM1 rapat", "COM1 rapat"},
+                    NameCase{"ReservedInsideTheFirstPart", "CONsole.txt", "CONsole.txt"},
+                    NameCase{"FullWidthNul", "ＮＵＬ", "Video NUL"},
+                    NameCase{"DelIsAllowed",
+                             "a\x7F"
+                             "b",
+                             "a\x7F"
+                             "b"},
+                    NameCase{"Ligature", "ﬁlm", "film"}),
+    case_name);
 
 std::string repeat(std::string_view unit, int times) {
   std::string s;
@@ -97,17 +99,20 @@ TEST_P(SafeWindowsFilenameFits, FitsTheFileSystem) {
     EXPECT_TRUE(std::filesystem::is_regular_file(path)) << tail;
   }
 }
-INSTANTIATE_TEST_SUITE_P(Cases, SafeWindowsFilenameFits, testing::Values(
-    LongTitleCase{"Ascii300", repeat("a", 300), repeat("a", 150), repeat("a", 150)},
-    LongTitleCase{"Cjk100", repeat("漢", 100), repeat("漢", 78), repeat("漢", 100)},
-    LongTitleCase{"Emoji60", repeat("😀", 60), repeat("😀", 58), repeat("😀", 60)},
-    LongTitleCase{"AccentedE150", repeat("é", 150), repeat("é", 117), repeat("é", 150)},
-    // A family emoji is one character of five code points (18 bytes): kept whole or not at all.
-    LongTitleCase{"ZwjSequencesStayWhole", repeat("👨‍👩‍👧", 20), repeat("👨‍👩‍👧", 13), repeat("👨‍👩‍👧", 20)},
-    // Zhe + combining acute has no composed form: a cut never leaves a letter without its accent
-    // (at 150 characters on Windows, 75 pairs).
-    LongTitleCase{"CombiningMarksStay", repeat("ж\u0301", 100), repeat("ж\u0301", 58), repeat("ж\u0301", 75)}),
-  case_name);
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SafeWindowsFilenameFits,
+    testing::Values(LongTitleCase{"Ascii300", repeat("a", 300), repeat("a", 150), repeat("a", 150)},
+                    LongTitleCase{"Cjk100", repeat("漢", 100), repeat("漢", 78), repeat("漢", 100)},
+                    LongTitleCase{"Emoji60", repeat("😀", 60), repeat("😀", 58), repeat("😀", 60)},
+                    LongTitleCase{"AccentedE150", repeat("é", 150), repeat("é", 117), repeat("é", 150)},
+                    // A family emoji is one character of five code points (18 bytes): kept whole or not at all.
+                    LongTitleCase{"ZwjSequencesStayWhole", repeat("👨‍👩‍👧", 20),
+                                  repeat("👨‍👩‍👧", 13), repeat("👨‍👩‍👧", 20)},
+                    // Zhe + combining acute has no composed form: a cut never leaves a letter without its accent
+                    // (at 150 characters on Windows, 75 pairs).
+                    LongTitleCase{"CombiningMarksStay", repeat("ж\u0301", 100), repeat("ж\u0301", 58),
+                                  repeat("ж\u0301", 75)}),
+    case_name);
 
 TEST(UniquePath, NumbersUntilFree) {
   TempDir dir;
@@ -133,7 +138,8 @@ TEST(UniquePath, FailsWhenAllNamesAreTaken) {
 TEST(UniquePath, APathThatCannotBeCheckedIsAnErrorNotATakenName) {
 #ifdef _WIN32
   // 300 characters is past NTFS's 255 as well, but Wine answers "not found" for such a name.
-  if (testing_support::running_under_wine()) GTEST_SKIP() << "Wine reports an over-long name as absent, not as an error";
+  if (testing_support::running_under_wine())
+    GTEST_SKIP() << "Wine reports an over-long name as absent, not as an error";
 #endif
   TempDir dir;
   try {
@@ -150,16 +156,15 @@ TEST(UniquePath, APathThatCannotBeCheckedIsAnErrorNotATakenName) {
 
 class HumanLanguageName : public testing::TestWithParam<NameCase> {};
 TEST_P(HumanLanguageName, Names) { EXPECT_EQ(human_language_name(GetParam().in), GetParam().out); }
-INSTANTIATE_TEST_SUITE_P(Cases, HumanLanguageName, testing::Values(
-    NameCase{"EnUs", "en-US", "Bahasa Inggris"},
-    NameCase{"IdId", "id-ID", "Bahasa Indonesia"},
-    NameCase{"ZhHans", "zh-Hans", "Bahasa Mandarin"},
-    NameCase{"ZhUnderscore", "zh_TW", "Bahasa Mandarin"},
-    NameCase{"Empty", "", "Otomatis"},
-    NameCase{"Auto", "auto", "Otomatis"},
-    NameCase{"UpperCase", "JA", "Bahasa Jepang"},
-    NameCase{"UnknownUnchanged", "pt-BR", "pt-BR"}),
-  case_name);
+INSTANTIATE_TEST_SUITE_P(Cases, HumanLanguageName,
+                         testing::Values(NameCase{"EnUs", "en-US", "Bahasa Inggris"},
+                                         NameCase{"IdId", "id-ID", "Bahasa Indonesia"},
+                                         NameCase{"ZhHans", "zh-Hans", "Bahasa Mandarin"},
+                                         NameCase{"ZhUnderscore", "zh_TW", "Bahasa Mandarin"},
+                                         NameCase{"Empty", "", "Otomatis"}, NameCase{"Auto", "auto", "Otomatis"},
+                                         NameCase{"UpperCase", "JA", "Bahasa Jepang"},
+                                         NameCase{"UnknownUnchanged", "pt-BR", "pt-BR"}),
+                         case_name);
 
 }  // namespace
 }  // namespace serinota

@@ -24,7 +24,8 @@ void expect_values(const std::vector<double>& actual, const std::vector<double>&
 class ProcessorTest : public ::testing::Test {
  protected:
   ProcessorTest() {
-    speech->segments = {{0.0, 2.0, " halo semua selamat datang. "}, {2.0, 5.0, "hari ini kita belajar."}, {5.0, 10.0, "   "}};
+    speech->segments = {
+        {0.0, 2.0, " halo semua selamat datang. "}, {2.0, 5.0, "hari ini kita belajar."}, {5.0, 10.0, "   "}};
   }
 
   VideoTranscriptProcessor processor() {
@@ -37,7 +38,9 @@ class ProcessorTest : public ::testing::Test {
     return path;
   }
 
-  ProcessOptions file_options(const std::filesystem::path& path) { return {"file", path.string(), output.path() / "out"}; }
+  ProcessOptions file_options(const std::filesystem::path& path) {
+    return {"file", path.string(), output.path() / "out"};
+  }
   ProcessOptions url_options() { return {"url", "https://contoh.id/watch?v=1", output.path() / "out"}; }
 
   TempDir input, output;
@@ -72,11 +75,11 @@ TEST_F(ProcessorTest, LocalFileBecomesDocumentAndSubtitles) {
   EXPECT_EQ(recorder.progress[3].second, "Mentranskripsikan audio... 20%");
   EXPECT_EQ(recorder.progress[5].second, "Mentranskripsikan audio... 100%");
   EXPECT_EQ(recorder.progress.back().second, "Selesai. Dokumen DOCX berhasil dibuat.");
-  EXPECT_THAT(recorder.log, ElementsAre("Pengunduhan model hanya terjadi pada pemakaian pertama.",
-                                        "Perangkat transkripsi: cpu (int8)", "Bahasa terdeteksi: Bahasa Inggris",
-                                        "Subtitle SRT disimpan: rapat.final.srt",
-                                        "Transkrip mentah disimpan: rapat.final_mentah.txt",
-                                        "Dokumen selesai: " + result.docx_path.string()));
+  EXPECT_THAT(recorder.log,
+              ElementsAre("Pengunduhan model hanya terjadi pada pemakaian pertama.",
+                          "Perangkat transkripsi: cpu (int8)", "Bahasa terdeteksi: Bahasa Inggris",
+                          "Subtitle SRT disimpan: rapat.final.srt", "Transkrip mentah disimpan: rapat.final_mentah.txt",
+                          "Dokumen selesai: " + result.docx_path.string()));
   EXPECT_EQ(speech->models_alive, 0);
   EXPECT_EQ(speech->engines_alive, 0);
 }
@@ -128,10 +131,12 @@ TEST_F(ProcessorTest, CancelBeforeStartCreatesOnlyTheOutputFolder) {
 }
 
 TEST_F(ProcessorTest, CancelAfterTheLastTestPointStillCompletes) {
-  VideoTranscriptProcessor p([&](double v, const std::string& m) {
-    recorder.progress.emplace_back(v, m);
-    if (v >= 0.92) cancel->set();
-  }, recorder.on_log(), cancel, fake_engines(speech, extractor));
+  VideoTranscriptProcessor p(
+      [&](double v, const std::string& m) {
+        recorder.progress.emplace_back(v, m);
+        if (v >= 0.92) cancel->set();
+      },
+      recorder.on_log(), cancel, fake_engines(speech, extractor));
   const ProcessResult result = p.process(file_options(local_video()));
   EXPECT_TRUE(std::filesystem::exists(result.docx_path));
 }
@@ -219,14 +224,22 @@ TEST_P(ProcessorTitle, ComesFromTheRecord) {
   EXPECT_TRUE(std::filesystem::exists(url_options().output_dir / (GetParam().title + ".docx")));
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ProcessorTitle, ::testing::Values(
-    TitleCase{"Title", {{"title", "A"}, {"fulltitle", "B"}}, "A", "https://contoh.id/watch?v=1"},
-    TitleCase{"FullTitle", {{"title", ""}, {"fulltitle", "B"}, {"webpage_url", "https://kanonik/"}}, "B", "https://kanonik/"},
-    TitleCase{"Neither", Json::object(), "Transkrip Video", "https://contoh.id/watch?v=1"},
-    // The first non-empty entry of a playlist serves for information.
-    TitleCase{"Playlist", {{"_type", "playlist"}, {"title", "Daftar"}, {"entries", {nullptr, Json::object(), {{"title", "Pertama"}}}}},
-              "Pertama", "https://contoh.id/watch?v=1"}),
-  [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ProcessorTitle,
+    ::testing::Values(TitleCase{"Title", {{"title", "A"}, {"fulltitle", "B"}}, "A", "https://contoh.id/watch?v=1"},
+                      TitleCase{"FullTitle",
+                                {{"title", ""}, {"fulltitle", "B"}, {"webpage_url", "https://kanonik/"}},
+                                "B",
+                                "https://kanonik/"},
+                      TitleCase{"Neither", Json::object(), "Transkrip Video", "https://contoh.id/watch?v=1"},
+                      // The first non-empty entry of a playlist serves for information.
+                      TitleCase{"Playlist",
+                                {{"_type", "playlist"},
+                                 {"title", "Daftar"},
+                                 {"entries", {nullptr, Json::object(), {{"title", "Pertama"}}}}},
+                                "Pertama",
+                                "https://contoh.id/watch?v=1"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ProcessorTest, InformationThatIsNotARecordFails) {
   extractor->info = Json::array();
@@ -255,8 +268,11 @@ TEST_F(ProcessorTest, NoFittingSubtitleIsLogged) {
 }
 
 TEST_F(ProcessorTest, MediaCandidatesSkipPartialAndSubtitleFiles) {
-  extractor->media_files = {{"media.webm.part", std::string(500, 'x')}, {"a.vtt", std::string(400, 'x')},
-                            {"small.m4a", "ab"}, {"big.mp4", std::string(100, 'x')}, {"info.json", std::string(900, 'x')}};
+  extractor->media_files = {{"media.webm.part", std::string(500, 'x')},
+                            {"a.vtt", std::string(400, 'x')},
+                            {"small.m4a", "ab"},
+                            {"big.mp4", std::string(100, 'x')},
+                            {"info.json", std::string(900, 'x')}};
   processor().process(url_options());
   EXPECT_THAT(speech->paths[0], HasSubstr("big.mp4"));
 }
@@ -270,10 +286,12 @@ TEST_F(ProcessorTest, NoMediaFileFound) {
 TEST_F(ProcessorTest, CancelDuringDownloadStopsAtTheNextReport) {
   extractor->progress_reports = {{{"status", "downloading"}, {"downloaded_bytes", 1}, {"total_bytes", 10}},
                                  {{"status", "downloading"}, {"downloaded_bytes", 2}, {"total_bytes", 10}}};
-  VideoTranscriptProcessor p([&](double v, const std::string& m) {
-    recorder.progress.emplace_back(v, m);
-    if (m.rfind("Mengunduh media", 0) == 0) cancel->set();
-  }, recorder.on_log(), cancel, fake_engines(speech, extractor));
+  VideoTranscriptProcessor p(
+      [&](double v, const std::string& m) {
+        recorder.progress.emplace_back(v, m);
+        if (m.rfind("Mengunduh media", 0) == 0) cancel->set();
+      },
+      recorder.on_log(), cancel, fake_engines(speech, extractor));
   EXPECT_THROW(p.process(url_options()), CancelledError);
   EXPECT_EQ(recorder.progress.back().second, "Mengunduh media... 10%");
   EXPECT_FALSE(std::filesystem::exists(extractor->media_calls[0].outtmpl->parent_path()));
@@ -282,10 +300,12 @@ TEST_F(ProcessorTest, CancelDuringDownloadStopsAtTheNextReport) {
 TEST_F(ProcessorTest, CancelAfterDownloadLoadsNoModel) {
   extractor->progress_reports = {{{"status", "finished"}}};
   extractor->media_files = {{"media.webm", "audio"}};
-  VideoTranscriptProcessor p([&](double v, const std::string& m) {
-    recorder.progress.emplace_back(v, m);
-    if (m == "Media selesai diunduh.") cancel->set();
-  }, recorder.on_log(), cancel, fake_engines(speech, extractor));
+  VideoTranscriptProcessor p(
+      [&](double v, const std::string& m) {
+        recorder.progress.emplace_back(v, m);
+        if (m == "Media selesai diunduh.") cancel->set();
+      },
+      recorder.on_log(), cancel, fake_engines(speech, extractor));
   EXPECT_THROW(p.process(url_options()), CancelledError);
   EXPECT_TRUE(speech->loads.empty());
 }
@@ -293,28 +313,32 @@ TEST_F(ProcessorTest, CancelAfterDownloadLoadsNoModel) {
 // A model fetched on first use: its lines, at the model-loading value of the plan.
 TEST_F(ProcessorTest, ModelFetchIsToldAtTheModelLoadingValue) {
   using Stage = ModelFetch::Stage;
-  speech->fetch = {{Stage::started, 0, 147882941}, {Stage::progress, 73941470, 147882941},
-                   {Stage::progress, 147882941, 147882941}, {Stage::finished, 147882941, 147882941}};
+  speech->fetch = {{Stage::started, 0, 147882941},
+                   {Stage::progress, 73941470, 147882941},
+                   {Stage::progress, 147882941, 147882941},
+                   {Stage::finished, 147882941, 147882941}};
   processor().process(file_options(local_video()));
-  EXPECT_THAT(recorder.log, ::testing::IsSupersetOf({"Mengunduh model Whisper 'small' (148 MB)...",
-                                                     "Model Whisper 'small' siap."}));
+  EXPECT_THAT(recorder.log,
+              ::testing::IsSupersetOf({"Mengunduh model Whisper 'small' (148 MB)...", "Model Whisper 'small' siap."}));
   const auto at = [&](const std::string& line) { return std::find(recorder.log.begin(), recorder.log.end(), line); };
   EXPECT_LT(at("Perangkat transkripsi: cpu (int8)"), at("Mengunduh model Whisper 'small' (148 MB)..."));
   EXPECT_LT(at("Model Whisper 'small' siap."), at("Bahasa terdeteksi: Bahasa Inggris"));
   using Report = std::pair<double, std::string>;
   const std::vector<Report> fetch(recorder.progress.begin() + 2, recorder.progress.begin() + 5);
   EXPECT_EQ(fetch, (std::vector<Report>{{0.12, "Mengunduh model Whisper 'small'... 50%"},
-                                       {0.12, "Mengunduh model Whisper 'small'... 100%"},
-                                       {0.12, "Model Whisper 'small' siap."}}));
+                                        {0.12, "Mengunduh model Whisper 'small'... 100%"},
+                                        {0.12, "Model Whisper 'small' siap."}}));
 }
 
 TEST_F(ProcessorTest, CancelDuringAModelFetchEndsTheRun) {
   using Stage = ModelFetch::Stage;
   speech->fetch = {{Stage::started, 0, 100}, {Stage::progress, 10, 100}, {Stage::finished, 100, 100}};
-  VideoTranscriptProcessor p([&](double v, const std::string& m) {
-    recorder.progress.emplace_back(v, m);
-    if (m.rfind("Mengunduh model", 0) == 0) cancel->set();
-  }, recorder.on_log(), cancel, fake_engines(speech, extractor));
+  VideoTranscriptProcessor p(
+      [&](double v, const std::string& m) {
+        recorder.progress.emplace_back(v, m);
+        if (m.rfind("Mengunduh model", 0) == 0) cancel->set();
+      },
+      recorder.on_log(), cancel, fake_engines(speech, extractor));
   EXPECT_THROW(p.process(file_options(local_video())), CancelledError);
   EXPECT_EQ(speech->segments_taken, 0u);
   EXPECT_EQ(speech->models_alive, 0);
@@ -333,21 +357,24 @@ TEST_P(WrongTypedRecords, ReadAsAbsent) {
   extractor->info = GetParam().info;
   extractor->media_record = GetParam().media_record;
   extractor->media_files = {{"media.m4a", "audio"}};
-  extractor->progress_reports = {{{"status", 5}}, {{"status", "downloading"}, {"downloaded_bytes", "1"}, {"total_bytes", 2}}};
+  extractor->progress_reports = {{{"status", 5}},
+                                 {{"status", "downloading"}, {"downloaded_bytes", "1"}, {"total_bytes", 2}}};
   const ProcessResult result = processor().process(url_options());
   EXPECT_EQ(result.source_method, "Transkripsi audio dengan Faster-Whisper");
   ASSERT_EQ(speech->paths.size(), 1u);
   EXPECT_THAT(speech->paths[0], HasSubstr("media.m4a"));
 }
-INSTANTIATE_TEST_SUITE_P(Cases, WrongTypedRecords, ::testing::Values(
-    RecordCase{"TypeNumber", {{"_type", 5}, {"title", "Video"}}, Json::object()},
-    RecordCase{"EntriesText", {{"_type", "playlist"}, {"entries", "x"}, {"title", "Daftar"}}, Json::object()},
-    RecordCase{"SubtitlesText", {{"subtitles", "id"}, {"automatic_captions", {1, 2}}}, Json::object()},
-    RecordCase{"SubtitleTracksNumber", {{"subtitles", {{"id", 3}}}}, Json::object()},
-    RecordCase{"DownloadsText", Json::object(), {{"requested_downloads", "media.m4a"}, {"ext", 4}}},
-    RecordCase{"FilepathNumber", Json::object(), {{"requested_downloads", {{{"filepath", 3}}, 7, "x"}}}},
-    RecordCase{"RecordArray", Json::object(), Json::array({1})}),
-  [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WrongTypedRecords,
+    ::testing::Values(
+        RecordCase{"TypeNumber", {{"_type", 5}, {"title", "Video"}}, Json::object()},
+        RecordCase{"EntriesText", {{"_type", "playlist"}, {"entries", "x"}, {"title", "Daftar"}}, Json::object()},
+        RecordCase{"SubtitlesText", {{"subtitles", "id"}, {"automatic_captions", {1, 2}}}, Json::object()},
+        RecordCase{"SubtitleTracksNumber", {{"subtitles", {{"id", 3}}}}, Json::object()},
+        RecordCase{"DownloadsText", Json::object(), {{"requested_downloads", "media.m4a"}, {"ext", 4}}},
+        RecordCase{"FilepathNumber", Json::object(), {{"requested_downloads", {{{"filepath", 3}}, 7, "x"}}}},
+        RecordCase{"RecordArray", Json::object(), Json::array({1})}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct HookCase {
   const char* name;
@@ -367,17 +394,33 @@ TEST_P(Hook, ReportsDownloadProgress) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, Hook, ::testing::Values(
-    HookCase{"Total", {{"status", "downloading"}, {"downloaded_bytes", 25}, {"total_bytes", 100}}, {{0.12 + 0.11 * 0.25, "Mengunduh media... 25%"}}},
-    HookCase{"Estimate", {{"status", "downloading"}, {"downloaded_bytes", 1}, {"total_bytes", nullptr}, {"total_bytes_estimate", 8.0}}, {{0.12 + 0.11 / 8, "Mengunduh media... 12%"}}},
-    HookCase{"ZeroTotalUsesEstimate", {{"status", "downloading"}, {"downloaded_bytes", 3}, {"total_bytes", 0}, {"total_bytes_estimate", 8}}, {{0.12 + 0.11 * 3 / 8, "Mengunduh media... 38%"}}},
-    HookCase{"NoTotal", {{"status", "downloading"}, {"downloaded_bytes", 5}}, {}},
-    HookCase{"MoreThanTotal", {{"status", "downloading"}, {"downloaded_bytes", 150}, {"total_bytes", 100}}, {{0.23, "Mengunduh media... 100%"}}},
-    HookCase{"HalfToEven", {{"status", "downloading"}, {"downloaded_bytes", 25}, {"total_bytes", 200}}, {{0.12 + 0.11 * 0.125, "Mengunduh media... 12%"}}},
-    HookCase{"MissingDownloaded", {{"status", "downloading"}, {"total_bytes", 100}}, {{0.12, "Mengunduh media... 0%"}}},
-    HookCase{"Finished", {{"status", "finished"}}, {{0.23, "Media selesai diunduh."}}},
-    HookCase{"OtherStatus", {{"status", "error"}}, {}}),
-  [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Hook,
+    ::testing::Values(
+        HookCase{"Total",
+                 {{"status", "downloading"}, {"downloaded_bytes", 25}, {"total_bytes", 100}},
+                 {{0.12 + 0.11 * 0.25, "Mengunduh media... 25%"}}},
+        HookCase{"Estimate",
+                 {{"status", "downloading"},
+                  {"downloaded_bytes", 1},
+                  {"total_bytes", nullptr},
+                  {"total_bytes_estimate", 8.0}},
+                 {{0.12 + 0.11 / 8, "Mengunduh media... 12%"}}},
+        HookCase{"ZeroTotalUsesEstimate",
+                 {{"status", "downloading"}, {"downloaded_bytes", 3}, {"total_bytes", 0}, {"total_bytes_estimate", 8}},
+                 {{0.12 + 0.11 * 3 / 8, "Mengunduh media... 38%"}}},
+        HookCase{"NoTotal", {{"status", "downloading"}, {"downloaded_bytes", 5}}, {}},
+        HookCase{"MoreThanTotal",
+                 {{"status", "downloading"}, {"downloaded_bytes", 150}, {"total_bytes", 100}},
+                 {{0.23, "Mengunduh media... 100%"}}},
+        HookCase{"HalfToEven",
+                 {{"status", "downloading"}, {"downloaded_bytes", 25}, {"total_bytes", 200}},
+                 {{0.12 + 0.11 * 0.125, "Mengunduh media... 12%"}}},
+        HookCase{
+            "MissingDownloaded", {{"status", "downloading"}, {"total_bytes", 100}}, {{0.12, "Mengunduh media... 0%"}}},
+        HookCase{"Finished", {{"status", "finished"}}, {{0.23, "Media selesai diunduh."}}},
+        HookCase{"OtherStatus", {{"status", "error"}}, {}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ProcessorTest, HookRaisesCancelWhenFlagIsSet) {
   cancel->set();
@@ -406,14 +449,15 @@ const std::function<int()> kNoGpu = [] { return 0; };
 const std::function<int()> kOneGpu = [] { return 1; };
 const std::function<int()> kBrokenQuery = []() -> int { throw std::runtime_error("libcuda.so not found"); };
 
-INSTANTIATE_TEST_SUITE_P(Cases, ResolveWhisperDevice, ::testing::Values(
-    DeviceCase{"Cpu", "cpu", kOneGpu, {"cpu", "int8"}},
-    DeviceCase{"CudaAnyCaseWithoutAsking", "CUDA", kBrokenQuery, {"cuda", "float16"}},
-    DeviceCase{"AutoWithGpu", "auto", kOneGpu, {"cuda", "float16"}},
-    DeviceCase{"AutoWithoutGpu", "Auto", kNoGpu, {"cpu", "int8"}},
-    DeviceCase{"EmptyQueryFails", "", kBrokenQuery, {"cpu", "int8"}},
-    DeviceCase{"UnknownBehavesAsAuto", "tpu", kOneGpu, {"cuda", "float16"}}),
-  [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, ResolveWhisperDevice,
+                         ::testing::Values(DeviceCase{"Cpu", "cpu", kOneGpu, {"cpu", "int8"}},
+                                           DeviceCase{
+                                               "CudaAnyCaseWithoutAsking", "CUDA", kBrokenQuery, {"cuda", "float16"}},
+                                           DeviceCase{"AutoWithGpu", "auto", kOneGpu, {"cuda", "float16"}},
+                                           DeviceCase{"AutoWithoutGpu", "Auto", kNoGpu, {"cpu", "int8"}},
+                                           DeviceCase{"EmptyQueryFails", "", kBrokenQuery, {"cpu", "int8"}},
+                                           DeviceCase{"UnknownBehavesAsAuto", "tpu", kOneGpu, {"cuda", "float16"}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ProcessorTest, FailedGpuLoadFallsBackToCpuWithoutSeedReset) {
   speech->load_errors = {{"cuda", "CUDA driver version is insufficient"}};
@@ -421,7 +465,9 @@ TEST_F(ProcessorTest, FailedGpuLoadFallsBackToCpuWithoutSeedReset) {
   options.device = "cuda";
   processor().process(options);
   EXPECT_EQ(speech->loads, (std::vector<std::string>{"cuda/float16", "cpu/int8"}));
-  EXPECT_THAT(recorder.log, ::testing::Contains("GPU tidak dapat digunakan (CUDA driver version is insufficient); beralih otomatis ke CPU."));
+  EXPECT_THAT(
+      recorder.log,
+      ::testing::Contains("GPU tidak dapat digunakan (CUDA driver version is insufficient); beralih otomatis ke CPU."));
   EXPECT_EQ(speech->seed_resets, 0);
 }
 
@@ -464,7 +510,8 @@ TEST_F(ProcessorTest, FixedSettingsAndLanguageOnlyWhenGiven) {
 TEST_F(ProcessorTest, MissingDurationAndLanguage) {
   speech->info = {std::nullopt, std::nullopt};
   VideoTranscriptProcessor p = processor();
-  const auto [segments, language] = ProcessorTestAccess::transcribe_media(p, local_video(), "small", "auto", "cpu", 0.12, 0.72);
+  const auto [segments, language] =
+      ProcessorTestAccess::transcribe_media(p, local_video(), "small", "auto", "cpu", 0.12, 0.72);
   EXPECT_EQ(language, "auto");
   EXPECT_EQ(segments.size(), 2u);
   expect_values(recorder.values(), {0.12, 0.12});
@@ -478,7 +525,8 @@ TEST_F(ProcessorTest, ProgressPerSegmentRoundsHalfToEven) {
   speech->info = {10.0, "id"};
   speech->segments = {{0, 1.25, "satu"}, {1.25, 1.35, ""}, {1.35, 30.0, "dua"}};
   VideoTranscriptProcessor p = processor();
-  const auto [segments, language] = ProcessorTestAccess::transcribe_media(p, local_video(), "small", "auto", "cpu", 0.25, 0.72);
+  const auto [segments, language] =
+      ProcessorTestAccess::transcribe_media(p, local_video(), "small", "auto", "cpu", 0.25, 0.72);
   EXPECT_EQ(segments, (std::vector<TranscriptSegment>{{0, 1.25, "satu"}, {1.35, 30.0, "dua"}}));
   ASSERT_EQ(recorder.progress.size(), 5u);
   EXPECT_EQ(recorder.progress[2].second, "Mentranskripsikan audio... 12%");
@@ -531,15 +579,18 @@ TEST_P(PartlyRead, WarnsOnlyWhenMuchIsMissing) {
     EXPECT_THAT(recorder.log, ::testing::Contains(warning));
   }
 }
-INSTANTIATE_TEST_SUITE_P(Cases, PartlyRead, ::testing::Values(
-    // Both limits must be passed: more than 2 s and more than 5 %.
-    PartlyReadCase{"HalfOfTheFile", 151.6, 303.9, "Peringatan: hanya 151 dari 303 detik audio yang dapat dibaca; transkrip mungkin tidak lengkap."},
-    PartlyReadCase{"ShortFileMissingThreeSeconds", 10.0, 13.0, "Peringatan: hanya 10 dari 13 detik audio yang dapat dibaca; transkrip mungkin tidak lengkap."},
-    PartlyReadCase{"TwoSecondsOnly", 8.0, 10.0, ""},
-    PartlyReadCase{"FourPercentOfAnHour", 3456.0, 3600.0, ""},
-    PartlyReadCase{"NothingAnnounced", 60.0, 0.0, ""},
-    PartlyReadCase{"LongerThanAnnounced", 12.0, 10.0, ""}),
-  [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PartlyRead,
+    ::testing::Values(
+        // Both limits must be passed: more than 2 s and more than 5 %.
+        PartlyReadCase{
+            "HalfOfTheFile", 151.6, 303.9,
+            "Peringatan: hanya 151 dari 303 detik audio yang dapat dibaca; transkrip mungkin tidak lengkap."},
+        PartlyReadCase{"ShortFileMissingThreeSeconds", 10.0, 13.0,
+                       "Peringatan: hanya 10 dari 13 detik audio yang dapat dibaca; transkrip mungkin tidak lengkap."},
+        PartlyReadCase{"TwoSecondsOnly", 8.0, 10.0, ""}, PartlyReadCase{"FourPercentOfAnHour", 3456.0, 3600.0, ""},
+        PartlyReadCase{"NothingAnnounced", 60.0, 0.0, ""}, PartlyReadCase{"LongerThanAnnounced", 12.0, 10.0, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ProcessorTest, CancelBetweenSegmentsFinishesTheCurrentOne) {
   speech->after_segment = [&](size_t index) {

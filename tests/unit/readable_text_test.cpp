@@ -44,7 +44,8 @@ TEST(SegmentsToReadableText, FourSentencesOrSevenHundredCharactersMakeAParagraph
   // Each sentence counts its length plus one: 300 + 300 + 97 closes at 700.
   auto sentence = [](size_t length) { return "A" + std::string(length - 2, 'b') + "."; };
   auto paragraphs = [&](size_t third) {
-    const Segments in = {{0, 1, sentence(300)}, {1, 2, sentence(300)}, {2, 3, sentence(third)}, {3, 4, "Akhir cerita."}};
+    const Segments in = {
+        {0, 1, sentence(300)}, {1, 2, sentence(300)}, {2, 3, sentence(third)}, {3, 4, "Akhir cerita."}};
     const std::string text = segments_to_readable_text(in);
     return std::count(text.begin(), text.end(), '\n') / 2 + 1;
   };
@@ -60,15 +61,15 @@ class MergeTextFragments : public testing::TestWithParam<MergeCase> {};
 TEST_P(MergeTextFragments, Joins) {
   EXPECT_EQ(merge_text_fragments(GetParam().left, GetParam().right), GetParam().out);
 }
-INSTANTIATE_TEST_SUITE_P(Cases, MergeTextFragments, testing::Values(
-    MergeCase{"Hyphen", "peng-", "olahan", "pengolahan"},
-    MergeCase{"EnDash", "peng–", "olahan", "pengolahan"},
-    MergeCase{"SpacedHyphen", "kata -", "lanjut", "kata lanjut"},
-    MergeCase{"EmDashIsNoJoiner", "kata—", "lanjut", "kata— lanjut"},
-    MergeCase{"TrimsAtTheJoin", "a  ", "  b", "a b"},
-    MergeCase{"EmptyLeft", "", " b", " b"},
-    MergeCase{"EmptyRight", "a ", "", "a "}),
-  case_name);
+INSTANTIATE_TEST_SUITE_P(Cases, MergeTextFragments,
+                         testing::Values(MergeCase{"Hyphen", "peng-", "olahan", "pengolahan"},
+                                         MergeCase{"EnDash", "peng–", "olahan", "pengolahan"},
+                                         MergeCase{"SpacedHyphen", "kata -", "lanjut", "kata lanjut"},
+                                         MergeCase{"EmDashIsNoJoiner", "kata—", "lanjut", "kata— lanjut"},
+                                         MergeCase{"TrimsAtTheJoin", "a  ", "  b", "a b"},
+                                         MergeCase{"EmptyLeft", "", " b", " b"},
+                                         MergeCase{"EmptyRight", "a ", "", "a "}),
+                         case_name);
 
 struct EndsCase {
   const char* name;
@@ -77,15 +78,12 @@ struct EndsCase {
 };
 class EndsSentence : public testing::TestWithParam<EndsCase> {};
 TEST_P(EndsSentence, Decides) { EXPECT_EQ(ends_sentence(GetParam().in), GetParam().ends); }
-INSTANTIATE_TEST_SUITE_P(Cases, EndsSentence, testing::Values(
-    EndsCase{"FullStop", "Halo. ", true},
-    EndsCase{"ClosingQuote", "Halo.”", true},
-    EndsCase{"ClosingParenthesis", "Halo.)", true},
-    EndsCase{"TwoClosers", "Halo.”)", false},
-    EndsCase{"NoMark", "Halo", false},
-    EndsCase{"Guillemet", "Halo.»", false},
-    EndsCase{"Ellipsis", "Halo…", true}),
-  case_name);
+INSTANTIATE_TEST_SUITE_P(Cases, EndsSentence,
+                         testing::Values(EndsCase{"FullStop", "Halo. ", true}, EndsCase{"ClosingQuote", "Halo.”", true},
+                                         EndsCase{"ClosingParenthesis", "Halo.)", true},
+                                         EndsCase{"TwoClosers", "Halo.”)", false}, EndsCase{"NoMark", "Halo", false},
+                                         EndsCase{"Guillemet", "Halo.»", false}, EndsCase{"Ellipsis", "Halo…", true}),
+                         case_name);
 
 struct SplitCase {
   const char* name;
@@ -94,30 +92,31 @@ struct SplitCase {
 };
 class SplitAndRepairSentences : public testing::TestWithParam<SplitCase> {};
 TEST_P(SplitAndRepairSentences, Splits) { EXPECT_EQ(split_and_repair_sentences(GetParam().in), GetParam().out); }
-INSTANTIATE_TEST_SUITE_P(Cases, SplitAndRepairSentences, testing::Values(
-    SplitCase{"Empty", "", {}},
-    SplitCase{"TwoSentences", "Saya datang. Dia pergi.", {"Saya datang.", "Dia pergi."}},
-    SplitCase{"LowerCaseAfterStop", "harga naik. kemudian turun", {"harga naik. kemudian turun"}},
-    SplitCase{"ClosingQuoteBeforeSpace", "Ia berkata.” Lalu pergi.", {"Ia berkata.” Lalu pergi."}},
-    SplitCase{"BeforeOpeningQuote", "Satu. “Dua”", {"Satu.", "“Dua”"}},
-    SplitCase{"Abbreviation", "Dr. Smith datang.", {"Dr.", "Smith datang."}},
-    SplitCase{"ArabicAfterStop", "Satu. كتب", {"Satu.", "كتب"}},
-    SplitCase{"WhitespaceCollapsed", "  a \n b  ", {"a b"}}),
-  case_name);
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SplitAndRepairSentences,
+    testing::Values(SplitCase{"Empty", "", {}},
+                    SplitCase{"TwoSentences", "Saya datang. Dia pergi.", {"Saya datang.", "Dia pergi."}},
+                    SplitCase{"LowerCaseAfterStop", "harga naik. kemudian turun", {"harga naik. kemudian turun"}},
+                    SplitCase{"ClosingQuoteBeforeSpace", "Ia berkata.” Lalu pergi.", {"Ia berkata.” Lalu pergi."}},
+                    SplitCase{"BeforeOpeningQuote", "Satu. “Dua”", {"Satu.", "“Dua”"}},
+                    SplitCase{"Abbreviation", "Dr. Smith datang.", {"Dr.", "Smith datang."}},
+                    SplitCase{"ArabicAfterStop", "Satu. كتب", {"Satu.", "كتب"}},
+                    SplitCase{"WhitespaceCollapsed", "  a \n b  ", {"a b"}}),
+    case_name);
 
 class RepairSentence : public testing::TestWithParam<MergeCase> {};
 TEST_P(RepairSentence, Repairs) { EXPECT_EQ(repair_sentence(GetParam().left), GetParam().out); }
-INSTANTIATE_TEST_SUITE_P(Cases, RepairSentence, testing::Values(
-    MergeCase{"Dashes", "- jadi begitu -", "", "Jadi begitu."},
-    MergeCase{"SpaceBeforeComma", "halo semua , apa kabar", "", "Halo semua, apa kabar."},
-    MergeCase{"SpaceBeforeQuestionMark", "apa kabar ?", "", "Apa kabar?"},
-    MergeCase{"MissingSpaceAfterStop", "harga naik.kemudian turun", "", "Harga naik. kemudian turun."},
-    MergeCase{"DecimalNumber", "3.5 juta", "", "3.5 juta."},
-    MergeCase{"Time", "10:30 pagi", "", "10:30 pagi."},
-    MergeCase{"QuoteFirst", "“halo” katanya", "", "“halo” katanya."},
-    MergeCase{"OnlyPunctuation", ", ; :", "", ""},
-    MergeCase{"SharpS", "ßtraße", "", "SStraße."}),
-  case_name);
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RepairSentence,
+    testing::Values(MergeCase{"Dashes", "- jadi begitu -", "", "Jadi begitu."},
+                    MergeCase{"SpaceBeforeComma", "halo semua , apa kabar", "", "Halo semua, apa kabar."},
+                    MergeCase{"SpaceBeforeQuestionMark", "apa kabar ?", "", "Apa kabar?"},
+                    MergeCase{"MissingSpaceAfterStop", "harga naik.kemudian turun", "", "Harga naik. kemudian turun."},
+                    MergeCase{"DecimalNumber", "3.5 juta", "", "3.5 juta."},
+                    MergeCase{"Time", "10:30 pagi", "", "10:30 pagi."},
+                    MergeCase{"QuoteFirst", "“halo” katanya", "", "“halo” katanya."},
+                    MergeCase{"OnlyPunctuation", ", ; :", "", ""}, MergeCase{"SharpS", "ßtraße", "", "SStraße."}),
+    case_name);
 
 TEST(SegmentsToReadableText, LongRunWithoutEndsIsOneParagraphAndLinear) {
   Segments in;

@@ -76,12 +76,11 @@ TEST_P(LongTitles, ProduceAllTheirFiles) {
   for (const auto& entry : std::filesystem::directory_iterator(options.output_dir))
     EXPECT_THAT(entry.path().filename().string(), ::testing::Not(StartsWith("."))) << "a temporary file was left";
 }
-INSTANTIATE_TEST_SUITE_P(Cases, LongTitles, testing::Values(
-    TitleCase{"Ascii300", repeat("a", 300)},
-    TitleCase{"Cjk100", repeat("漢", 100)},
-    TitleCase{"Emoji60", repeat("😀", 60)},
-    TitleCase{"AccentedE150", repeat("é", 150)}),
-  [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, LongTitles,
+                         testing::Values(TitleCase{"Ascii300", repeat("a", 300)},
+                                         TitleCase{"Cjk100", repeat("漢", 100)}, TitleCase{"Emoji60", repeat("😀", 60)},
+                                         TitleCase{"AccentedE150", repeat("é", 150)}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(RunEdges, LocalNameThatIsNotUtf8ReachesTheEngineUnchanged) {
 #ifdef _WIN32
@@ -129,7 +128,8 @@ TEST_F(RunEdges, OutputFolderThatCannotBeCreatedSaysSo) {
     processor().process(options);
     ADD_FAILURE() << "no error";
   } catch (const DetailedError& error) {
-    EXPECT_THAT(error.what(), StartsWith("Folder keluaran tidak dapat dibuat: " + path_for_display(options.output_dir) + " ("));
+    EXPECT_THAT(error.what(),
+                StartsWith("Folder keluaran tidak dapat dibuat: " + path_for_display(options.output_dir) + " ("));
   }
 #else
   try {
@@ -172,11 +172,13 @@ class SharedFolder : public RunEdges {
     return options;
   }
   static VideoTranscriptProcessor quiet(LogCallback log, std::shared_ptr<SpeechScript> speech) {
-    return VideoTranscriptProcessor({}, std::move(log), nullptr, fake_engines(speech, std::make_shared<ExtractorScript>()));
+    return VideoTranscriptProcessor({}, std::move(log), nullptr,
+                                    fake_engines(speech, std::make_shared<ExtractorScript>()));
   }
   static std::vector<std::string> documents_in(const std::filesystem::path& folder) {
     std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+      names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
   }
@@ -281,14 +283,16 @@ TEST_F(RunEdges, TemporaryFilesOfGoneWritersAreRemoved) {
   const std::filesystem::path running = files::temporary_sibling(folder / "rapat.srt");  // this process's
   write_bytes(running, "being written");
   std::vector<std::string> before;
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) before.push_back(entry.path().filename().string());
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    before.push_back(entry.path().filename().string());
   ASSERT_EQ(before.size(), 2u);
 
   write_bytes(input / "rapat.wav", "x");
   processor().process(ProcessOptions{"file", (input / "rapat.wav").string(), folder});
   std::vector<std::string> temporary;
   for (const auto& entry : std::filesystem::directory_iterator(folder))
-    if (entry.path().filename().string().rfind(".serinota-", 0) == 0) temporary.push_back(entry.path().filename().string());
+    if (entry.path().filename().string().rfind(".serinota-", 0) == 0)
+      temporary.push_back(entry.path().filename().string());
   EXPECT_EQ(temporary, std::vector<std::string>{running.filename().string()});
 }
 

@@ -44,7 +44,8 @@ std::string polish_with_openai(std::string_view text, std::string_view api_key, 
     // An answer cut short (the output limit, a failure) would end the document mid-sentence.
     if (!answer.not_completed.empty()) {
       if (log_callback)
-        log_callback("Penyuntingan AI bagian " + part + " tidak dipakai: jawaban tidak lengkap (" + answer.not_completed + ").");
+        log_callback("Penyuntingan AI bagian " + part + " tidak dipakai: jawaban tidak lengkap (" +
+                     answer.not_completed + ").");
       polished.clear();
     }
     // Models are told not to summarise and sometimes do all the same: a much shorter answer

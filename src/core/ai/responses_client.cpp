@@ -44,7 +44,7 @@ struct Reply {
   // What the transfer watch needs.
   const CancelFlag* cancel = nullptr;
   const ClientLimits* limits = nullptr;
-  bool begun = false;        // a status line arrived
+  bool begun = false;  // a status line arrived
   bool too_large = false;
   bool stalled = false;
   Clock::time_point window_start;
@@ -202,12 +202,14 @@ ResponsesClient::ResponsesClient(std::string api_key, ClientLimits limits)
   while (!base_url_.empty() && base_url_.back() == '/') base_url_.pop_back();
   // A line break in the key would let it write further headers.
   for (char c : api_key_)
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) throw std::runtime_error("API key OpenAI berisi karakter yang tidak sah.");
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+      throw std::runtime_error("API key OpenAI berisi karakter yang tidak sah.");
 }
 
 ResponseAnswer ResponsesClient::create_response(const std::string& model, const std::string& instructions,
                                                 const std::string& input, const CancelFlagPtr& cancel) {
-  const std::string body = json{{"model", model}, {"instructions", instructions}, {"input", input}, {"store", false}}.dump();
+  const std::string body =
+      json{{"model", model}, {"instructions", instructions}, {"input", input}, {"store", false}}.dump();
   const std::string url = base_url_ + "/responses";
   const std::string authorization = "Authorization: Bearer " + api_key_;
   const std::string user_agent = std::string("Serinota/") + APP_VERSION;

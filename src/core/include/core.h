@@ -74,7 +74,8 @@ std::string clean_nonsemantic_text(std::string_view value);
 // Rolling captions merged: repeats absorbed, a new segment's overlap with the last one cut.
 std::vector<TranscriptSegment> deduplicate_rolling_captions(const std::vector<TranscriptSegment>& segments);
 // Number of words (at most `max_words`) that end `left` and begin `right`, compared as comparable_text.
-int longest_word_overlap(const std::vector<std::string>& left, const std::vector<std::string>& right, int max_words = 20);
+int longest_word_overlap(const std::vector<std::string>& left, const std::vector<std::string>& right,
+                         int max_words = 20);
 // Lower case, every run of non-word characters one space, none at the ends.
 std::string comparable_text(std::string_view value);
 // A word repeated up to three more times kept once; repeated ! ? . , kept once.

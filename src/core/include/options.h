@@ -15,18 +15,31 @@ struct LabeledCode {
 };
 
 inline constexpr std::array<LabeledCode, 7> LANGUAGE_OPTIONS = {{
-    {"Otomatis", "auto"}, {"Bahasa Indonesia", "id"}, {"Bahasa Inggris", "en"}, {"Bahasa Melayu", "ms"},
-    {"Bahasa Arab", "ar"}, {"Bahasa Jawa", "jv"}, {"Bahasa Sunda", "su"},
+    {"Otomatis", "auto"},
+    {"Bahasa Indonesia", "id"},
+    {"Bahasa Inggris", "en"},
+    {"Bahasa Melayu", "ms"},
+    {"Bahasa Arab", "ar"},
+    {"Bahasa Jawa", "jv"},
+    {"Bahasa Sunda", "su"},
 }};
 inline constexpr std::array<LabeledCode, 3> DEVICE_OPTIONS = {{
-    {"Otomatis", "auto"}, {"CPU", "cpu"}, {"CUDA / NVIDIA GPU", "cuda"},
+    {"Otomatis", "auto"},
+    {"CPU", "cpu"},
+    {"CUDA / NVIDIA GPU", "cuda"},
 }};
 // The browsers whose cookies the extractor may read; "Tidak ada" reads none.
 inline constexpr std::array<LabeledCode, 7> COOKIE_BROWSER_OPTIONS = {{
-    {"Tidak ada", ""}, {"Google Chrome", "chrome"}, {"Microsoft Edge", "edge"}, {"Mozilla Firefox", "firefox"},
-    {"Brave", "brave"}, {"Opera", "opera"}, {"Vivaldi", "vivaldi"},
+    {"Tidak ada", ""},
+    {"Google Chrome", "chrome"},
+    {"Microsoft Edge", "edge"},
+    {"Mozilla Firefox", "firefox"},
+    {"Brave", "brave"},
+    {"Opera", "opera"},
+    {"Vivaldi", "vivaldi"},
 }};
-inline constexpr std::array<std::string_view, 6> WHISPER_MODELS = {"tiny", "base", "small", "medium", "large-v3", "turbo"};
+inline constexpr std::array<std::string_view, 6> WHISPER_MODELS = {"tiny",   "base",     "small",
+                                                                   "medium", "large-v3", "turbo"};
 
 // The extensions of the video and audio files that the speech engine reads (anything its decoder
 // knows), in lower case. The first ones are those the file chooser's filter lists, and of those
@@ -37,19 +50,19 @@ struct MediaExtension {
   bool named_in_hint;
 };
 inline constexpr std::array<MediaExtension, 52> MEDIA_EXTENSIONS = {{
-    {"mp4", true, true},    {"mkv", true, true},    {"mov", true, true},    {"avi", true, true},
-    {"webm", true, true},   {"m4v", true, false},   {"m4a", true, true},    {"mp3", true, true},
-    {"wav", true, true},    {"flac", true, false},  {"ogg", true, false},   {"opus", false, false},
-    {"oga", false, false},  {"ogv", false, false},  {"spx", false, false},  {"3gp", false, false},
-    {"3g2", false, false},  {"ts", false, false},   {"mts", false, false},  {"m2ts", false, false},
-    {"m2t", false, false},  {"mpg", false, false},  {"mpeg", false, false}, {"mpe", false, false},
-    {"m2v", false, false},  {"vob", false, false},  {"wmv", false, false},  {"wma", false, false},
-    {"asf", false, false},  {"flv", false, false},  {"f4v", false, false},  {"aac", false, false},
-    {"ac3", false, false},  {"eac3", false, false}, {"dts", false, false},  {"mka", false, false},
-    {"aif", false, false},  {"aiff", false, false}, {"aifc", false, false}, {"caf", false, false},
-    {"amr", false, false},  {"awb", false, false},  {"m4b", false, false},  {"mp2", false, false},
-    {"wv", false, false},   {"ape", false, false},  {"mxf", false, false},  {"dv", false, false},
-    {"qt", false, false},   {"rm", false, false},   {"rmvb", false, false}, {"wave", false, false},
+    {"mp4", true, true},   {"mkv", true, true},    {"mov", true, true},    {"avi", true, true},
+    {"webm", true, true},  {"m4v", true, false},   {"m4a", true, true},    {"mp3", true, true},
+    {"wav", true, true},   {"flac", true, false},  {"ogg", true, false},   {"opus", false, false},
+    {"oga", false, false}, {"ogv", false, false},  {"spx", false, false},  {"3gp", false, false},
+    {"3g2", false, false}, {"ts", false, false},   {"mts", false, false},  {"m2ts", false, false},
+    {"m2t", false, false}, {"mpg", false, false},  {"mpeg", false, false}, {"mpe", false, false},
+    {"m2v", false, false}, {"vob", false, false},  {"wmv", false, false},  {"wma", false, false},
+    {"asf", false, false}, {"flv", false, false},  {"f4v", false, false},  {"aac", false, false},
+    {"ac3", false, false}, {"eac3", false, false}, {"dts", false, false},  {"mka", false, false},
+    {"aif", false, false}, {"aiff", false, false}, {"aifc", false, false}, {"caf", false, false},
+    {"amr", false, false}, {"awb", false, false},  {"m4b", false, false},  {"mp2", false, false},
+    {"wv", false, false},  {"ape", false, false},  {"mxf", false, false},  {"dv", false, false},
+    {"qt", false, false},  {"rm", false, false},   {"rmvb", false, false}, {"wave", false, false},
 }};
 
 inline constexpr std::string_view DEFAULT_WHISPER_MODEL = "small";

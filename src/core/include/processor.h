@@ -69,9 +69,11 @@ class VideoTranscriptProcessor {
   void _log(const std::string& message) const;
 
   // Speech transcription: the segments and the detected or requested language code.
-  std::pair<std::vector<TranscriptSegment>, std::string> _transcribe_media(
-      const std::filesystem::path& media_path, const std::string& model_name, const std::string& language,
-      const std::string& requested_device, double progress_start, double progress_end);
+  std::pair<std::vector<TranscriptSegment>, std::string> _transcribe_media(const std::filesystem::path& media_path,
+                                                                           const std::string& model_name,
+                                                                           const std::string& language,
+                                                                           const std::string& requested_device,
+                                                                           double progress_start, double progress_end);
   // The model on the device asked for; a GPU that fails falls back to the CPU, and `device` and
   // `compute_type` then say so.
   std::unique_ptr<SpeechModel> _load_model(SpeechEngine& engine, const std::string& model_name, std::string& device,

@@ -19,25 +19,25 @@ namespace serinota {
 struct TranscriptSegment {
   double start = 0.0;  // seconds from the beginning of the media
   double end = 0.0;
-  std::string text;    // UTF-8
+  std::string text;  // UTF-8
 
   bool operator==(const TranscriptSegment&) const = default;
 };
 
 // Everything one run needs; the first three fields must be given.
 struct ProcessOptions {
-  std::string source_type;             // "url" takes the link road; anything else a local file
-  std::string source_value;            // the link, or the path of the local file
-  std::filesystem::path output_dir;    // created with its parents at the start of a run
-  std::string language = "auto";      // short code; "auto" or empty: detect
+  std::string source_type;           // "url" takes the link road; anything else a local file
+  std::string source_value;          // the link, or the path of the local file
+  std::filesystem::path output_dir;  // created with its parents at the start of a run
+  std::string language = "auto";     // short code; "auto" or empty: detect
   std::string whisper_model = std::string(DEFAULT_WHISPER_MODEL);
-  std::string device = "auto";         // "auto", "cpu" or "cuda", any case
+  std::string device = "auto";  // "auto", "cpu" or "cuda", any case
   std::string cookie_browser = "Tidak ada";
   bool prefer_existing_subtitle = true;
   bool save_srt = true;
   bool save_raw_txt = false;
   bool ai_polish = false;
-  std::string openai_api_key;          // never logged, never written to a file
+  std::string openai_api_key;  // never logged, never written to a file
   std::string openai_model = std::string(DEFAULT_OPENAI_MODEL);
 };
 
@@ -48,7 +48,7 @@ struct ProcessResult {
   std::optional<std::filesystem::path> srt_path;
   std::optional<std::filesystem::path> raw_txt_path;
   std::string source_url;
-  std::string language;       // display name
+  std::string language;  // display name
   std::string source_method;
   long long word_count = 0;
   std::vector<std::string> warnings;  // sentences for the user: the run succeeded, but look here

@@ -47,9 +47,10 @@ class VideoExtractor {
   // Reads the information and downloads the media, calling `hook` for each progress report;
   // an exception thrown by the hook stops the download and propagates unchanged.
   virtual nlohmann::ordered_json extract_and_download(const std::string& url, const ExtractorSettings& settings,
-                                              const ProgressHook& hook) = 0;
+                                                      const ProgressHook& hook) = 0;
   // The path that the output template gives for a record.
-  virtual std::filesystem::path prepare_filename(const nlohmann::ordered_json& info, const ExtractorSettings& settings) = 0;
+  virtual std::filesystem::path prepare_filename(const nlohmann::ordered_json& info,
+                                                 const ExtractorSettings& settings) = 0;
   // From now on, a call stops as soon as `cancelled` says so (asked at least every 100 ms) and
   // throws CancelledError.
   virtual void set_cancel_check(std::function<bool()> cancelled) = 0;

@@ -9,10 +9,10 @@ namespace serinota {
 
 // What the AI client knows of a failed request.
 struct ServiceFailure {
-  long status = 0;               // HTTP status, 0 when no answer came
-  bool no_connection = false;    // the service could not be reached (refused, name not found)
+  long status = 0;             // HTTP status, 0 when no answer came
+  bool no_connection = false;  // the service could not be reached (refused, name not found)
   bool timed_out = false;
-  std::string_view original;     // the client's or the service's own text
+  std::string_view original;  // the client's or the service's own text
 };
 
 // "{sentence}\n\n{original}" for the common failures of the extractor (no connection, HTTP 403,

@@ -45,7 +45,9 @@ HostAnswer parse_host_answer(std::string_view line) {
 }
 
 HostChannel::HostChannel(const std::filesystem::path& script, HostWords words, std::function<bool()> cancelled)
-    : child_(venv_program("python"), {"-u", path_utf8(script)}), words_(std::move(words)), cancelled_(std::move(cancelled)) {
+    : child_(venv_program("python"), {"-u", path_utf8(script)}),
+      words_(std::move(words)),
+      cancelled_(std::move(cancelled)) {
   child_.set_environment("PYTHONIOENCODING", "utf-8");
   try {
     child_.start();
@@ -69,7 +71,8 @@ bool HostChannel::alive() const { return !dead_ && child_.running(); }
 
 void HostChannel::kill() { child_.kill(); }
 
-HostAnswer HostChannel::request(const nlohmann::json& message, const std::function<void(const nlohmann::json&)>& on_event,
+HostAnswer HostChannel::request(const nlohmann::json& message,
+                                const std::function<void(const nlohmann::json&)>& on_event,
                                 const std::function<bool()>& give_up) {
   if (dead_) throw std::runtime_error(death_message_);
   const auto stop_waiting = [&] { return (cancelled_ && cancelled_()) || (give_up && give_up()); };

@@ -27,7 +27,7 @@ struct HostAnswer {
   // engine_error: "media", "model_unavailable", "environment", "disk_full", "cache_unwritable",
   // "memory", or empty (the extractor host names none)
   std::string error_kind;
-  std::string message;    // engine_error: the host's own text; protocol_error: what was wrong
+  std::string message;  // engine_error: the host's own text; protocol_error: what was wrong
 };
 
 HostAnswer parse_host_answer(std::string_view line);

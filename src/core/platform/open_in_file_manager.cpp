@@ -17,7 +17,8 @@ void open_in_file_manager(const std::filesystem::path& path) {
   std::error_code ec;
   const std::filesystem::path target = std::filesystem::is_directory(path, ec) ? path : path.parent_path();
 #ifdef _WIN32
-  const auto result = reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, L"open", target.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+  const auto result =
+      reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, L"open", target.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
   if (result <= 32)
     throw std::runtime_error("Windows tidak dapat membuka folder ini (kode " + std::to_string(GetLastError()) + ").");
 #else
@@ -31,8 +32,8 @@ void open_in_file_manager(const std::filesystem::path& path) {
     process.setArguments({QString::fromStdString(path_utf8(target))});
     process.setStandardInputFile(QProcess::nullDevice());
     if (!process.startDetached())
-      throw std::runtime_error("Program pembuka folder (" + std::string(opener) + ") tidak dapat dijalankan: " +
-                               process.errorString().toStdString());
+      throw std::runtime_error("Program pembuka folder (" + std::string(opener) +
+                               ") tidak dapat dijalankan: " + process.errorString().toStdString());
     return;
   }
   throw std::runtime_error("Tidak ada program pembuka folder (xdg-open) di komputer ini.");

@@ -68,5 +68,4 @@ void stop_child_processes() {
   }
 }
 
-
 }  // namespace serinota

@@ -18,13 +18,15 @@ std::string megabytes(const nlohmann::json& fields) {
 
 }  // namespace
 
-std::string engine_error_message(const platform::HostAnswer& error, const std::string& model_name, const std::string& media_file) {
+std::string engine_error_message(const platform::HostAnswer& error, const std::string& model_name,
+                                 const std::string& media_file) {
   if (error.error_kind == "media") return "File media tidak dapat dibaca atau tidak berisi audio: " + media_file;
   if (error.error_kind == "disk_full" || error.error_kind == "cache_unwritable") {
     const std::string size = megabytes(error.fields);
     const std::string model = "model Whisper '" + model_name + "'" + (size.empty() ? "" : " (" + size + ")");
     const std::string folder = json_fields::text(error.fields, "folder").value_or("");
-    if (error.error_kind == "disk_full") return "Ruang disk tidak cukup untuk menyimpan " + model + " di " + folder + ".";
+    if (error.error_kind == "disk_full")
+      return "Ruang disk tidak cukup untuk menyimpan " + model + " di " + folder + ".";
     return "Folder model Whisper tidak dapat ditulis, sehingga " + model + " tidak dapat disimpan: " + folder + ".";
   }
   if (error.error_kind == "model_unavailable")

@@ -83,10 +83,14 @@ void report_fetch(const json& event, const LoadObserver& observer) {
   ModelFetch fetch;
   fetch.total_bytes = static_cast<long long>(json_fields::number(event, "total").value_or(0));
   fetch.done_bytes = static_cast<long long>(json_fields::number(event, "done").value_or(0));
-  if (name == "fetch_start") fetch.stage = ModelFetch::Stage::started;
-  else if (name == "fetch_progress") fetch.stage = ModelFetch::Stage::progress;
-  else if (name == "fetch_done") fetch.stage = ModelFetch::Stage::finished;
-  else return;
+  if (name == "fetch_start")
+    fetch.stage = ModelFetch::Stage::started;
+  else if (name == "fetch_progress")
+    fetch.stage = ModelFetch::Stage::progress;
+  else if (name == "fetch_done")
+    fetch.stage = ModelFetch::Stage::finished;
+  else
+    return;
   if (observer.on_fetch) observer.on_fetch(fetch);
 }
 
@@ -159,8 +163,9 @@ class FasterWhisperEngine : public SpeechEngine {
                                           const std::string& compute_type, const LoadObserver& observer) override {
     Host& h = host();
     try {
-      h.request({{"op", "load"}, {"model", model_name}, {"device", device}, {"compute_type", compute_type}},
-                {model_name, ""}, [&](const json& event) { report_fetch(event, observer); }, observer.cancelled);
+      h.request(
+          {{"op", "load"}, {"model", model_name}, {"device", device}, {"compute_type", compute_type}}, {model_name, ""},
+          [&](const json& event) { report_fetch(event, observer); }, observer.cancelled);
     } catch (...) {
       if (!h.alive()) host_.reset();  // a crashed host (a CUDA abort) is replaced for the next try
       throw;

@@ -78,9 +78,10 @@ std::unique_ptr<SpeechModel> VideoTranscriptProcessor::_load_model(SpeechEngine&
         _log(fetching + " (" + std::to_string(std::llround(static_cast<double>(fetch.total_bytes) / 1e6)) + " MB)...");
         break;
       case ModelFetch::Stage::progress: {
-        const double f = fetch.total_bytes > 0 ? std::min(1.0, static_cast<double>(fetch.done_bytes) /
-                                                                   static_cast<double>(fetch.total_bytes))
-                                               : 0.0;
+        const double f =
+            fetch.total_bytes > 0
+                ? std::min(1.0, static_cast<double>(fetch.done_bytes) / static_cast<double>(fetch.total_bytes))
+                : 0.0;
         _progress(progress_value, fetching + "... " + percent_text(f) + "%");
         break;
       }
@@ -114,7 +115,8 @@ std::vector<TranscriptSegment> VideoTranscriptProcessor::_take_segments(SpeechMo
     if (!trimmed.empty()) segments.push_back({segment->start, segment->end, trimmed});
     if (duration > 0) {
       const double f = std::min(segment->end / duration, 1.0);
-      _progress(progress_start + (progress_end - progress_start) * f, "Mentranskripsikan audio... " + percent_text(f) + "%");
+      _progress(progress_start + (progress_end - progress_start) * f,
+                "Mentranskripsikan audio... " + percent_text(f) + "%");
     }
   }
   return segments;

@@ -14,10 +14,9 @@ namespace serinota {
 namespace text {
 namespace {
 
-constexpr std::array<std::u32string_view, 8> kStandaloneFillers = {U"eh", U"em", U"hm", U"anu",
-                                                                    U"eee", U"ehm", U"emm", U"hmm"};
-constexpr std::array<std::u32string_view, 6> kLeadingDiscourseWords = {U"nah", U"jadi", U"oke",
-                                                                        U"ok", U"baik", U"ya"};
+constexpr std::array<std::u32string_view, 8> kStandaloneFillers = {U"eh",  U"em",  U"hm",  U"anu",
+                                                                   U"eee", U"ehm", U"emm", U"hmm"};
+constexpr std::array<std::u32string_view, 6> kLeadingDiscourseWords = {U"nah", U"jadi", U"oke", U"ok", U"baik", U"ya"};
 
 bool in_latin_letter_class(char32_t c) {
   return (c >= U'A' && c <= U'Z') || (c >= U'a' && c <= U'z') || (c >= 0xC0 && c <= 0xFF);
@@ -62,9 +61,7 @@ size_t leading_discourse_word_length(std::u32string_view s) {
   return 0;
 }
 
-bool in_counted_letters(char32_t c) {
-  return in_latin_letter_class(c) || (c >= 0x0600 && c <= 0x06FF);
-}
+bool in_counted_letters(char32_t c) { return in_latin_letter_class(c) || (c >= 0x0600 && c <= 0x06FF); }
 
 // Whether a word, stripped to its word characters and lower-cased, is a standalone filler.
 bool is_standalone_filler(std::u32string_view word) {

@@ -62,10 +62,10 @@ std::optional<std::u32string_view> lookup(std::basic_string_view<Char> name) {
 }
 
 // Windows-1252 for the C1 range, as the HTML standard replaces those numeric references.
-constexpr std::array<char32_t, 32> kC1Replacements = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+constexpr std::array<char32_t, 32> kC1Replacements = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                                      0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
+                                                      0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                                      0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
 
 // Appends a reference's value; false when bytes cannot hold it (only ASCII goes into bytes).
 bool append_value(std::u32string& out, std::u32string_view value) {
@@ -81,10 +81,14 @@ bool append_value(std::string& out, std::u32string_view value) {
 
 // The character of a numeric reference; some values give nothing.
 std::u32string_view numeric_value(unsigned long long value, char32_t& storage) {
-  if (value == 0) storage = 0xFFFD;
-  else if (value == 0x0D) storage = 0x0D;
-  else if (value >= 0x80 && value <= 0x9F) storage = kC1Replacements[value - 0x80];
-  else if ((value >= 0xD800 && value <= 0xDFFF) || value > 0x10FFFF) storage = 0xFFFD;
+  if (value == 0)
+    storage = 0xFFFD;
+  else if (value == 0x0D)
+    storage = 0x0D;
+  else if (value >= 0x80 && value <= 0x9F)
+    storage = kC1Replacements[value - 0x80];
+  else if ((value >= 0xD800 && value <= 0xDFFF) || value > 0x10FFFF)
+    storage = 0xFFFD;
   else {
     const auto c = static_cast<char32_t>(value);
     const bool dropped = (c >= 0x01 && c <= 0x08) || c == 0x0B || (c >= 0x0E && c <= 0x1F) || c == 0x7F ||

@@ -18,8 +18,8 @@ bool is_reserved_device_name(std::u32string_view upper) {
   static constexpr std::array<std::u32string_view, 4> plain = {U"CON", U"PRN", U"AUX", U"NUL"};
   for (auto name : plain)
     if (upper == name) return true;
-  return upper.size() == 4 && (upper.substr(0, 3) == U"COM" || upper.substr(0, 3) == U"LPT") &&
-         upper[3] >= U'1' && upper[3] <= U'9';
+  return upper.size() == 4 && (upper.substr(0, 3) == U"COM" || upper.substr(0, 3) == U"LPT") && upper[3] >= U'1' &&
+         upper[3] <= U'9';
 }
 
 bool is_forbidden(char32_t c) {
@@ -33,7 +33,9 @@ bool exists_at(const std::filesystem::path& path) {
   std::error_code ec;
   const std::filesystem::file_type type = std::filesystem::symlink_status(path, ec).type();
   if (type == std::filesystem::file_type::not_found) return false;
-  if (ec) throw DetailedError("Nama file tidak dapat diperiksa: " + path_utf8(path) + " (" + system_reason(ec) + ")", ec.message());
+  if (ec)
+    throw DetailedError("Nama file tidak dapat diperiksa: " + path_utf8(path) + " (" + system_reason(ec) + ")",
+                        ec.message());
   return true;
 }
 
@@ -101,9 +103,15 @@ std::filesystem::path unique_path(const std::filesystem::path& path) {
 
 std::string human_language_name(std::string_view code) {
   static constexpr std::array<std::pair<std::string_view, std::string_view>, 10> names = {{
-      {"auto", "Otomatis"},         {"id", "Bahasa Indonesia"}, {"en", "Bahasa Inggris"},
-      {"ms", "Bahasa Melayu"},      {"ar", "Bahasa Arab"},      {"jv", "Bahasa Jawa"},
-      {"su", "Bahasa Sunda"},       {"zh", "Bahasa Mandarin"},  {"ja", "Bahasa Jepang"},
+      {"auto", "Otomatis"},
+      {"id", "Bahasa Indonesia"},
+      {"en", "Bahasa Inggris"},
+      {"ms", "Bahasa Melayu"},
+      {"ar", "Bahasa Arab"},
+      {"jv", "Bahasa Jawa"},
+      {"su", "Bahasa Sunda"},
+      {"zh", "Bahasa Mandarin"},
+      {"ja", "Bahasa Jepang"},
       {"ko", "Bahasa Korea"},
   }};
   const std::string base = language_base(code.empty() ? std::string_view("auto") : code);

@@ -24,7 +24,6 @@ bool same_ignoring_case(std::u32string_view a, std::u32string_view b) {
   return true;
 }
 
-
 }  // namespace
 
 // "\b(\w{2,})(?:\s+\1){1,3}\b", case-insensitive, replaced by group 1.

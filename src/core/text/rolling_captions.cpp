@@ -211,7 +211,6 @@ class RollingCaptionMerger {
   bool tail_valid_ = false;
 };
 
-
 }  // namespace
 
 std::u32string comparable_text(std::u32string_view value) {
@@ -220,7 +219,8 @@ std::u32string comparable_text(std::u32string_view value) {
   return out;
 }
 
-int longest_word_overlap(const std::vector<std::u32string>& left, const std::vector<std::u32string>& right, int max_words) {
+int longest_word_overlap(const std::vector<std::u32string>& left, const std::vector<std::u32string>& right,
+                         int max_words) {
   if (max_words <= 0) return 0;
   const size_t most = std::min({left.size(), right.size(), static_cast<size_t>(max_words)});
   ComparableWords tail, head;
@@ -246,7 +246,9 @@ std::vector<TranscriptSegment> deduplicate_rolling_captions(const std::vector<Tr
   std::vector<TranscriptSegment> result;
   text::merge_rolling_captions(
       segments, [](std::string_view value) { return text::decode_utf8(value); },
-      [&result](text::Segment32&& merged) { result.push_back({merged.start, merged.end, text::encode_utf8(merged.text)}); });
+      [&result](text::Segment32&& merged) {
+        result.push_back({merged.start, merged.end, text::encode_utf8(merged.text)});
+      });
   return result;
 }
 

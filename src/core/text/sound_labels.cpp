@@ -78,7 +78,9 @@ std::u32string_view strip_leading_bullets(std::u32string_view s) {
 
 }  // namespace
 
-std::u32string clean_nonsemantic_text(std::u32string_view value) { return clean_nonsemantic_text(std::u32string(value)); }
+std::u32string clean_nonsemantic_text(std::u32string_view value) {
+  return clean_nonsemantic_text(std::u32string(value));
+}
 
 std::u32string clean_nonsemantic_text(std::u32string&& value) {
   std::u32string t = std::move(value);

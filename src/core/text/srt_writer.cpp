@@ -20,7 +20,7 @@ std::pair<std::string, unsigned long long> divide_exactly(double whole, unsigned
   const double fraction = std::frexp(whole, &exponent);  // whole = fraction * 2^exponent
   constexpr unsigned long long kBase = 1000000000ULL;
   auto mantissa = static_cast<unsigned long long>(std::ldexp(fraction, 53));
-  exponent -= 53;  // whole = mantissa * 2^exponent, exponent > 0 for the values that reach here
+  exponent -= 53;                         // whole = mantissa * 2^exponent, exponent > 0 for the values that reach here
   std::vector<unsigned long long> limbs;  // least significant first while building
   for (; mantissa > 0; mantissa /= kBase) limbs.push_back(mantissa % kBase);
   for (; exponent > 0; exponent -= std::min(exponent, 30)) {
@@ -82,7 +82,8 @@ std::string seconds_to_srt(double value) {
   }
   if (hours.size() < 2) hours.insert(0, 2 - hours.size(), '0');
   char buffer[32];
-  std::snprintf(buffer, sizeof buffer, ":%02llu:%02llu,%03llu", rest / 60000ULL, rest % 60000ULL / 1000ULL, rest % 1000ULL);
+  std::snprintf(buffer, sizeof buffer, ":%02llu:%02llu,%03llu", rest / 60000ULL, rest % 60000ULL / 1000ULL,
+                rest % 1000ULL);
   return hours + buffer;
 }
 

@@ -20,9 +20,13 @@ namespace {
 // so that most lines are never decoded.
 using text::code_point;
 template <class Char>
-bool digit(Char c) { return text::is_decimal_digit(code_point(c)); }
+bool digit(Char c) {
+  return text::is_decimal_digit(code_point(c));
+}
 template <class Char>
-bool space(Char c) { return text::is_space(code_point(c)); }
+bool space(Char c) {
+  return text::is_space(code_point(c));
+}
 
 template <class Char>
 using View = std::basic_string_view<Char>;
@@ -101,7 +105,8 @@ std::optional<Timing<Char>> find_timing(View<Char> line) {
 // integer divided by an exact power of ten, which IEEE division rounds correctly: the same
 // value a full decimal parser gives, without its cost.
 double decimal_number(std::string_view field) {
-  static constexpr double kPowersOfTen[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+  static constexpr double kPowersOfTen[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                            1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
   if (field.size() <= 16) {
     std::uint64_t digits = 0;
     size_t points = 0;
@@ -168,7 +173,8 @@ double timestamp_seconds(View<Char> value) {
   };
   auto flush = [&] {
     if (length == 0 || count == fields.size()) throw std::invalid_argument("Format waktu subtitle tidak dikenal.");
-    fields[count++] = decimal_number(long_field.empty() ? std::string_view(field, length) : std::string_view(long_field));
+    fields[count++] =
+        decimal_number(long_field.empty() ? std::string_view(field, length) : std::string_view(long_field));
     length = 0;
     long_field.clear();
   };
@@ -214,7 +220,6 @@ bool ascii_bytes(std::string_view bytes) {
     if (static_cast<unsigned char>(bytes[i]) >= 0x80) return false;
   return true;
 }
-
 
 // One line of the file: its bytes, and its code points when it is not pure ASCII.
 class Line {

@@ -15,7 +15,13 @@ std::u32string clean_subtitle_markup(std::u32string_view value);
 // Which characters that start a cleaning step a text holds, so that a step whose opening
 // character is absent is skipped without another scan.
 enum SpecialCharacter : unsigned {
-  kAmpersand = 1, kLessThan = 2, kBrace = 4, kBracket = 8, kParenthesis = 16, kMusicNote = 32, kBeyondAscii = 64,
+  kAmpersand = 1,
+  kLessThan = 2,
+  kBrace = 4,
+  kBracket = 8,
+  kParenthesis = 16,
+  kMusicNote = 32,
+  kBeyondAscii = 64,
 };
 unsigned special_characters(std::u32string_view text);
 // The same of UTF-8 bytes; a byte beyond ASCII counts as every character beyond it, which only
@@ -30,7 +36,8 @@ bool clean_ascii_markup_in_place(std::string& text, unsigned found);
 std::u32string clean_nonsemantic_text(std::u32string_view value);
 std::u32string clean_nonsemantic_text(std::u32string&& value);
 std::u32string comparable_text(std::u32string_view value);
-int longest_word_overlap(const std::vector<std::u32string>& left, const std::vector<std::u32string>& right, int max_words);
+int longest_word_overlap(const std::vector<std::u32string>& left, const std::vector<std::u32string>& right,
+                         int max_words);
 std::u32string normalize_repetitions(std::u32string_view value);
 // normalize_repetitions' two steps: repeated words into `out`, then repeated marks in place.
 void collapse_repeated_words(std::u32string_view s, std::u32string& out);

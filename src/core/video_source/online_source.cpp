@@ -121,12 +121,14 @@ std::pair<std::optional<std::filesystem::path>, std::string> VideoTranscriptProc
 
   std::vector<std::filesystem::path> candidates;
   for (const auto& file : files_in(work_dir))
-    if (std::find(before.begin(), before.end(), file) == before.end() && is_subtitle_file(file)) candidates.push_back(file);
+    if (std::find(before.begin(), before.end(), file) == before.end() && is_subtitle_file(file))
+      candidates.push_back(file);
   if (auto best = largest(candidates)) return {best, language};
   return {std::nullopt, {}};
 }
 
-std::filesystem::path VideoTranscriptProcessor::_download_media(const std::string& url, const std::filesystem::path& work_dir,
+std::filesystem::path VideoTranscriptProcessor::_download_media(const std::string& url,
+                                                                const std::filesystem::path& work_dir,
                                                                 const std::string& cookie_browser) {
   ExtractorSettings settings = base_settings(cookie_browser);
   settings.socket_timeout = 30;
@@ -176,7 +178,8 @@ void VideoTranscriptProcessor::hook(const Json& report) {
     if (total == 0.0) total = json_fields::number(report, "total_bytes_estimate").value_or(0.0);
     if (total > 0.0) {
       const double f = std::min(downloaded / total, 1.0);
-      _progress(progress_plan::kDownloadMedia + progress_plan::kDownloadSpan * f, "Mengunduh media... " + percent_text(f) + "%");
+      _progress(progress_plan::kDownloadMedia + progress_plan::kDownloadSpan * f,
+                "Mengunduh media... " + percent_text(f) + "%");
     }
   } else if (status == "finished") {
     _progress(progress_plan::kMediaDownloaded, "Media selesai diunduh.");

@@ -36,7 +36,8 @@ std::vector<std::string> yt_dlp_arguments(const std::string& url, const Extracto
       if (!langs.empty()) langs.push_back(',');
       // yt-dlp reads each entry as a pattern: match the code literally.
       for (char c : code) {
-        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_' && static_cast<unsigned char>(c) < 0x80) langs.push_back('\\');
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_' && static_cast<unsigned char>(c) < 0x80)
+          langs.push_back('\\');
         langs.push_back(c);
       }
     }
@@ -47,7 +48,8 @@ std::vector<std::string> yt_dlp_arguments(const std::string& url, const Extracto
   if (settings.overwrites) args.push_back("--force-overwrites");
   if (settings.format) args.insert(args.end(), {"--format", *settings.format});
   if (settings.retries) args.insert(args.end(), {"--retries", std::to_string(*settings.retries)});
-  if (settings.fragment_retries) args.insert(args.end(), {"--fragment-retries", std::to_string(*settings.fragment_retries)});
+  if (settings.fragment_retries)
+    args.insert(args.end(), {"--fragment-retries", std::to_string(*settings.fragment_retries)});
   if (settings.cookiesfrombrowser) args.insert(args.end(), {"--cookies-from-browser", *settings.cookiesfrombrowser});
   if (settings.ffmpeg_location) args.insert(args.end(), {"--ffmpeg-location", path_utf8(*settings.ffmpeg_location)});
   switch (call) {

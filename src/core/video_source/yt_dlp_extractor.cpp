@@ -39,7 +39,8 @@ class YtDlpExtractor : public VideoExtractor {
     run(arguments(url, settings, YtDlpCall::subtitles), settings, [](const std::string&) {});
   }
 
-  Json extract_and_download(const std::string& url, const ExtractorSettings& settings, const ProgressHook& hook) override {
+  Json extract_and_download(const std::string& url, const ExtractorSettings& settings,
+                            const ProgressHook& hook) override {
     Json record;
     run(arguments(url, settings, YtDlpCall::media), settings, [&](const std::string& line) {
       if (auto report = parse_progress_line(line)) {

@@ -51,10 +51,14 @@ void set_on_off(Element parent, std::string_view qname, bool on, ChildOrder orde
 
 const char* alignment_value(Alignment alignment) {
   switch (alignment) {
-    case Alignment::left: return "left";
-    case Alignment::center: return "center";
-    case Alignment::right: return "right";
-    case Alignment::justify: return "both";
+    case Alignment::left:
+      return "left";
+    case Alignment::center:
+      return "center";
+    case Alignment::right:
+      return "right";
+    case Alignment::justify:
+      return "both";
   }
   return "left";
 }
@@ -101,7 +105,9 @@ void ParagraphFormat::set_first_line_indent_cm(double cm) {
   indentation().set_attribute("w:firstLine", number(cm_to_twips(cm)));
 }
 void ParagraphFormat::set_left_indent_cm(double cm) { indentation().set_attribute("w:left", number(cm_to_twips(cm))); }
-void ParagraphFormat::set_right_indent_cm(double cm) { indentation().set_attribute("w:right", number(cm_to_twips(cm))); }
+void ParagraphFormat::set_right_indent_cm(double cm) {
+  indentation().set_attribute("w:right", number(cm_to_twips(cm)));
+}
 void ParagraphFormat::set_space_before_pt(double pt) { spacing().set_attribute("w:before", number(pt_to_twips(pt))); }
 void ParagraphFormat::set_space_after_pt(double pt) { spacing().set_attribute("w:after", number(pt_to_twips(pt))); }
 void ParagraphFormat::set_line_spacing_multiple(double multiple) {
@@ -233,7 +239,9 @@ void Cell::set_width_cm(double cm) {
 }
 
 void Cell::set_vertical_alignment(VerticalAlignment alignment) {
-  const char* value = alignment == VerticalAlignment::top ? "top" : alignment == VerticalAlignment::center ? "center" : "bottom";
+  const char* value = alignment == VerticalAlignment::top      ? "top"
+                      : alignment == VerticalAlignment::center ? "center"
+                                                               : "bottom";
   properties().get_or_add("w:vAlign", order::cell_properties).set_attribute("w:val", value);
 }
 
@@ -395,8 +403,6 @@ void Document::set_core_properties(const CoreProperties& properties) {
 
 std::string Document::to_bytes() const { return package_->to_zip(); }
 
-void Document::save(const std::filesystem::path& path) const {
-  files::write_file_atomically(path, to_bytes());
-}
+void Document::save(const std::filesystem::path& path) const { files::write_file_atomically(path, to_bytes()); }
 
 }  // namespace serinota::docx

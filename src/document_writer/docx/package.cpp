@@ -28,7 +28,8 @@ using ZipSource = std::unique_ptr<zip_source_t, ZipSourceFree>;
 using ZipArchive = std::unique_ptr<zip_t, ZipDiscard>;
 
 XmlDoc parse(std::string_view xml, const std::string& name) {
-  XmlDoc doc(xmlReadMemory(xml.data(), static_cast<int>(xml.size()), name.c_str(), "UTF-8", XML_PARSE_NONET | XML_PARSE_NOBLANKS));
+  XmlDoc doc(xmlReadMemory(xml.data(), static_cast<int>(xml.size()), name.c_str(), "UTF-8",
+                           XML_PARSE_NONET | XML_PARSE_NOBLANKS));
   if (!doc) throw std::runtime_error("Bagian dokumen rusak: " + name);
   return doc;
 }
@@ -74,7 +75,8 @@ bool Package::has_part(const std::string& part_name) const { return parts_.count
 Element Package::add_part(const std::string& part_name, std::string_view xml, std::string_view content_type) {
   parts_[part_name] = parse(xml, part_name);
   Element types = root("[Content_Types].xml");
-  Element override_element(xmlNewDocNode(types.node()->doc, types.node()->ns, reinterpret_cast<const xmlChar*>("Override"), nullptr));
+  Element override_element(
+      xmlNewDocNode(types.node()->doc, types.node()->ns, reinterpret_cast<const xmlChar*>("Override"), nullptr));
   types.append(override_element);
   override_element.set_attribute("PartName", "/" + part_name);
   override_element.set_attribute("ContentType", content_type);
@@ -97,7 +99,8 @@ std::string Package::add_relationship(const std::string& source_part, std::strin
     if (id && id->rfind("rId", 0) == 0) highest = std::max(highest, std::atoi(id->c_str() + 3));
   }
   const std::string id = "rId" + std::to_string(highest + 1);
-  Element relationship(xmlNewDocNode(rels.node()->doc, rels.node()->ns, reinterpret_cast<const xmlChar*>("Relationship"), nullptr));
+  Element relationship(
+      xmlNewDocNode(rels.node()->doc, rels.node()->ns, reinterpret_cast<const xmlChar*>("Relationship"), nullptr));
   rels.append(relationship);
   relationship.set_attribute("Id", id);
   relationship.set_attribute("Type", type);

@@ -7,7 +7,7 @@ namespace serinota::docx {
 
 // One part of the blank document, as kept in the source tree.
 struct TemplateFile {
-  std::string_view name;     // part name without the leading "/"
+  std::string_view name;  // part name without the leading "/"
   std::string_view content;
 };
 

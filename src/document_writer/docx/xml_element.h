@@ -32,8 +32,8 @@ class Element {
   Element find_child(std::string_view qname) const;
   std::vector<Element> children(std::string_view qname) const;
   Element parent() const;
-  Element first_child() const;    // first element child
-  Element next_sibling() const;   // next element sibling
+  Element first_child() const;   // first element child
+  Element next_sibling() const;  // next element sibling
 
   Element append(Element child);
   Element insert_before(Element child, Element reference);

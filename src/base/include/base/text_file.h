@@ -31,7 +31,8 @@ void write_text_file(const std::filesystem::path& path, std::string_view content
                      Existing existing = Existing::keep);
 
 // Writes raw bytes the same way.
-void write_file_atomically(const std::filesystem::path& path, std::string_view bytes, Existing existing = Existing::keep);
+void write_file_atomically(const std::filesystem::path& path, std::string_view bytes,
+                           Existing existing = Existing::keep);
 
 // Removes this program's temporary files in `folder` whose writer is gone (killed between
 // writing and publishing); the files of a writer that still runs are left alone. Never throws.

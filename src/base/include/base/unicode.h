@@ -47,7 +47,7 @@ inline bool is_decimal_digit(char32_t c) {
   if (c < 0x80) return c >= '0' && c <= '9';
   return is_decimal_digit_beyond_ascii(c);
 }
-int decimal_digit_value(char32_t c); // -1 when not Nd
+int decimal_digit_value(char32_t c);  // -1 when not Nd
 
 // A character of code-point text, or a byte of ASCII text, as a code point: scanners written
 // once for both kinds of text call the helpers above through it.
