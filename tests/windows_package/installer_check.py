@@ -50,9 +50,15 @@ def fail(message):
     sys.exit(1)
 
 
+def wine_settings():
+    """The project's Wine settings (cmake/wine-environment)."""
+    lines = (Path(__file__).resolve().parents[2] / "cmake" / "wine-environment").read_text().splitlines()
+    return dict(line.split("=", 1) for line in lines if line and not line.startswith("#"))
+
+
 def wine_env(state):
     env = dict(os.environ)
-    env.update(WINEPREFIX=str(state / "prefix"), WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=")
+    env.update(wine_settings(), WINEPREFIX=str(state / "prefix"))
     env.pop("DISPLAY", None)
     return env
 
