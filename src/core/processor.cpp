@@ -81,13 +81,7 @@ ProcessResult VideoTranscriptProcessor::process(const ProcessOptions& options) {
   warnings_.clear();
   ensure_folder(options.output_dir);
   _check_cancelled();
-  // An unwritable folder is found now, not after an hour of transcription.
-  if (const std::error_code error = files::folder_write_error(options.output_dir))
-    throw DetailedError("Folder keluaran tidak dapat ditulis: " + path_for_display(options.output_dir) + " (" +
-                            system_reason(error) + ")",
-                        error.message());
-
-  files::remove_stale_temporary_files(options.output_dir);
+  check_output_folder(options.output_dir);
 
   QTemporaryDir work(QDir::temp().filePath(QStringLiteral("serinota_XXXXXX")));
   if (!work.isValid())
@@ -117,15 +111,7 @@ ProcessResult VideoTranscriptProcessor::process(const ProcessOptions& options) {
   // From here the transcript exists: a failure leaves it, polished once polishing has ended, in a
   // recovery copy.
   try {
-    if (options.ai_polish) {
-      _check_cancelled();
-      _progress(progress_plan::kPolish, "Merapikan struktur kalimat dengan AI...");
-      text = polish_with_openai(
-          text, options.openai_api_key, options.openai_model, cancel_event, [this](const std::string& m) { _log(m); },
-          [this](double f, const std::string& m) {
-            _progress(progress_plan::kPolish + progress_plan::kPolishSpan * f, m);
-          });
-    }
+    if (options.ai_polish) text = _polish(options, text);
     return _finish(options, transcript, raw, text);
   } catch (const CancelledError&) {
     throw;
@@ -194,6 +180,16 @@ VideoTranscriptProcessor::Transcript VideoTranscriptProcessor::_transcript_from_
                         progress_plan::kTranscribeEnd);
   transcript.method = kMethodLocal;
   return transcript;
+}
+
+std::string VideoTranscriptProcessor::_polish(const ProcessOptions& options, const std::string& text) {
+  _check_cancelled();
+  _progress(progress_plan::kPolish, "Merapikan struktur kalimat dengan AI...");
+  return polish_with_openai(
+      text, options.openai_api_key, options.openai_model, cancel_event, [this](const std::string& m) { _log(m); },
+      [this](double f, const std::string& m) {
+        _progress(progress_plan::kPolish + progress_plan::kPolishSpan * f, m);
+      });
 }
 
 ProcessResult VideoTranscriptProcessor::_finish(const ProcessOptions& options, const Transcript& cleaned,

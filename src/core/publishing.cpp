@@ -14,6 +14,14 @@ void ensure_folder(const std::filesystem::path& folder) {
         ec.message());
 }
 
+void check_output_folder(const std::filesystem::path& folder) {
+  if (const std::error_code error = files::folder_write_error(folder))
+    throw DetailedError(
+        "Folder keluaran tidak dapat ditulis: " + path_for_display(folder) + " (" + system_reason(error) + ")",
+        error.message());
+  files::remove_stale_temporary_files(folder);
+}
+
 std::filesystem::path write_unique(const std::filesystem::path& wanted, std::filesystem::path first,
                                    const std::function<void(const std::filesystem::path&)>& write) {
   for (int attempt = 0;; ++attempt) {

@@ -10,6 +10,10 @@ namespace serinota {
 // sentence when it cannot.
 void ensure_folder(const std::filesystem::path& folder);
 
+// Throws DetailedError when files cannot be written into the folder (found before an hour of
+// transcription, not after), then removes what an interrupted write of an earlier run left there.
+void check_output_folder(const std::filesystem::path& folder);
+
 // Writes through `write` at `first`; when another run or program took that name between the
 // choice and the write (files::NameTakenError), at the next free number of `wanted`. Returns
 // the name written.

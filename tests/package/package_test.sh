@@ -2,9 +2,9 @@
 # Builds the Debian package, installs it on this machine, checks what it installed, starts the
 # installed program, transcribes a clip with the installed engine host and environment (through the
 # library and through the batch program), then purges the package and checks that nothing is left.
-#   package_test.sh SOURCE_DIR BUILD_DIR ENGINE_CHECK TEST_PYTHON
+#   package_test.sh SOURCE_DIR BUILD_DIR ENGINE_CHECK TEST_PYTHON VERSION
 set -eu
-source_dir=$1 build_dir=$2 engine_check=$3 test_python=$4
+source_dir=$1 build_dir=$2 engine_check=$3 test_python=$4 version=$5
 if [ "$(id -u)" -ne 0 ]; then
   echo "package test SKIPPED: installing a package needs root"
   exit 77
@@ -24,7 +24,7 @@ done
 desktop-file-validate /usr/share/applications/serinota.desktop
 test -x /opt/serinota/venv/bin/python || { echo "no Python environment under /opt/serinota/venv"; exit 1; }
 
-"$source_dir/tests/gui/window_under_xvfb.sh" /usr/bin/serinota
+"$source_dir/tests/gui/window_under_xvfb.sh" /usr/bin/serinota "$version"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
