@@ -32,7 +32,7 @@ std::filesystem::path venv_folder() {
 #endif
   // An installed program keeps its environment beside its folder (/opt/serinota/venv).
   if (const std::filesystem::path folder = installed_program_folder(); !folder.empty()) {
-    const std::filesystem::path beside = folder.parent_path() / "venv";
+    const std::filesystem::path beside = (folder / SERINOTA_VENV_FROM_PROGRAMS).lexically_normal();
     std::error_code ec;
     if (std::filesystem::is_directory(beside, ec)) return beside;
   }
@@ -57,7 +57,7 @@ namespace {
 
 std::filesystem::path host_script(const char* name) {
   if (const std::filesystem::path folder = installed_program_folder(); !folder.empty()) {
-    const std::filesystem::path beside = folder / "engine_host" / name;
+    const std::filesystem::path beside = folder / SERINOTA_HOSTS_FROM_PROGRAMS / name;
     std::error_code ec;
     if (std::filesystem::exists(beside, ec)) return beside;
   }
