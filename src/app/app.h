@@ -119,21 +119,12 @@ class VideoTranscriptApp : public QWidget {
 
   // Run control.
   void start_processing();
-  ProcessOptions _collect_options() const;  // throws ValidationError
-  void _apply_progress(double value, const QString& message);
-  void _append_log(const QString& message);
-  void _set_running(bool running);
   void cancel_processing();
-  void _finish_success(const ProcessResult& result);
-  void _finish_cancelled(const QString& message);
-  void _finish_error(const QString& message, const QString& details);
   void open_output();
   void on_close();
   bool worker_alive() const;
 
   // Input tabs.
-  void _update_source_widgets();
-  void _update_ai_widgets();
   void paste_url();
   void choose_file();
   void choose_output();
@@ -196,6 +187,20 @@ class VideoTranscriptApp : public QWidget {
   void dragLeaveEvent(QDragLeaveEvent* event) override;
 
  private:
+  friend struct AppTestAccess;  // the GUI tests' door to the steps below
+
+  // Run control's steps.
+  ProcessOptions _collect_options() const;  // throws ValidationError
+  void _apply_progress(double value, const QString& message);
+  void _append_log(const QString& message);
+  void _set_running(bool running);
+  void _finish_success(const ProcessResult& result);
+  void _finish_cancelled(const QString& message);
+  void _finish_error(const QString& message, const QString& details);
+  // The input tabs' enabling rules.
+  void _update_source_widgets();
+  void _update_ai_widgets();
+
   // The window by its regions; each builder returns its region for _build_ui to place.
   void _build_ui();
   QWidget* _build_sidebar();

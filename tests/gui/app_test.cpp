@@ -91,6 +91,13 @@ std::pair<QColor, QColor> background_and_ink(const QImage& image, const QRect& a
 
 }  // namespace
 
+// The window's steps that the run and the tabs keep private.
+struct AppTestAccess {
+  static ProcessOptions collect_options(const VideoTranscriptApp& app) { return app._collect_options(); }
+  static void update_source_widgets(VideoTranscriptApp& app) { app._update_source_widgets(); }
+  static void finish_success(VideoTranscriptApp& app, const ProcessResult& result) { app._finish_success(result); }
+};
+
 class AppTest : public QObject {
   Q_OBJECT
 
@@ -189,7 +196,7 @@ class AppTest : public QObject {
     qputenv("PATH", QByteArray(bin.path().c_str()) + ":/usr/bin:/bin");
     ProcessResult result;
     result.docx_path = dir->path() / "rapat.docx";
-    app->_finish_success(result);
+    AppTestAccess::finish_success(*app, result);
     QElapsedTimer clock;
     clock.start();
     app->open_button->click();
@@ -261,7 +268,7 @@ class AppTest : public QObject {
     QTest::keyClicks(app->url_entry, "https://contoh.id/watch?v=1");
     QCOMPARE(app->url_var.get(), QString("https://contoh.id/watch?v=1"));
     fill_valid_file_run();
-    app->_update_source_widgets();
+    AppTestAccess::update_source_widgets(*app);
     QVERIFY(app->file_entry->isEnabled());
     app->file_entry->setFocus();
     QTest::keyClick(app->file_entry, Qt::Key_Return);
@@ -537,7 +544,7 @@ class AppTest : public QObject {
     app->cookie_var.set("Brave");
     app->api_key_var.set("  sk-1  ");
     app->ai_model_var.set("   ");
-    const ProcessOptions o = app->_collect_options();
+    const ProcessOptions o = AppTestAccess::collect_options(*app);
     QCOMPARE(QString::fromStdString(o.source_value), QString("HTTPS://Contoh.id/Video"));
     QCOMPARE(QString::fromStdString(o.output_dir.string()), QDir::homePath() + "/Keluaran");
     QCOMPARE(QString::fromStdString(o.language), QString("jv"));
@@ -980,7 +987,7 @@ class AppTest : public QObject {
     QCOMPARE(app->source_type.get(), QString("file"));
     QVERIFY(app->file_var.get().endsWith(QString::fromUtf8("rapat\uFFFD\uFFFD lama.mp4")));
     app->output_var.set(QString::fromStdString((dir->path() / "keluaran").string()));
-    QCOMPARE(app->_collect_options().source_value, file.string());
+    QCOMPARE(AppTestAccess::collect_options(*app).source_value, file.string());
     app->start_button->click();
     wait_idle();
     QCOMPARE(speech->paths, std::vector<std::string>{file.string()});
@@ -988,7 +995,7 @@ class AppTest : public QObject {
 
     // Typed over, the field's text counts again.
     app->file_var.set(app->file_var.get().chopped(4) + ".mkv");
-    QVERIFY_THROWS_EXCEPTION(ValidationError, app->_collect_options());
+    QVERIFY_THROWS_EXCEPTION(ValidationError, AppTestAccess::collect_options(*app));
   }
 #endif
 };
