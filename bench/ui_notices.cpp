@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "app.h"
+#include "support/app_access.h"
 
 using namespace serinota;
 
@@ -45,9 +46,10 @@ int main(int argc, char** argv) {
   std::thread worker([&] {
     for (int i = 0; i < kNotices; ++i) {
       target->post([&window, i] {
-        window._apply_progress(i / double(kNotices), QString("Mentranskripsikan audio... %1%").arg(i % 100));
+        AppTestAccess::apply_progress(window, i / double(kNotices),
+                                      QString("Mentranskripsikan audio... %1%").arg(i % 100));
       });
-      target->post([&window, i] { window._append_log(QString("baris log %1").arg(i)); });
+      target->post([&window, i] { AppTestAccess::append_log(window, QString("baris log %1").arg(i)); });
     }
     posted = true;
   });

@@ -26,6 +26,7 @@
 #include <thread>
 
 #include "app.h"
+#include "support/app_access.h"
 #include "support/fake_engines.h"
 #include "support/media.h"
 #include "support/model_hub.h"
@@ -90,13 +91,6 @@ std::pair<QColor, QColor> background_and_ink(const QImage& image, const QRect& a
 }
 
 }  // namespace
-
-// The window's steps that the run and the tabs keep private.
-struct AppTestAccess {
-  static ProcessOptions collect_options(const VideoTranscriptApp& app) { return app._collect_options(); }
-  static void update_source_widgets(VideoTranscriptApp& app) { app._update_source_widgets(); }
-  static void finish_success(VideoTranscriptApp& app, const ProcessResult& result) { app._finish_success(result); }
-};
 
 class AppTest : public QObject {
   Q_OBJECT
