@@ -4,6 +4,9 @@
 //   fail    writes an error line to stderr and exits with 3
 //   crash   dies of a signal (an abort)
 //   hang    prints "mulai" and sleeps for a minute
+//   pause   prints "satu", is silent for as many seconds as the next argument says, prints "dua"
+//   flood   writes 4 MiB of lines to stderr, then one line of 3 MiB ("selesai" and "y"s) to stdout,
+//           then 4 MiB more to stderr
 //   echo    answers every input line with "ok:" and the line, until the input ends
 //   env     prints the value of each further argument's environment variable, or "(tidak ada)"
 //   family  starts itself as "hang" (a grandchild, as yt-dlp starts ffmpeg), prints its process
@@ -108,6 +111,21 @@ int main(int argc, char** argv) {
     std::puts("mulai");
     std::fflush(stdout);
     std::this_thread::sleep_for(std::chrono::seconds(60));
+    return 0;
+  }
+  if (mode == "pause") {
+    std::puts("satu");
+    std::fflush(stdout);
+    std::this_thread::sleep_for(std::chrono::seconds(argc > 2 ? std::atoi(argv[2]) : 1));
+    std::puts("dua");
+    return 0;
+  }
+  if (mode == "flood") {
+    const std::string line(1023, 'x');
+    for (int i = 0; i < 4096; ++i) std::fprintf(stderr, "%s\n", line.c_str());
+    std::printf("selesai%s\n", std::string((3 << 20) - 7, 'y').c_str());
+    std::fflush(stdout);
+    for (int i = 0; i < 4096; ++i) std::fprintf(stderr, "%s\n", line.c_str());
     return 0;
   }
   if (mode == "family") {

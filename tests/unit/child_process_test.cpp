@@ -60,6 +60,30 @@ TEST(ChildProcess, TellsAnExitACrashAndAStopApart) {
   EXPECT_EQ(hanging.wait().kind, Kind::stopped);
 }
 
+// Output reaches the program however the child paces it: after a silence (a host downloads or
+// loads a model without a word), and as one line larger than any pipe's buffer (a long
+// transcript's answer) while the child fills its error stream far beyond it, before and after.
+TEST(ChildProcess, OutputArrivesAfterSilencesAndFloods) {
+  {
+    ChildProcess child(SERINOTA_FAKE_CHILD, {"pause", "2"});
+    child.start();
+    EXPECT_EQ(lines_of(child), (std::vector<std::string>{"satu", "dua"}));
+    EXPECT_EQ(child.wait().kind, Kind::exited);
+  }
+  {
+    ChildProcess child(SERINOTA_FAKE_CHILD, {"flood"});
+    child.start();
+    const std::vector<std::string> lines = lines_of(child);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], "selesai" + std::string((3 << 20) - 7, 'y'));
+    const ChildProcess::Ending ending = child.wait();
+    EXPECT_EQ(ending.kind, Kind::exited);
+    EXPECT_EQ(ending.code, 0);
+    EXPECT_EQ(child.error_lines().size(), 200u);
+    EXPECT_EQ(child.last_error_line(), std::string(1023, 'x'));
+  }
+}
+
 TEST(ChildProcess, MissingProgramFailsToStart) {
   ChildProcess child("/tidak/ada/program", {});
   EXPECT_THROW(child.start(), std::runtime_error);

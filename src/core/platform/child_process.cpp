@@ -1,11 +1,14 @@
 #include "platform/child_process.h"
+#include "platform/child_pipes.h"
 #include "platform/process_family.h"
 #include "core.h"
 #include "base/utf8_path.h"
 
+#include <QDeadlineTimer>
 #include <QProcess>
 #include <QProcessEnvironment>
 
+#include <algorithm>
 #include <deque>
 #include <stdexcept>
 
@@ -27,18 +30,59 @@ struct ChildProcess::Impl {
   bool out_finished = false;
   bool stopped = false;  // ended by us, not by itself
   Family family;
+#ifdef _WIN32
+  std::unique_ptr<ChildPipes> pipes;  // from start on
+#endif
 
   void take_errors() {
+#ifdef _WIN32
+    const std::string bytes = pipes ? pipes->take_errors() : std::string();
+#else
     const QByteArray bytes = process.readAllStandardError();
-    for (std::string& line : err_lines.feed(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())))) {
+#endif
+    for (std::string& line : err_lines.feed(std::string_view(bytes.data(), static_cast<size_t>(bytes.size())))) {
       errors.push_back(std::move(line));
       if (errors.size() > 200) errors.pop_front();
     }
   }
   void take_output() {
+#ifdef _WIN32
+    const std::string bytes = pipes ? pipes->take_output() : std::string();
+#else
     const QByteArray bytes = process.readAllStandardOutput();
-    for (std::string& line : out_lines.feed(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size()))))
+#endif
+    for (std::string& line : out_lines.feed(std::string_view(bytes.data(), static_cast<size_t>(bytes.size()))))
       ready.push_back(std::move(line));
+  }
+
+  // Waits at most `ms` for output or the end.
+  void wait_for_output(int ms) {
+#ifdef _WIN32
+    // A plain pipe signals nothing when bytes arrive: a short nap between looks.
+    if (process.state() != QProcess::NotRunning) process.waitForFinished(std::min(ms, 10));
+#else
+    process.waitForReadyRead(ms);
+#endif
+  }
+
+  // Waits at most `ms` (-1: as long as it takes) for the end. On Windows the pipes are emptied
+  // meanwhile: a child whose pipe is full would wait for us as we wait for it.
+  bool wait_for_end(int ms) {
+#ifdef _WIN32
+    const QDeadlineTimer deadline(ms);
+    while (process.state() != QProcess::NotRunning) {
+      take_output();
+      take_errors();
+      const qint64 left = deadline.remainingTime();  // -1: no deadline
+      if (left == 0) return false;
+      process.waitForFinished(left < 0 ? 10 : static_cast<int>(std::min<qint64>(left, 10)));
+    }
+    take_output();
+    take_errors();
+    return true;
+#else
+    return process.waitForFinished(ms);
+#endif
   }
 };
 
@@ -86,9 +130,26 @@ void ChildProcess::start() {
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (::getppid() != parent) ::_exit(127);  // the parent was already gone
   });
+#else
+  try {
+    impl_->pipes = std::make_unique<ChildPipes>();
+  } catch (const std::exception& error) {
+    throw std::runtime_error("Program tidak dapat dijalankan: " + path_utf8(impl_->program) + " (" + error.what() + ")");
+  }
+  // Qt opens no pipes of its own; the child gets ours.
+  impl_->process.setProcessChannelMode(QProcess::ForwardedChannels);
+  impl_->process.setInputChannelMode(QProcess::ForwardedInputChannel);
+  impl_->process.setCreateProcessArgumentsModifier([pipes = impl_->pipes.get()](QProcess::CreateProcessArguments* args) {
+    pipes->hand_to(*args->startupInfo);
+    args->inheritHandles = true;
+  });
 #endif
   impl_->process.start(QString::fromStdString(path_utf8(impl_->program)), arguments, QIODevice::ReadWrite);
-  if (!impl_->process.waitForStarted(-1))
+  const bool started = impl_->process.waitForStarted(-1);
+#ifdef _WIN32
+  impl_->pipes->close_child_ends();
+#endif
+  if (!started)
     throw std::runtime_error("Program tidak dapat dijalankan: " + path_utf8(impl_->program) + " (" +
                              impl_->process.errorString().toStdString() + ")");
   impl_->family.pid = impl_->process.processId();
@@ -109,11 +170,21 @@ void ChildProcess::start() {
 void ChildProcess::write_line(std::string_view line) {
   std::string bytes(line);
   bytes.push_back('\n');
+#ifdef _WIN32
+  impl_->pipes->write(bytes);  // a child that no longer reads has ended, which the reading learns
+#else
   impl_->process.write(bytes.data(), static_cast<qint64>(bytes.size()));
   impl_->process.waitForBytesWritten(-1);
+#endif
 }
 
-void ChildProcess::close_input() { impl_->process.closeWriteChannel(); }
+void ChildProcess::close_input() {
+#ifdef _WIN32
+  impl_->pipes->close_input();
+#else
+  impl_->process.closeWriteChannel();
+#endif
+}
 
 std::optional<std::string> ChildProcess::read_line(const std::function<bool()>& give_up) {
   Impl& d = *impl_;
@@ -130,7 +201,7 @@ std::optional<std::string> ChildProcess::read_line(const std::function<bool()>& 
     }
     // No time limit: the child may work for as long as it needs; the loop checks for its end.
     if (give_up && give_up()) return std::nullopt;
-    d.process.waitForReadyRead(give_up ? 100 : 1000);
+    d.wait_for_output(give_up ? 100 : 1000);
   }
   if (d.ready.empty()) return std::nullopt;
   std::string line = std::move(d.ready.front());
@@ -139,7 +210,7 @@ std::optional<std::string> ChildProcess::read_line(const std::function<bool()>& 
 }
 
 ChildProcess::Ending ChildProcess::wait() {
-  impl_->process.waitForFinished(-1);
+  impl_->wait_for_end(-1);
   impl_->take_errors();
   if (impl_->stopped) return {Ending::Kind::stopped, 0};
   if (impl_->process.exitStatus() == QProcess::CrashExit) return {Ending::Kind::crashed, 0};
@@ -152,11 +223,11 @@ void ChildProcess::stop() {
   if (running()) {
     impl_->stopped = true;
     // A child told to end (its input closed) gets a moment to do so, then it is asked, then made.
-    if (!impl_->process.waitForFinished(1000)) {
+    if (!impl_->wait_for_end(1000)) {
       impl_->process.terminate();
-      if (!impl_->process.waitForFinished(2000)) {
+      if (!impl_->wait_for_end(2000)) {
         impl_->process.kill();
-        impl_->process.waitForFinished(-1);
+        impl_->wait_for_end(-1);
       }
     }
   }

@@ -39,7 +39,7 @@ class ChildProcess {
   void write_line(std::string_view line);
   void close_input();
   // The next line of standard output, waiting as long as it takes; empty at the end, or as soon
-  // as `give_up` (asked every 100 ms while waiting) says so.
+  // as `give_up` (asked at least every 100 ms while waiting) says so.
   std::optional<std::string> read_line(const std::function<bool()>& give_up = {});
   // How a child ended: on its own with an exit code, of a crash (a signal, an abort), or
   // stopped by us (stop, or the destructor).
