@@ -134,15 +134,17 @@ void ChildProcess::start() {
   try {
     impl_->pipes = std::make_unique<ChildPipes>();
   } catch (const std::exception& error) {
-    throw std::runtime_error("Program tidak dapat dijalankan: " + path_utf8(impl_->program) + " (" + error.what() + ")");
+    throw std::runtime_error("Program tidak dapat dijalankan: " + path_utf8(impl_->program) + " (" + error.what() +
+                             ")");
   }
   // Qt opens no pipes of its own; the child gets ours.
   impl_->process.setProcessChannelMode(QProcess::ForwardedChannels);
   impl_->process.setInputChannelMode(QProcess::ForwardedInputChannel);
-  impl_->process.setCreateProcessArgumentsModifier([pipes = impl_->pipes.get()](QProcess::CreateProcessArguments* args) {
-    pipes->hand_to(*args->startupInfo);
-    args->inheritHandles = true;
-  });
+  impl_->process.setCreateProcessArgumentsModifier(
+      [pipes = impl_->pipes.get()](QProcess::CreateProcessArguments* args) {
+        pipes->hand_to(*args->startupInfo);
+        args->inheritHandles = true;
+      });
 #endif
   impl_->process.start(QString::fromStdString(path_utf8(impl_->program)), arguments, QIODevice::ReadWrite);
   const bool started = impl_->process.waitForStarted(-1);
