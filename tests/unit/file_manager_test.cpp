@@ -4,6 +4,10 @@
 #include <cstdlib>
 #include <thread>
 
+#ifndef _WIN32
+#include <csignal>
+#endif
+
 #include "core.h"
 #include "support/test_support.h"
 
@@ -49,7 +53,12 @@ TEST(OpenInFileManager, OpensTheFolderOfAFileWithoutAShell) {
 // An opener that stays until the file manager closes: the call returns at once all the same.
 TEST(OpenInFileManager, NeverWaitsForTheOpener) {
   TempDir bin, output;
-  testing_support::write_bytes(bin / "xdg-open", "#!/bin/sh\nsleep 30\n");
+  // It lets go of the test's output (the test runner waits for whatever holds it) and says who
+  // it is, so that the test can end it.
+  const auto pid_file = output / "opener.pid";
+  testing_support::write_bytes(bin / "xdg-open", "#!/bin/sh\necho $$ > '" + pid_file.string() + ".part' && mv '" +
+                                                     pid_file.string() + ".part' '" + pid_file.string() +
+                                                     "'\nexec sleep 30 >/dev/null 2>&1\n");
   std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms::owner_all);
   const std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
   setenv("PATH", (bin.path().string() + ":/usr/bin:/bin").c_str(), 1);
@@ -57,6 +66,11 @@ TEST(OpenInFileManager, NeverWaitsForTheOpener) {
   open_in_file_manager(output.path());
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   setenv("PATH", old_path.c_str(), 1);
+  for (int i = 0; i < 100 && !std::filesystem::exists(pid_file); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const std::string pid = testing_support::read_bytes(pid_file);
+  ASSERT_FALSE(pid.empty());
+  ::kill(std::stoi(pid), SIGKILL);
 }
 
 #endif
