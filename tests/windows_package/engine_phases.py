@@ -224,8 +224,10 @@ def window(state, prng, complex_library, model_hub, fetch_screenshot, done_scree
     shutil.rmtree(output, ignore_errors=True)
     folder = ic.drive_c(state) / "ucapan"
     speech_clip(folder)
-    subprocess.run(["ffmpeg", "-loglevel", "error", "-y", "-stream_loop", "5", "-i", str(folder / "ucapan.wav"), "-c:a", "aac",
-                    str(folder / "panjang.mp4")], check=True, timeout=120)  # six times the speech
+    # Thirty times the speech (8½ minutes): still being transcribed when Batalkan is pressed, on
+    # any machine (the clip itself takes a few seconds under Wine).
+    subprocess.run(["ffmpeg", "-loglevel", "error", "-y", "-stream_loop", "29", "-i", str(folder / "ucapan.wav"), "-c:a", "aac",
+                    str(folder / "panjang.mp4")], check=True, timeout=120)
 
     hub = subprocess.Popen([sys.executable, str(model_hub), "--slow", "6000000"], stdout=subprocess.PIPE, text=True)
     server, display = ic.start_display()
@@ -278,8 +280,8 @@ def window(state, prng, complex_library, model_hub, fetch_screenshot, done_scree
         keys(env, "Return")
         wait_for("the engine's start", lambda: ic.prefix_processes(state, "python.exe"), 120)
         time.sleep(25)  # its model loaded, transcribing
-        if not ic.prefix_processes(state, "python.exe"):
-            ic.fail("the engine ended before it could be cancelled")
+        if not ic.prefix_processes(state, "python.exe") or list(output.glob("panjang.*")):
+            ic.fail(f"the run ended before it could be cancelled: {list(output.iterdir())}")
         keys(env, "Tab", "Tab", "Tab", "Tab")  # the file's button, the output's field and button, Batalkan
         pressed = time.monotonic()
         keys(env, "space")
