@@ -48,6 +48,10 @@ if os.environ.get("SERINOTA_TEST_ENV_REPORT"):
         report.write(json.dumps({"command": sys.orig_argv, "PYTHONIOENCODING": os.environ.get("PYTHONIOENCODING"),
                                  "OPENAI_API_KEY": "OPENAI_API_KEY" in os.environ,
                                  "SERINOTA_TEST_MARK": os.environ.get("SERINOTA_TEST_MARK")}) + "\\n")
+if os.environ.get("SERINOTA_TEST_STACKS"):  # where a stopped host stands, every 20 s
+    import faulthandler
+    _stacks = open(os.path.join(os.environ["SERINOTA_TEST_STACKS"], f"{os.getpid()}.txt"), "w", encoding="utf-8")
+    faulthandler.dump_traceback_later(20, repeat=True, file=_stacks)
 '''
 
 
@@ -141,16 +145,24 @@ def hls(state, prng, complex_library, check_program, site_script):
     segments = event_site(site)
     report = state / "children.jsonl"
     report.unlink(missing_ok=True)
+    stacks = state / "host-stacks"
+    shutil.rmtree(stacks, ignore_errors=True)
+    stacks.mkdir()
     env.update(SERINOTA_TEST_ENV_REPORT=windows_path(report), SERINOTA_TEST_MARK="hadir",
-               OPENAI_API_KEY="sk-uji-jangan-diteruskan")
+               OPENAI_API_KEY="sk-uji-jangan-diteruskan", SERINOTA_TEST_STACKS=windows_path(stacks))
     model = windows_path(model_folder(state))
     output = ic.drive_c(state) / "hasil-hls"
     server = subprocess.Popen([sys.executable, str(site_script), str(site)], stdout=subprocess.PIPE, text=True)
     try:
         port = server.stdout.readline().strip()
         started = time.monotonic()
-        result = ic.wine(state, str(check_program), ic.Layout(state).windows_folder + r"\bin", model,
-                         f"http://127.0.0.1:{port}/event/stream.m3u8", r"C:\hasil-hls", "id", env=env, timeout=900)
+        try:
+            # Half a minute as a rule; a run still going after five has stopped.
+            result = ic.wine(state, str(check_program), ic.Layout(state).windows_folder + r"\bin", model,
+                             f"http://127.0.0.1:{port}/event/stream.m3u8", r"C:\hasil-hls", "id", env=env, timeout=300)
+        except subprocess.TimeoutExpired:
+            where = "\n".join(f"--- {f.name}\n{f.read_text(errors='replace')[-4000:]}" for f in sorted(stacks.iterdir()))
+            ic.fail(f"the run stopped; the site was asked for {ic._requests(port)}; the hosts' threads:\n{where}")
         seconds = time.monotonic() - started
         if result.returncode != 0:
             ic.fail(f"the run ended with {result.returncode}: {result.stdout[-3000:]}{result.stderr[-3000:]}")
@@ -180,7 +192,9 @@ def hls(state, prng, complex_library, check_program, site_script):
               f"under Wine in {seconds:.0f} s; both hosts had the program's environment, without the API key")
     finally:
         server.kill()
+        subprocess.run(["wineserver", "-k"], env=env)
         shutil.rmtree(output, ignore_errors=True)
+        shutil.rmtree(stacks, ignore_errors=True)
         report.unlink(missing_ok=True)
 
 

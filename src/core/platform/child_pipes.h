@@ -11,10 +11,9 @@ namespace serinota::platform {
 
 // QProcess gives a child named pipes opened for overlapped I/O at both ends. Plain reads and
 // writes of such a handle, which Python, yt-dlp, ffmpeg and every library's logging make, are
-// undefined once they have to wait, and under Wine the program's overlapped read has been seen
-// to never learn of an answer the host had written. These pipes are the ordinary kind: the child
-// uses them as it likes, and the program looks into them (PeekNamedPipe) and takes only what is
-// there, so a read never waits and needs no notification.
+// undefined once they have to wait (under Wine: a failed read, a lost answer). These pipes are
+// the ordinary kind: the child uses them as it likes, and the program looks into them
+// (PeekNamedPipe) and takes only what is there, so a read never waits and needs no notification.
 class ChildPipes {
  public:
   ChildPipes();  // throws std::runtime_error when the system gives no pipe
