@@ -118,6 +118,10 @@ def engine(state, prng, complex_library, script, host_source):
         script, windows_path(model), "float32", r"C:\ucapan\ucapan.mp4",
         ["wine", installed + r"\venv\python.exe", "-u", installed + r"\bin\engine_host\whisper_host.py"], env)
     shutil.rmtree(folder, ignore_errors=True)
+    # The next phase gets a Wine session of its own: straight after this one in the same session,
+    # the extractor host's version probe of ffmpeg (yt-dlp's) never saw the end of ffmpeg's
+    # output under Wine 8 in three runs of five; in a fresh session it always has.
+    subprocess.run(["wineserver", "-k"], env=env, timeout=60)
 
     def outline(segments):
         return [(round(s["start"], 3), round(s["end"], 3), s["text"]) for s in segments]
