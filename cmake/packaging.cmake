@@ -1,7 +1,8 @@
 # The Debian package: the program under /opt/serinota with a link in /usr/bin, its engine host,
 # a menu entry and an icon. The Python environment is made at installation (packaging/postinst.in).
 set(SERINOTA_DEBIAN_ROOT /opt/serinota)
-install(FILES ${PROJECT_SOURCE_DIR}/scripts/python-constraints.txt DESTINATION share)
+install(FILES ${PROJECT_SOURCE_DIR}/scripts/python-constraints.txt ${PROJECT_SOURCE_DIR}/scripts/python-requirements.txt
+        DESTINATION share)
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/serinota.desktop DESTINATION /usr/share/applications)
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/serinota.svg DESTINATION /usr/share/icons/hicolor/scalable/apps)
 set(programs ${SERINOTA_DEBIAN_ROOT}/${SERINOTA_PROGRAM_FOLDER})

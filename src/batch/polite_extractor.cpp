@@ -69,6 +69,8 @@ class PoliteExtractor : public VideoExtractor {
     inner_->set_cancel_check(std::move(cancelled));
   }
   void end_session() override { inner_->end_session(); }
+  // Local: asks no site, so it takes no slot.
+  std::optional<ExtractorComponents> components() override { return inner_->components(); }
 
  private:
   template <typename Call>

@@ -5,12 +5,32 @@ command line, in this process. What it writes to standard output and standard er
 back as events {"event": "out" | "err", "line": "..."}, then the answer {"code": n}, the exit
 code the command would have had. Importing the extractor costs more than reading a page, so a
 run's information, subtitle and media requests share one process.
+
+{"op": "components", "probe": bool} answers with the versions in use: yt-dlp, yt-dlp-ejs and the
+JavaScript runtime that yt-dlp's own detection finds; with "probe", the runtime also runs a tiny
+script, started as yt-dlp starts it for YouTube's challenges.
+
+SERINOTA_EXTRACTOR_OVERLAY names the user's newer extractor (a pip --target folder): it comes first
+on the import path and its programs (deno) first on PATH, since yt-dlp looks for its runtime
+there. The installation's embeddable Python on Windows ignores PYTHONPATH, hence this way.
 """
 import io
 import os
 import sys
 
 from host_protocol import Channel
+
+OVERLAY = os.environ.get("SERINOTA_EXTRACTOR_OVERLAY") or None
+
+
+def use_overlay(folder):
+    if not folder or not os.path.isdir(folder):
+        return
+    sys.path.insert(0, folder)
+    programs = [os.path.join(folder, name) for name in ("bin", "Scripts")]
+    programs = [path for path in programs if os.path.isdir(path)]
+    if programs:
+        os.environ["PATH"] = os.pathsep.join(programs + [os.environ.get("PATH", "")])
 
 
 class LineWriter(io.TextIOBase):
@@ -74,12 +94,76 @@ def run(channel, args, cwd):
         os.chdir(saved[2])
 
 
+def distribution_version(name):
+    from importlib import metadata
+    try:
+        return metadata.version(name)  # the first on the import path: the overlay's when it has one
+    except metadata.PackageNotFoundError:
+        return None
+
+
+def js_runtime(probe):
+    """The first JavaScript runtime that yt-dlp enables and finds, as its -v line shows it."""
+    import yt_dlp
+
+    with yt_dlp.YoutubeDL({"quiet": True, "no_warnings": True}) as ydl:
+        for name, runtime in ydl._js_runtimes.items():
+            info = runtime.info if runtime is not None else None
+            if info is None:
+                continue
+            found = {"name": info.name, "version": info.version, "path": info.path, "supported": info.supported}
+            if probe:
+                found["probe"] = run_probe(info)
+            return found
+    return None
+
+
+def run_probe(info):
+    """The runtime's answer to a tiny script, or its failure, started as yt-dlp starts it."""
+    import subprocess
+
+    if info.name != "deno":
+        return {"ok": False, "output": f"no probe for {info.name}"}
+    try:
+        from yt_dlp.extractor.youtube.jsc._builtin.deno import DenoJCP
+        options = list(DenoJCP._DENO_BASE_OPTIONS)
+    except Exception:  # an older layout: the options yt-dlp 2026 uses
+        options = ["--ext=js", "--no-code-cache", "--no-prompt", "--no-remote", "--no-lock",
+                   "--node-modules-dir=none", "--no-config"]
+    command = [info.path, "run", *options, "--no-npm", "--cached-only", "-"]
+    try:
+        done = subprocess.run(command, input="console.log(JSON.stringify({sum: 6 * 7}))", capture_output=True,
+                              text=True, encoding="utf-8", errors="replace", timeout=120)
+    except (OSError, subprocess.TimeoutExpired) as error:
+        return {"ok": False, "output": str(error)}
+    output = (done.stdout.strip() or done.stderr.strip())[-500:]
+    return {"ok": done.returncode == 0 and done.stdout.strip() == '{"sum":42}', "output": output}
+
+
+def components(probe):
+    import yt_dlp
+
+    return {
+        "yt_dlp": distribution_version("yt-dlp"),
+        "yt_dlp_ejs": distribution_version("yt-dlp-ejs"),
+        "yt_dlp_location": os.path.dirname(os.path.abspath(yt_dlp.__file__)),
+        "overlay": OVERLAY if OVERLAY and os.path.isdir(OVERLAY) else None,
+        "runtime": js_runtime(probe),
+    }
+
+
 def main():
+    use_overlay(OVERLAY)
     channel = Channel()
     for request in channel.requests():
         op = request.get("op")
         if op == "run":
             channel.answer(code=run(channel, request.get("args", []), request.get("cwd")))
+        elif op == "components":
+            try:
+                channel.answer(**components(bool(request.get("probe"))))
+            except Exception as error:  # a broken extractor is an answer too: the update's check reads it
+                channel.fail(f"{type(error).__name__}: {error}")
         elif op == "exit":
             channel.answer()
             return

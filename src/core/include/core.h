@@ -18,6 +18,7 @@
 #include "base/text_file.h"  // files::Existing
 #include "base/utf8_path.h"  // path_utf8 and utf8_path: paths as UTF-8 text, on every platform
 #include "records.h"
+#include "extractor_update.h"
 #include "processor.h"
 
 namespace serinota {

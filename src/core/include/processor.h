@@ -105,6 +105,7 @@ class VideoTranscriptProcessor {
   void _warn_if_partly_read(double decoded, double announced);
 
   Engines engines_;
+  std::optional<ExtractorComponents> extractor_components_;  // of the current link run, when known
   std::vector<std::string> warnings_;  // of the current run, handed to its result
 };
 

@@ -65,6 +65,7 @@ inline constexpr const char* kCancelledMessage = "Proses dibatalkan oleh penggun
 class CancelledError : public std::runtime_error {
  public:
   CancelledError() : std::runtime_error(kCancelledMessage) {}
+  explicit CancelledError(const std::string& message) : std::runtime_error(message) {}
 };
 
 // A file that a run needs is missing.

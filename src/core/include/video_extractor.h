@@ -34,6 +34,21 @@ struct ExtractorSettings {
   std::optional<std::filesystem::path> ffmpeg_location;
 };
 
+// The extractor's parts as its host finds them: what a run uses and what the window shows.
+struct ExtractorComponents {
+  std::string yt_dlp;           // version; empty when unknown
+  std::string yt_dlp_ejs;       // the YouTube challenge solver's version; empty when missing
+  std::string runtime;          // the JavaScript runtime yt-dlp found ("deno"); empty: none
+  std::string runtime_version;  // as yt-dlp reads it
+  bool from_overlay = false;    // the user's update, not the installation's own
+  // Only when probed: whether the runtime ran a tiny script as yt-dlp starts it, and its words.
+  std::optional<bool> runtime_runs;
+  std::string runtime_output;
+};
+
+// "yt-dlp 2026.12.12, deno 2.9.8" ("tanpa runtime JavaScript" when none was found).
+std::string describe_components(const ExtractorComponents& components);
+
 // A download progress report ("status", "downloaded_bytes", "total_bytes", "total_bytes_estimate").
 using ProgressHook = std::function<void(const nlohmann::ordered_json& report)>;
 
@@ -56,6 +71,8 @@ class VideoExtractor {
   virtual void set_cancel_check(std::function<bool()> cancelled) = 0;
   // The run is over: whatever the extractor keeps running for it ends.
   virtual void end_session() = 0;
+  // The versions this extractor runs with; nothing when it cannot tell. Never reaches the network.
+  virtual std::optional<ExtractorComponents> components() { return std::nullopt; }
 };
 
 // yt-dlp of the project's Python environment, loaded once per run in a host process.

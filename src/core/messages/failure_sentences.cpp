@@ -4,6 +4,10 @@
 #include <cerrno>
 #include <array>
 #include <cctype>
+#include <initializer_list>
+#include <mutex>
+
+#include "extractor_update.h"
 
 namespace serinota {
 namespace {
@@ -21,13 +25,42 @@ std::string explained(std::string_view sentence, std::string_view original) {
 struct Rule {
   std::array<std::string_view, 4> any;  // one of these (empty entries unused)
   std::string_view sentence;
+  bool unreachable = false;  // the site was not reached: the extractor's age is beside the point
 };
+
+bool contains_any(std::string_view text, std::initializer_list<std::string_view> needles) {
+  for (std::string_view needle : needles)
+    if (contains(text, needle)) return true;
+  return false;
+}
+
+// yt-dlp's words when the site has changed under it or a part is missing.
+bool sounds_out_of_date(std::string_view original) {
+  if (contains(original, "Sign in to confirm")) return false;  // cookies, whatever the version
+  return contains_any(original, {"Requested format is not available", "Unable to extract", "Signature extraction failed",
+                                 "nsig extraction failed", "challenge solving failed", "JavaScript runtime",
+                                 "Some formats may be missing", "Only images are available", "yt-dlp -U",
+                                 "please report this issue"});
+}
+
+std::string out_of_date_sentence(const std::optional<ExtractorInUse>& in_use) {
+  std::string which = "Pengekstrak video";
+  if (in_use && !in_use->version.empty()) {
+    which += " (yt-dlp " + in_use->version;
+    if (in_use->age_days) which += ", dirilis " + std::to_string(*in_use->age_days) + " hari lalu";
+    which += ")";
+  }
+  return which + " mungkin sudah usang atau belum lengkap. " + extractor_update_advice();
+}
+
+std::mutex advice_mutex;
+std::string update_advice = "Perbarui lewat tombol \"Perbarui pengekstrak video\" di sisi kiri jendela, lalu coba lagi.";
 
 constexpr const char* kCookieHint = " Pilih browser Anda pada \"Ambil cookie dari browser\", lalu coba lagi.";
 
 }  // namespace
 
-std::string explain_extractor_failure(std::string_view original) {
+std::string explain_extractor_failure(std::string_view original, const std::optional<ExtractorInUse>& in_use) {
   // First match wins: the specific causes come before the generic ones.
   static const std::string private_video =
       std::string("Video ini privat atau hanya dapat dibuka setelah login.") + kCookieHint;
@@ -44,16 +77,33 @@ std::string explain_extractor_failure(std::string_view original) {
       {{"HTTP Error 403"}, "Situs menolak akses ke video ini (HTTP 403)."},
       {{"HTTP Error 404", "HTTP Error 410"}, "Video tidak ditemukan: mungkin sudah dihapus atau tautannya salah."},
       {{"Name or service not known", "Failed to resolve", "getaddrinfo failed", "nodename nor servname"},
-       "Tautan tidak dapat dibuka: nama server tidak ditemukan. Periksa tautan dan koneksi internet."},
+       "Tautan tidak dapat dibuka: nama server tidak ditemukan. Periksa tautan dan koneksi internet.", true},
       {{"Temporary failure in name resolution", "No address associated"},
-       "Tautan tidak dapat dibuka: nama server tidak ditemukan. Periksa tautan dan koneksi internet."},
+       "Tautan tidak dapat dibuka: nama server tidak ditemukan. Periksa tautan dan koneksi internet.", true},
       {{"Connection refused", "timed out", "Network is unreachable", "Connection reset"},
-       "Tautan tidak dapat dibuka: server tidak menjawab."},
+       "Tautan tidak dapat dibuka: server tidak menjawab.", true},
   };
-  for (const Rule& rule : rules)
+  const Rule* matched = nullptr;
+  for (const Rule& rule : rules) {
     for (std::string_view needle : rule.any)
-      if (!needle.empty() && contains(original, needle)) return explained(rule.sentence, original);
-  return std::string(original);
+      if (!needle.empty() && contains(original, needle)) matched = &rule;
+    if (matched) break;
+  }
+  const bool old = in_use && in_use->age_days && *in_use->age_days >= kExtractorOldDays;
+  const bool hint = !(matched && matched->unreachable) && (sounds_out_of_date(original) || old);
+  if (!hint) return matched ? explained(matched->sentence, original) : std::string(original);
+  const std::string stale = out_of_date_sentence(in_use);
+  return explained(matched ? join_sentences(matched->sentence, stale) : stale, original);
+}
+
+std::string extractor_update_advice() {
+  std::lock_guard<std::mutex> lock(advice_mutex);
+  return update_advice;
+}
+
+void set_extractor_update_advice(std::string advice) {
+  std::lock_guard<std::mutex> lock(advice_mutex);
+  update_advice = std::move(advice);
 }
 
 std::string explain_service_failure(const ServiceFailure& failure) {

@@ -1,6 +1,7 @@
 // The failures users meet most, told in one plain Indonesian sentence before the original text.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -15,10 +16,25 @@ struct ServiceFailure {
   std::string_view original;  // the client's or the service's own text
 };
 
+// The extractor a failed run used, for the hint that it may be out of date.
+struct ExtractorInUse {
+  std::string version;          // yt-dlp's
+  std::optional<int> age_days;  // since that version's release
+};
+// From this age on, any failure of the extractor may come from the sites having moved on.
+inline constexpr int kExtractorOldDays = 60;
+
 // "{sentence}\n\n{original}" for the common failures of the extractor (no connection, HTTP 403,
 // 404 or 410, unsupported link, private or login-only, region or age restriction, a live stream
-// not yet begun); the original unchanged otherwise.
-std::string explain_extractor_failure(std::string_view original);
+// not yet begun); the original unchanged otherwise. When yt-dlp's words are those of an out-of-date
+// or incomplete extractor (formats missing, a page it cannot read, a YouTube challenge unsolved,
+// no JavaScript runtime), or `in_use` is old, a sentence saying so and how to update follows;
+// never after a failure to reach the site at all.
+std::string explain_extractor_failure(std::string_view original,
+                                      const std::optional<ExtractorInUse>& in_use = std::nullopt);
+
+// How this front end updates the extractor (set_extractor_update_advice), as a sentence.
+std::string extractor_update_advice();
 
 // The same for the AI service: no connection, time-out, key refused, model not found, quota or
 // rate limit.

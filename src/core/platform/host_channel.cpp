@@ -44,11 +44,13 @@ HostAnswer parse_host_answer(std::string_view line) {
   return answer;
 }
 
-HostChannel::HostChannel(const std::filesystem::path& script, HostWords words, std::function<bool()> cancelled)
+HostChannel::HostChannel(const std::filesystem::path& script, HostWords words, std::function<bool()> cancelled,
+                         const std::vector<std::pair<std::string, std::string>>& environment)
     : child_(venv_program("python"), {"-u", path_utf8(script)}),
       words_(std::move(words)),
       cancelled_(std::move(cancelled)) {
   child_.set_environment("PYTHONIOENCODING", "utf-8");
+  for (const auto& [name, value] : environment) child_.set_environment(name, value);
   try {
     child_.start();
   } catch (const std::exception& error) {

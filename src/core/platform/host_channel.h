@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/child_process.h"
@@ -42,9 +43,11 @@ struct HostWords {
 // A host process of the project's Python environment. Not thread-safe: one caller at a time.
 class HostChannel {
  public:
-  // Starts `script`. Throws DetailedError with `words.cannot_start` when it cannot be started.
-  // `cancelled` is asked at least every 100 ms while a request waits.
-  HostChannel(const std::filesystem::path& script, HostWords words, std::function<bool()> cancelled);
+  // Starts `script`, with `environment` added to the program's own. Throws DetailedError with
+  // `words.cannot_start` when it cannot be started. `cancelled` is asked at least every 100 ms
+  // while a request waits.
+  HostChannel(const std::filesystem::path& script, HostWords words, std::function<bool()> cancelled,
+              const std::vector<std::pair<std::string, std::string>>& environment = {});
   ~HostChannel();  // asks the host to exit, then ends it and whatever it started
   HostChannel(const HostChannel&) = delete;
   HostChannel& operator=(const HostChannel&) = delete;

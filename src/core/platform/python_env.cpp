@@ -70,6 +70,8 @@ std::filesystem::path engine_host_script() { return host_script("whisper_host.py
 
 std::filesystem::path extractor_host_script() { return host_script("extractor_host.py"); }
 
+std::filesystem::path extractor_update_script() { return host_script("extractor_update.py"); }
+
 std::optional<std::filesystem::path> bundled_ffmpeg() {
 #ifdef _WIN32
   // The wheel names its program after ffmpeg's version ("ffmpeg-win-x86_64-v9.0.2.exe").

@@ -54,8 +54,10 @@ bool is_media_file(const std::filesystem::path& path) {
 }
 
 // The extractor's failure in the user's words, its own line kept after them.
-[[noreturn]] void rethrow_explained(const std::exception& error) {
-  const std::string explained = explain_extractor_failure(error.what());
+[[noreturn]] void rethrow_explained(const std::exception& error, const std::optional<ExtractorComponents>& in_use) {
+  std::optional<ExtractorInUse> used;
+  if (in_use && !in_use->yt_dlp.empty()) used = ExtractorInUse{in_use->yt_dlp, extractor_age_days(in_use->yt_dlp)};
+  const std::string explained = explain_extractor_failure(error.what(), used);
   if (explained == error.what()) throw;
   throw DetailedError(explained, error.what());
 }
@@ -75,13 +77,16 @@ Json VideoTranscriptProcessor::_get_url_info(const std::string& url, const std::
   ExtractorSettings settings = base_settings(cookie_browser);
   settings.skip_download = true;
   settings.socket_timeout = 30;
+  // Which extractor reads the link: the first thing to know when a site stops working.
+  extractor_components_ = extractor().components();
+  if (extractor_components_) _log("Pengekstrak: " + describe_components(*extractor_components_));
   Json info;
   try {
     info = extractor().extract_info(url, settings);
   } catch (const CancelledError&) {
     throw;
   } catch (const std::runtime_error& error) {
-    rethrow_explained(error);
+    rethrow_explained(error, extractor_components_);
   }
   if (!info.is_object()) throw std::runtime_error("Informasi video tidak dapat dibaca.");
   if (json_fields::text(info, "_type") == "playlist") {
@@ -144,7 +149,7 @@ std::filesystem::path VideoTranscriptProcessor::_download_media(const std::strin
   } catch (const CancelledError&) {
     throw;
   } catch (const std::runtime_error& error) {
-    rethrow_explained(error);
+    rethrow_explained(error, extractor_components_);
   }
 
   std::vector<std::filesystem::path> possible;

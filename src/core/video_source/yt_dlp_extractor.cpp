@@ -1,4 +1,6 @@
 #include "video_source/yt_dlp_arguments.h"
+#include "video_source/extractor_host.h"
+#include "video_source/extractor_overlay.h"
 
 #include <stdexcept>
 
@@ -64,6 +66,19 @@ class YtDlpExtractor : public VideoExtractor {
 
   void set_cancel_check(std::function<bool()> cancelled) override { cancelled_ = std::move(cancelled); }
 
+  std::optional<ExtractorComponents> components() override {
+    if (cancelled_ && cancelled_()) throw CancelledError();
+    try {
+      return ask_components(host(), false);
+    } catch (const CancelledError&) {
+      throw;
+    } catch (const std::runtime_error&) {
+      // An extractor that cannot say fails its first real call with the cause.
+      if (host_ && !host_->alive()) host_.reset();
+      return std::nullopt;
+    }
+  }
+
   void end_session() override { host_.reset(); }
 
   ~YtDlpExtractor() override { end_session(); }
@@ -77,14 +92,10 @@ class YtDlpExtractor : public VideoExtractor {
     return yt_dlp_arguments(url, chosen, call);
   }
 
+  // A new host reads the overlay in use when it starts: an update applies from the next run on.
   platform::HostChannel& host() {
     if (!host_ || !host_->alive())
-      host_ = std::make_unique<platform::HostChannel>(
-          platform::extractor_host_script(),
-          platform::HostWords{platform::environment_missing_message("Pengekstrak video (yt-dlp)"),
-                              "Pengekstrak video (yt-dlp) memberi jawaban yang tidak dapat dibaca.",
-                              "yt-dlp berhenti tiba-tiba"},
-          [this] { return cancelled_ && cancelled_(); });
+      host_ = start_extractor_host(extractor_overlay::active(), [this] { return cancelled_ && cancelled_(); });
     return *host_;
   }
 
@@ -128,6 +139,43 @@ class YtDlpExtractor : public VideoExtractor {
 };
 
 }  // namespace
+
+std::unique_ptr<platform::HostChannel> start_extractor_host(const std::optional<std::filesystem::path>& overlay,
+                                                            std::function<bool()> cancelled) {
+  std::vector<std::pair<std::string, std::string>> environment;
+  if (overlay) environment.emplace_back("SERINOTA_EXTRACTOR_OVERLAY", path_utf8(*overlay));
+  return std::make_unique<platform::HostChannel>(
+      platform::extractor_host_script(),
+      platform::HostWords{platform::environment_missing_message("Pengekstrak video (yt-dlp)"),
+                          "Pengekstrak video (yt-dlp) memberi jawaban yang tidak dapat dibaca.",
+                          "yt-dlp berhenti tiba-tiba"},
+      std::move(cancelled), environment);
+}
+
+ExtractorComponents ask_components(platform::HostChannel& host, bool probe) {
+  const platform::HostAnswer answer = host.request({{"op", "components"}, {"probe", probe}});
+  if (answer.kind == platform::HostAnswer::Kind::engine_error) throw std::runtime_error(answer.message);
+  const nlohmann::json& fields = answer.fields;
+  ExtractorComponents components;
+  components.yt_dlp = json_fields::text(fields, "yt_dlp").value_or("");
+  components.yt_dlp_ejs = json_fields::text(fields, "yt_dlp_ejs").value_or("");
+  components.from_overlay = json_fields::text(fields, "overlay").has_value();
+  if (const auto runtime = fields.find("runtime"); runtime != fields.end() && runtime->is_object()) {
+    components.runtime = json_fields::text(*runtime, "name").value_or("");
+    components.runtime_version = json_fields::text(*runtime, "version").value_or("");
+    if (const auto run = runtime->find("probe"); run != runtime->end() && run->is_object()) {
+      components.runtime_runs = json_fields::boolean(*run, "ok").value_or(false);
+      components.runtime_output = json_fields::text(*run, "output").value_or("");
+    }
+  }
+  return components;
+}
+
+std::string describe_components(const ExtractorComponents& components) {
+  std::string text = "yt-dlp " + (components.yt_dlp.empty() ? std::string("(versi tidak diketahui)") : components.yt_dlp);
+  if (components.runtime.empty()) return text + ", tanpa runtime JavaScript";
+  return text + ", " + components.runtime + " " + components.runtime_version;
+}
 
 std::shared_ptr<VideoExtractor> make_yt_dlp_extractor() { return std::make_shared<YtDlpExtractor>(); }
 
