@@ -9,6 +9,7 @@
 #include <QStandardPaths>
 
 #include "base/text_file.h"
+#include "base/version.h"
 #include "batch_prepare.h"
 #include "command_line.h"
 #include "dispatch.h"
@@ -281,6 +282,41 @@ int prefetch(const CommandLine& line) {
   return 0;
 }
 
+int show_version() {
+  std::printf("serinota-batch %s\n", APP_VERSION);
+  std::fflush(stdout);
+  const ExtractorComponents components = read_extractor_components();
+  std::printf("Pengekstrak: %s%s\n", describe_components(components).c_str(),
+              components.from_overlay ? " (diperbarui pengguna)" : "");
+  if (!components.yt_dlp_ejs.empty()) std::printf("Pemecah tantangan YouTube: yt-dlp-ejs %s\n", components.yt_dlp_ejs.c_str());
+  return 0;
+}
+
+// The user's newer extractor, or back to the installation's: what the window's two buttons do.
+int update_extractor_command(const CommandLine& line) {
+  if (line.restore) {
+    const ExtractorComponents components = restore_extractor();
+    std::printf("Pengekstrak video kembali ke versi bawaan instalasi: %s\n", describe_components(components).c_str());
+    return 0;
+  }
+  const CancelFlagPtr cancel = std::make_shared<CancelFlag>();
+  g_cancel.store(cancel.get());
+  int last_percent = -1;
+  const ExtractorUpdate update = update_extractor(
+      [&](double value, const std::string& message) {
+        const int percent = static_cast<int>(value * 100);
+        if (percent / 10 == last_percent / 10 && message.find('%') != std::string::npos) return;
+        last_percent = percent;
+        std::printf("%s %s\n", clock_time().c_str(), message.c_str());
+        std::fflush(stdout);
+      },
+      [](const std::string& message) { std::fprintf(stderr, "%s\n", message.c_str()); }, cancel);
+  if (!update.updated)
+    std::printf("Tidak ada versi yang lebih baru di indeks paket (terbaru: yt-dlp %s); pengekstrak tidak diubah.\n",
+                update.version.c_str());
+  return 0;
+}
+
 int run_program(int argc, char** argv) {
 #ifdef _WIN32
   SetConsoleOutputCP(CP_UTF8);
@@ -292,6 +328,7 @@ int run_program(int argc, char** argv) {
   handle_stop_signals();
   const std::filesystem::path program = own_program(argv[0]);
   set_program_folder(program.parent_path());
+  set_extractor_update_advice("Perbarui dengan perintah \"serinota-batch update-extractor\", lalu coba lagi.");
   CommandLine line;
   try {
     line = parse_command_line(utf8_arguments(argc, argv));
@@ -305,6 +342,8 @@ int run_program(int argc, char** argv) {
       return 0;
     }
     if (line.command == "prefetch") return prefetch(line);
+    if (line.command == "version") return show_version();
+    if (line.command == "update-extractor") return update_extractor_command(line);
     const BatchFolder folder(*line.folder);
     if (line.command == "status") return show_status(folder, line.json);
     const std::vector<BatchJob> jobs = jobs_of(line, folder);
@@ -318,11 +357,13 @@ int run_program(int argc, char** argv) {
   } catch (const BatchInputError& error) {
     std::fprintf(stderr, "%s\n", error.what());
     return kUsageError;
-  } catch (const CancelledError&) {
-    std::fprintf(stderr, "%s\n", kCancelledMessage);
+  } catch (const CancelledError& error) {
+    std::fprintf(stderr, "%s\n", error.what());
     return kCancelled;
   } catch (const std::exception& error) {
     std::fprintf(stderr, "%s\n", error.what());
+    if (const auto* detailed = dynamic_cast<const DetailedError*>(&error); detailed && !detailed->details().empty())
+      std::fprintf(stderr, "Rincian: %s\n", detailed->details().c_str());
     return 1;
   }
 }

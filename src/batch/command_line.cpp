@@ -50,7 +50,9 @@ CommandLine parse_command_line(const std::vector<std::string>& arguments) {
   if (arguments.empty()) throw BatchInputError("Perintah tidak diberikan.\n\n" + usage_text());
   line.command = arguments[0];
   if (line.command == "-h" || line.command == "--help") line.command = "help";
-  static const std::vector<std::string> commands = {"run", "prepare", "status", "prefetch", "slurm", "help"};
+  if (line.command == "--version") line.command = "version";
+  static const std::vector<std::string> commands = {"run",  "prepare",          "status", "prefetch",
+                                                    "slurm", "update-extractor", "version", "help"};
   if (std::find(commands.begin(), commands.end(), line.command) == commands.end())
     throw BatchInputError("Perintah tidak dikenal: \"" + line.command + "\".\n\n" + usage_text());
 
@@ -109,6 +111,9 @@ CommandLine parse_command_line(const std::vector<std::string>& arguments) {
     } else if (flag == "--worker") {
       plain();
       line.worker = true;
+    } else if (flag == "--restore" && line.command == "update-extractor") {
+      plain();
+      line.restore = true;
     } else if (flag == "--help") {
       line.command = "help";
     } else if (flag == "--api-key" || flag == "--openai-api-key") {
@@ -121,6 +126,13 @@ CommandLine parse_command_line(const std::vector<std::string>& arguments) {
   }
 
   if (line.command == "help") return line;
+  if (line.command == "version" || line.command == "update-extractor") {
+    if (!positional.empty() || !line.settings.empty() || line.input || line.workers || line.index.index ||
+        line.index.variable || line.politeness || line.json)
+      throw BatchInputError(line.command == "version" ? "--version tidak menerima argumen lain."
+                                                      : "update-extractor hanya menerima --restore.");
+    return line;
+  }
   if (line.command == "prefetch") {
     if (!positional.empty()) throw BatchInputError("prefetch tidak menerima argumen \"" + positional[0] + "\".");
     if (!line.settings.contains("model")) throw BatchInputError("prefetch memerlukan --model NAMA.");
@@ -154,6 +166,9 @@ std::string usage_text() {
   serinota-batch status FOLDER [--json]
   serinota-batch prefetch --model NAMA [--device cpu|cuda|auto]
   serinota-batch slurm FOLDER [--input DAFTAR] [pengaturan] [--parallel P] [-- opsi sbatch]
+  serinota-batch update-extractor            memperbarui pengekstrak video (yt-dlp) untuk pengguna ini
+  serinota-batch update-extractor --restore  kembali ke pengekstrak bawaan instalasi
+  serinota-batch --version                   versi program dan pengekstrak video
 
 DAFTAR: satu tautan atau file per baris (baris kosong dan baris "#" dilewati), atau baris JSON
   {"url": "..."} / {"file": "..."} dengan pengaturannya sendiri. Daftar putar dan kanal dipecah

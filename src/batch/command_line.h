@@ -14,7 +14,8 @@
 namespace serinota::batch {
 
 struct CommandLine {
-  std::string command;  // "run", "prepare", "status", "prefetch", "slurm" or "help"
+  // "run", "prepare", "status", "prefetch", "slurm", "update-extractor", "version" or "help"
+  std::string command;
   std::optional<std::filesystem::path> folder;
   std::optional<std::filesystem::path> input;                          // --input: (re)prepare the batch from this list
   nlohmann::ordered_json settings = nlohmann::ordered_json::object();  // by the setting names
@@ -25,6 +26,7 @@ struct CommandLine {
   bool json = false;
   std::optional<int> parallel;              // slurm --parallel
   std::vector<std::string> sbatch_options;  // slurm: everything after "--"
+  bool restore = false;                     // update-extractor --restore
 };
 
 // Throws BatchInputError with the user's sentence.
