@@ -71,6 +71,8 @@ TEST_F(LinkRoad, SiteSubtitlesMakeTheDocumentWithoutTheMedia) {
             std::count(before.begin(), before.end(), "/speech.m4a"));
   EXPECT_THAT(read_bytes(*result.srt_path), HasSubstr("Hari ini kita membahas cuaca di Jakarta."));
   EXPECT_THAT(log, ::testing::Contains("Subtitle ditemukan: subtitle.id.vtt"));
+  // The run names the extractor it used, with the JavaScript runtime that yt-dlp found.
+  EXPECT_THAT(log, ::testing::Contains(::testing::MatchesRegex("Pengekstrak: yt-dlp [0-9.]+, deno [0-9.]+")));
 }
 
 TEST_F(LinkRoad, UnrequestedTrackLanguageDownloadsAndTranscribes) {

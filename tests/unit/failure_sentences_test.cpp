@@ -1,6 +1,7 @@
 // The failures users meet most, as yt-dlp and the AI client word them, in plain Indonesian.
 #include <gtest/gtest.h>
 
+#include "extractor_update.h"
 #include "messages/failure_sentences.h"
 
 #include <cerrno>
@@ -55,8 +56,81 @@ INSTANTIATE_TEST_SUITE_P(
                       "Video ini tidak tersedia di wilayah Anda."},
         ExtractorCase{"UpcomingLive", "ERROR: [youtube] abc: This live event will begin in 3 hours.",
                       "Siaran langsung ini belum dimulai atau rekamannya belum tersedia."},
-        ExtractorCase{"Other", "ERROR: [youtube] abc: Requested format is not available", ""}),
+        ExtractorCase{"Other", "ERROR: Postprocessing: ffprobe and ffmpeg not found", ""}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// yt-dlp's words and age against our sentences: the hint that the extractor may be out of date
+// follows the words of a stale or incomplete extractor, or any failure once it is 60 days old,
+// never a failure to reach the site.
+struct StaleCase {
+  const char* name;
+  std::string original;
+  std::optional<ExtractorInUse> in_use;
+  std::string sentence;  // empty: passed through unchanged
+};
+class StaleExtractor : public testing::TestWithParam<StaleCase> {};
+TEST_P(StaleExtractor, IsHintedAt) {
+  const std::string expected =
+      GetParam().sentence.empty() ? GetParam().original : GetParam().sentence + "\n\n" + GetParam().original;
+  EXPECT_EQ(explain_extractor_failure(GetParam().original, GetParam().in_use), expected);
+}
+const std::string kAdvice = " Perbarui lewat tombol \"Perbarui pengekstrak video\" di sisi kiri jendela, lalu coba lagi.";
+const ExtractorInUse kFresh{"2026.12.12", 6};
+const ExtractorInUse kOld{"2026.8.19", 121};
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StaleExtractor,
+    testing::Values(
+        StaleCase{"FormatsMissing", "ERROR: [youtube] abc: Requested format is not available. Use --list-formats", kFresh,
+                  "Pengekstrak video (yt-dlp 2026.12.12, dirilis 6 hari lalu) mungkin sudah usang atau belum lengkap." +
+                      kAdvice},
+        StaleCase{"UnableToExtract", "ERROR: [instagram] xyz: Unable to extract shared data; please report this issue",
+                  kFresh,
+                  "Pengekstrak video (yt-dlp 2026.12.12, dirilis 6 hari lalu) mungkin sudah usang atau belum lengkap." +
+                      kAdvice},
+        StaleCase{"ChallengeUnsolved",
+                  "ERROR: [youtube] abc: n challenge solving failed: Some formats may be missing.", std::nullopt,
+                  "Pengekstrak video mungkin sudah usang atau belum lengkap." + kAdvice},
+        StaleCase{"NoRuntime", "ERROR: [youtube] abc: No supported JavaScript runtime could be found", kFresh,
+                  "Pengekstrak video (yt-dlp 2026.12.12, dirilis 6 hari lalu) mungkin sudah usang atau belum lengkap." +
+                      kAdvice},
+        StaleCase{"OldAndForbidden", "ERROR: unable to download video data: HTTP Error 403: Forbidden", kOld,
+                  "Situs menolak akses ke video ini (HTTP 403). Pengekstrak video (yt-dlp 2026.8.19, dirilis 121 "
+                  "hari lalu) mungkin sudah usang atau belum lengkap." +
+                      kAdvice},
+        StaleCase{"FreshAndForbidden", "ERROR: unable to download video data: HTTP Error 403: Forbidden", kFresh,
+                  "Situs menolak akses ke video ini (HTTP 403)."},
+        // The bot check keeps its cookie sentence; the hint only when the version is old.
+        StaleCase{"BotCheckFresh", "ERROR: [youtube] abc: Sign in to confirm you're not a bot. Use --cookies", kFresh,
+                  "Video ini privat atau hanya dapat dibuka setelah login." + kLogin},
+        StaleCase{"BotCheckOld", "ERROR: [youtube] abc: Sign in to confirm you're not a bot. Use --cookies", kOld,
+                  "Video ini privat atau hanya dapat dibuka setelah login." + kLogin +
+                      " Pengekstrak video (yt-dlp 2026.8.19, dirilis 121 hari lalu) mungkin sudah usang atau belum "
+                      "lengkap." +
+                      kAdvice},
+        StaleCase{"OldButNoConnection", "ERROR: [generic] abc: [Errno 111] Connection refused", kOld,
+                  "Tautan tidak dapat dibuka: server tidak menjawab."},
+        StaleCase{"FreshOther", "ERROR: Postprocessing: ffprobe and ffmpeg not found", kFresh, ""},
+        StaleCase{"OldOther", "ERROR: Postprocessing: ffprobe and ffmpeg not found", kOld,
+                  "Pengekstrak video (yt-dlp 2026.8.19, dirilis 121 hari lalu) mungkin sudah usang atau belum "
+                  "lengkap." +
+                      kAdvice}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// yt-dlp's versions are dates; 2026-12-18 is day 20805 since 1970.
+struct AgeCase {
+  const char* name;
+  std::string version;
+  std::optional<int> days;
+};
+class ExtractorAge : public testing::TestWithParam<AgeCase> {};
+TEST_P(ExtractorAge, IsCountedFromTheVersion) {
+  EXPECT_EQ(extractor_age_days(GetParam().version, 20805), GetParam().days);
+}
+INSTANTIATE_TEST_SUITE_P(Cases, ExtractorAge,
+                         testing::Values(AgeCase{"Release", "2026.12.12", 6}, AgeCase{"Nightly", "2026.10.19.232711.dev0", 60},
+                                         AgeCase{"Future", "2099.1.1", 0}, AgeCase{"NotADate", "1.2.3", std::nullopt},
+                                         AgeCase{"NoMonth", "2026.13.1", std::nullopt}, AgeCase{"Empty", "", std::nullopt}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct ServiceCase {
   const char* name;

@@ -91,14 +91,28 @@ def newer(version, than):
         return bool(than) is False
 
 
-def resolve(channel, pip):
-    """What pip would add to the installation for the newest extractor: [(name, version, sha256)]."""
+def dry_run(channel, pip, arguments):
+    """The packages a pip installation with `arguments` would install, as pip's report lists them."""
     with tempfile.TemporaryDirectory(prefix="serinota-extractor-") as folder:
         report = os.path.join(folder, "report.json")
-        run_pip(channel, pip, ["install", "--dry-run", "--quiet", "--upgrade", "--report", report, *COMMON,
-                               REQUIREMENT])
+        run_pip(channel, pip, ["install", "--dry-run", "--quiet", "--report", report, *COMMON, *arguments])
         with open(report, encoding="utf-8") as stream:
-            items = json.load(stream).get("install", [])
+            return json.load(stream).get("install", [])
+
+
+def newest_on_index(channel, pip):
+    """yt-dlp's newest version on the index, whatever is installed: an index that cannot be
+    reached must not look like one with nothing newer."""
+    for item in dry_run(channel, pip, ["--ignore-installed", "--no-deps", "yt-dlp"]):
+        if normalized(item.get("metadata", {}).get("name", "")) == "yt-dlp":
+            return item["metadata"].get("version")
+    raise PipFailed("index", "the index offered no yt-dlp")
+
+
+def resolve(channel, pip, version):
+    """What pip would add to the installation for that version with its extras:
+    [(name, version, sha256)]."""
+    items = dry_run(channel, pip, ["--upgrade", REQUIREMENT.replace("]", f"]=={version}")])
     wanted = []
     for item in items:
         metadata = item.get("metadata", {})
@@ -135,10 +149,10 @@ def update(channel, request):
     target, in_use = request.get("target"), request.get("in_use") or ""
     pip = pip_command()
     channel.answer(event="stage", stage="resolve")
-    wanted = resolve(channel, pip)
-    newest = next((version for name, version, _ in wanted if normalized(name) == "yt-dlp"), None)
-    if newest is None or not newer(newest, in_use):
-        return {"status": "current", "version": newest or in_use}
+    newest = newest_on_index(channel, pip)
+    if not newer(newest, in_use):
+        return {"status": "current", "version": newest}
+    wanted = resolve(channel, pip, newest)
     channel.answer(event="stage", stage="download")
     install(channel, pip, target, wanted)
     return {"status": "installed", "version": newest, "packages": [f"{name}=={version}" for name, version, _ in wanted]}

@@ -1,0 +1,241 @@
+// The extractor's update through a loopback package index that serves the installed yt-dlp's own
+// wheel relabelled as newer (tests/integration/package_index.py), into an overlay under a
+// temporary data folder: what the user's next run uses, and that every failure changes nothing.
+#include <gtest/gtest.h>
+#include <gmock/gmock.h>
+
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <random>
+#include <thread>
+
+#include "core.h"
+#include "platform/child_process.h"
+#include "support/test_support.h"
+#include "support/video_site.h"
+
+namespace serinota {
+namespace {
+
+using namespace testing_support;
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+
+constexpr const char* kNewer = "2099.1.1";
+
+std::filesystem::path test_wheel() {
+  const std::filesystem::path folder = std::filesystem::path(SERINOTA_TEST_VENV) / "serinota-test-wheels";
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+    if (it->path().filename().string().rfind("yt_dlp-", 0) == 0) return it->path();
+  ADD_FAILURE() << "no yt-dlp wheel in " << folder << ": run scripts/setup --tests";
+  return {};
+}
+
+// One index: a folder of wheels and the server that serves it, slowly when asked.
+class PackageIndex {
+ public:
+  enum class Holds { newer, broken, installed_only };
+  explicit PackageIndex(Holds holds, int bytes_per_second = 0) {
+    const std::string script = SERINOTA_TEST_SOURCE "/integration/package_index.py";
+    if (holds == Holds::installed_only) {
+      std::filesystem::copy_file(test_wheel(), folder_.path() / test_wheel().filename());
+    } else {
+      std::vector<std::string> relabel = {venv_python().string(), script, "relabel", test_wheel().string(),
+                                          folder_.path().string(), kNewer};
+      if (holds == Holds::broken) relabel.push_back("--broken");
+      int status = 0;
+      run_capture(relabel, &status);
+      EXPECT_EQ(status, 0);
+    }
+    std::vector<std::string> serve = {script, "serve", folder_.path().string()};
+    if (bytes_per_second) serve.insert(serve.end(), {"--bytes-per-second", std::to_string(bytes_per_second)});
+    server_ = std::make_unique<platform::ChildProcess>(venv_python(), serve);
+    server_->start();
+    port_ = server_->read_line().value_or("");
+  }
+  std::string url() const { return "http://127.0.0.1:" + port_ + "/simple/"; }
+
+ private:
+  TempDir folder_;
+  std::unique_ptr<platform::ChildProcess> server_;
+  std::string port_;
+};
+
+// Processes of this test (anything started below it carries the marker in its environment).
+int marked_processes(const std::string& marker) {
+  int count = 0;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string pid = it->path().filename().string();
+    if (pid.find_first_not_of("0123456789") != std::string::npos || std::stoi(pid) == getpid()) continue;
+    std::ifstream environ(it->path() / "environ", std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(environ)), std::istreambuf_iterator<char>());
+    if (text.find("SERINOTA_TEST_MARKER=" + marker) != std::string::npos) ++count;
+  }
+  return count;
+}
+
+class ExtractorUpdate : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // The user's data folder (where the overlay lives) and pip's configuration are the test's own.
+    setenv("XDG_DATA_HOME", (data_.path() / "data").c_str(), 1);
+    setenv("PIP_CONFIG_FILE", "/dev/null", 1);
+    setenv("PIP_CACHE_DIR", (data_.path() / "pip-cache").c_str(), 1);
+    unsetenv("PIP_FIND_LINKS");
+    unsetenv("PIP_EXTRA_INDEX_URL");
+    std::random_device random;
+    marker_ = std::to_string(random()) + std::to_string(random());
+    setenv("SERINOTA_TEST_MARKER", marker_.c_str(), 1);
+    installed_ = read_extractor_components();
+  }
+  void TearDown() override { unsetenv("XDG_DATA_HOME"); }
+
+  serinota::ExtractorUpdate update(const std::string& index_url, CancelFlagPtr flag = nullptr) {
+    setenv("PIP_INDEX_URL", index_url.c_str(), 1);
+    return update_extractor([this](double, const std::string& m) { progress_.push_back(m); },
+                            [this](const std::string& m) { log_.push_back(m); }, flag ? flag : cancel_);
+  }
+  std::filesystem::path overlay_root() const { return data_.path() / "data" / "serinota" / "extractor"; }
+  // Nothing of an update left: no overlay in use, no folder, the installation's extractor.
+  void expect_unchanged() {
+    EXPECT_FALSE(std::filesystem::exists(overlay_root() / "current"));
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(overlay_root(), ec), end; !ec && it != end; it.increment(ec))
+      EXPECT_FALSE(it->is_directory()) << "left behind: " << it->path();
+    const ExtractorComponents now = read_extractor_components();
+    EXPECT_EQ(now.yt_dlp, installed_.yt_dlp);
+    EXPECT_FALSE(now.from_overlay);
+  }
+  bool saw_progress(const std::string& prefix) {
+    std::lock_guard<std::mutex> lock(progress_mutex_);
+    for (const std::string& m : progress_)
+      if (m.rfind(prefix, 0) == 0) return true;
+    return false;
+  }
+
+  TempDir data_;
+  std::string marker_;
+  ExtractorComponents installed_;
+  std::mutex progress_mutex_;
+  std::vector<std::string> progress_;
+  std::vector<std::string> log_;
+  CancelFlagPtr cancel_ = std::make_shared<CancelFlag>();
+};
+
+TEST_F(ExtractorUpdate, TheInstallationsExtractorIsCompleteAndItsRuntimeRuns) {
+  const ExtractorComponents components = read_extractor_components(/*probe=*/true);
+  EXPECT_FALSE(components.yt_dlp.empty());
+  EXPECT_FALSE(components.yt_dlp_ejs.empty()) << "yt-dlp-ejs, YouTube's challenge solver, is missing";
+  EXPECT_EQ(components.runtime, "deno");
+  EXPECT_FALSE(components.runtime_version.empty());
+  ASSERT_TRUE(components.runtime_runs.has_value());
+  EXPECT_TRUE(*components.runtime_runs) << components.runtime_output;
+  EXPECT_FALSE(components.from_overlay);
+}
+
+TEST_F(ExtractorUpdate, TheNextLinkRunUsesTheUpdateUntilRestored) {
+  PackageIndex index(PackageIndex::Holds::newer);
+  const serinota::ExtractorUpdate result = update(index.url());
+  EXPECT_TRUE(result.updated);
+  EXPECT_EQ(result.version, kNewer);
+  EXPECT_EQ(result.previous, installed_.yt_dlp);
+  EXPECT_TRUE(saw_progress("Pengekstrak video diperbarui ke yt-dlp 2099.1.1."));
+
+  // The next run on a link reads it with the new version, and says so.
+  VideoSite site;
+  TempDir output;
+  std::vector<std::string> run_log;
+  VideoTranscriptProcessor processor({}, [&](const std::string& m) { run_log.push_back(m); });
+  processor.process(ProcessOptions{"url", site.url("sub.html"), output.path()});
+  EXPECT_THAT(run_log, ::testing::Contains("Pengekstrak: yt-dlp 2099.1.1, deno " + installed_.runtime_version));
+
+  // The index has nothing newer than what is in use now.
+  const serinota::ExtractorUpdate again = update(index.url());
+  EXPECT_FALSE(again.updated);
+  EXPECT_EQ(read_extractor_components().yt_dlp, kNewer);
+
+  const ExtractorComponents restored = restore_extractor();
+  EXPECT_EQ(restored.yt_dlp, installed_.yt_dlp);
+  EXPECT_FALSE(restored.from_overlay);
+}
+
+TEST_F(ExtractorUpdate, AnIndexWithNothingNewerChangesNothing) {
+  PackageIndex index(PackageIndex::Holds::installed_only);
+  const serinota::ExtractorUpdate result = update(index.url());
+  EXPECT_FALSE(result.updated);
+  EXPECT_EQ(result.version, installed_.yt_dlp);
+  EXPECT_TRUE(saw_progress("Pengekstrak video sudah versi terbaru"));
+  expect_unchanged();
+}
+
+// Every failure says why in one sentence, keeps pip's or Python's words as details, and changes nothing.
+struct FailureCase {
+  const char* name;
+  std::function<std::string(std::unique_ptr<PackageIndex>&)> index_url;
+  const char* sentence;
+  const char* details;
+};
+class UpdateFailures : public ExtractorUpdate, public ::testing::WithParamInterface<FailureCase> {};
+TEST_P(UpdateFailures, SayWhyAndChangeNothing) {
+  std::unique_ptr<PackageIndex> index;
+  const std::string url = GetParam().index_url(index);
+  try {
+    update(url);
+    FAIL() << "the update succeeded";
+  } catch (const DetailedError& error) {
+    EXPECT_THAT(error.what(), HasSubstr(GetParam().sentence));
+    EXPECT_THAT(error.details(), HasSubstr(GetParam().details));
+  }
+  expect_unchanged();
+}
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UpdateFailures,
+    ::testing::Values(
+        FailureCase{"BrokenWheel",
+                    [](auto& index) {
+                      index = std::make_unique<PackageIndex>(PackageIndex::Holds::broken);
+                      return index->url();
+                    },
+                    "Versi baru pengekstrak video (yt-dlp 2099.1.1) tidak dapat dimuat, jadi tidak dipakai.",
+                    "broken on purpose"},
+        // A port that nothing listens on: the index is down.
+        FailureCase{"IndexDown",
+                    [](auto&) {
+                      PackageIndex gone(PackageIndex::Holds::installed_only);
+                      return gone.url();
+                    },
+                    "Indeks paket Python tidak dapat dihubungi", "Connection refused"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ExtractorUpdate, CancelDuringTheDownloadChangesNothingAndLeavesNoProcess) {
+  PackageIndex index(PackageIndex::Holds::newer, 100'000);  // the wheel takes about half a minute
+  auto running = std::async(std::launch::async, [&] { return update(index.url()); });
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (!saw_progress("Mengunduh pembaruan") && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(saw_progress("Mengunduh pembaruan"));
+  std::this_thread::sleep_for(1s);
+
+  // A second update meanwhile is told that one is running.
+  try {
+    update(index.url(), std::make_shared<CancelFlag>());
+    ADD_FAILURE() << "two updates ran at once";
+  } catch (const DetailedError& error) {
+    EXPECT_THAT(error.what(), HasSubstr("Pembaruan pengekstrak video lain sedang berjalan"));
+  }
+
+  const auto asked = std::chrono::steady_clock::now();
+  cancel_->set();
+  EXPECT_THROW(running.get(), CancelledError);
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 2s);
+  expect_unchanged();
+  // pip and its host went with the cancel (the index server is the only one left).
+  for (int wait = 0; wait < 20 && marked_processes(marker_) > 1; ++wait) std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(marked_processes(marker_), 1);
+}
+
+}  // namespace
+}  // namespace serinota
