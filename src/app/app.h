@@ -129,6 +129,11 @@ class VideoTranscriptApp : public QWidget {
   void choose_file();
   void choose_output();
 
+  // The video extractor: brought up to date from the package index, or back to the installation's
+  // own, in the worker's place (progress, "Batalkan" and the log as for a run).
+  void update_extractor_action();
+  void restore_extractor_action();
+
   // Appearance: "System", "Light" or "Dark".
   void set_appearance_mode(const QString& mode);
 
@@ -153,6 +158,7 @@ class VideoTranscriptApp : public QWidget {
   TextVar api_key_var;
   TextVar ai_model_var{QString::fromUtf8(DEFAULT_OPENAI_MODEL.data())};
   TextVar status_var{"Siap memproses video."};
+  TextVar extractor_var{"Pengekstrak: memeriksa..."};
   NumberVar progress_var{0.0};
 
   // Widgets kept for later changes.
@@ -170,6 +176,8 @@ class VideoTranscriptApp : public QWidget {
   QPushButton* file_button = nullptr;
   QLineEdit* api_key_entry = nullptr;
   QLineEdit* ai_model_entry = nullptr;
+  QPushButton* update_extractor_button = nullptr;
+  QPushButton* restore_extractor_button = nullptr;
 
   // Replaceable choosers (tests answer them without a dialog).
   std::function<QString(QWidget*, const QString& title, const QString& start, const QString& filter)> open_file_dialog;
@@ -197,6 +205,13 @@ class VideoTranscriptApp : public QWidget {
   void _finish_success(const ProcessResult& result);
   void _finish_cancelled(const QString& message);
   void _finish_error(const QString& message, const QString& details);
+  // The extractor's actions: the versions shown, their worker and its end.
+  QWidget* _build_extractor_rows();
+  void _read_extractor_components();
+  void _show_extractor_components(const std::optional<ExtractorComponents>& components);
+  void _start_extractor_worker(const QString& first_line, std::function<QString(const ProgressCallback&,
+                                                                               const LogCallback&, CancelFlagPtr)> work);
+  void _finish_extractor_work(const QString& sentence);
   // The input tabs' enabling rules.
   void _update_source_widgets();
   void _update_ai_widgets();
@@ -242,6 +257,7 @@ class VideoTranscriptApp : public QWidget {
   bool closing_ = false;
   bool in_close_event_ = false;
   bool frame_fitted_ = false;
+  bool extractor_from_overlay_ = false;
   QFrame* main_panel_ = nullptr;
   QString last_media_folder_;
   // The last dropped file while "Video lokal" still shows it: the run opens this path, not the text.

@@ -275,6 +275,7 @@ VideoTranscriptApp::VideoTranscriptApp(MessageBoxes boxes, Engines engines)
   api_key_var.set(qEnvironmentVariable("OPENAI_API_KEY"));
 
   _build_ui();
+  _read_extractor_components();
   _update_source_widgets();
   _update_ai_widgets();
   _style_lists();
@@ -399,6 +400,7 @@ QWidget* VideoTranscriptApp::_build_sidebar() {
     label->setFixedWidth(205);
     add_side(label, row++, 5, 5);
   }
+  add_side(_build_extractor_rows(), 6, 0, 0);
   side->setRowStretch(8, 1);
   add_side(make_label("Tampilan", 12, true), 9, 12, 5);
   auto* appearance = new QComboBox;

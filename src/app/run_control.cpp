@@ -231,6 +231,8 @@ void VideoTranscriptApp::_set_running(bool running) {
   start_button->setEnabled(!running);
   cancel_button->setEnabled(running);
   open_button->setEnabled(!running && last_result.has_value());
+  update_extractor_button->setEnabled(!running);
+  restore_extractor_button->setEnabled(!running && extractor_from_overlay_);
 }
 
 void VideoTranscriptApp::cancel_processing() {

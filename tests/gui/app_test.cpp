@@ -30,6 +30,7 @@
 #include "support/fake_engines.h"
 #include "support/media.h"
 #include "support/model_hub.h"
+#include "support/package_index.h"
 #include "support/test_support.h"
 
 namespace serinota {
@@ -731,6 +732,42 @@ class AppTest : public QObject {
     const QStringList log = log_lines(*app);
     QVERIFY(log.contains("Mengunduh model Whisper 'base' (148 MB)..."));
     QVERIFY(log.contains("Model Whisper 'base' siap."));
+  }
+
+  // The sidebar's extractor rows: the versions in use, an update from the (loopback) package index
+  // with its progress in the window, and the way back.
+  void extractorUpdatedAndRestoredFromTheWindow() {
+    TempDir data;
+    PackageIndex index(PackageIndex::Holds::newer);
+    use_test_index(data.path(), index.url());
+    app.reset();
+    app = std::make_unique<VideoTranscriptApp>(boxes.make());
+    app->show();
+    QTRY_VERIFY_WITH_TIMEOUT(app->extractor_var.get().contains(", deno "), 20000);
+    const QString installed = app->extractor_var.get();
+    QVERIFY(!app->restore_extractor_button->isEnabled());
+    QStringList statuses;
+    app->status_var.observe([&statuses](const QString& status) { statuses << status; });
+
+    app->update_extractor_button->click();
+    QVERIFY(!app->start_button->isEnabled() && app->cancel_button->isEnabled());
+    QTRY_VERIFY_WITH_TIMEOUT(app->start_button->isEnabled(), 60000);
+    QCOMPARE(boxes.infos.size(), 1);
+    QCOMPARE(boxes.infos[0],
+             QString("Pengekstrak video diperbarui ke yt-dlp 2099.1.1. Versi baru dipakai mulai proses berikutnya."));
+    QVERIFY2(statuses.contains("Mengunduh pembaruan pengekstrak video... 100%"), qPrintable(statuses.join(" | ")));
+    QTRY_VERIFY_WITH_TIMEOUT(app->extractor_var.get().startsWith("Pengekstrak: yt-dlp 2099.1.1, deno "), 20000);
+    QVERIFY(app->extractor_var.get().endsWith(" (diperbarui)"));
+    QTRY_VERIFY(app->restore_extractor_button->isEnabled());
+    QVERIFY(log_lines(*app).contains("Pengekstrak baru: " + app->extractor_var.get().mid(13).chopped(13)));
+    QVERIFY(app->grab().save(QString(SERINOTA_BUILD_DIR) + "/serinota-extractor-updated.png"));
+
+    app->restore_extractor_button->click();
+    QTRY_VERIFY_WITH_TIMEOUT(app->start_button->isEnabled() && boxes.infos.size() == 2, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(app->extractor_var.get(), installed, 20000);
+    QVERIFY(!app->restore_extractor_button->isEnabled());
+    QVERIFY(boxes.errors.isEmpty());
+    unsetenv("XDG_DATA_HOME");
   }
 
   void wordCountFormatting() {

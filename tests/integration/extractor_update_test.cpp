@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "core.h"
-#include "platform/child_process.h"
+#include "support/package_index.h"
 #include "support/test_support.h"
 #include "support/video_site.h"
 
@@ -21,47 +21,6 @@ namespace {
 using namespace testing_support;
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
-
-constexpr const char* kNewer = "2099.1.1";
-
-std::filesystem::path test_wheel() {
-  const std::filesystem::path folder = std::filesystem::path(SERINOTA_TEST_VENV) / "serinota-test-wheels";
-  std::error_code ec;
-  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
-    if (it->path().filename().string().rfind("yt_dlp-", 0) == 0) return it->path();
-  ADD_FAILURE() << "no yt-dlp wheel in " << folder << ": run scripts/setup --tests";
-  return {};
-}
-
-// One index: a folder of wheels and the server that serves it, slowly when asked.
-class PackageIndex {
- public:
-  enum class Holds { newer, broken, installed_only };
-  explicit PackageIndex(Holds holds, int bytes_per_second = 0) {
-    const std::string script = SERINOTA_TEST_SOURCE "/integration/package_index.py";
-    if (holds == Holds::installed_only) {
-      std::filesystem::copy_file(test_wheel(), folder_.path() / test_wheel().filename());
-    } else {
-      std::vector<std::string> relabel = {venv_python().string(), script, "relabel", test_wheel().string(),
-                                          folder_.path().string(), kNewer};
-      if (holds == Holds::broken) relabel.push_back("--broken");
-      int status = 0;
-      run_capture(relabel, &status);
-      EXPECT_EQ(status, 0);
-    }
-    std::vector<std::string> serve = {script, "serve", folder_.path().string()};
-    if (bytes_per_second) serve.insert(serve.end(), {"--bytes-per-second", std::to_string(bytes_per_second)});
-    server_ = std::make_unique<platform::ChildProcess>(venv_python(), serve);
-    server_->start();
-    port_ = server_->read_line().value_or("");
-  }
-  std::string url() const { return "http://127.0.0.1:" + port_ + "/simple/"; }
-
- private:
-  TempDir folder_;
-  std::unique_ptr<platform::ChildProcess> server_;
-  std::string port_;
-};
 
 // Processes of this test (anything started below it carries the marker in its environment).
 int marked_processes(const std::string& marker) {
@@ -80,12 +39,7 @@ int marked_processes(const std::string& marker) {
 class ExtractorUpdate : public ::testing::Test {
  protected:
   void SetUp() override {
-    // The user's data folder (where the overlay lives) and pip's configuration are the test's own.
-    setenv("XDG_DATA_HOME", (data_.path() / "data").c_str(), 1);
-    setenv("PIP_CONFIG_FILE", "/dev/null", 1);
-    setenv("PIP_CACHE_DIR", (data_.path() / "pip-cache").c_str(), 1);
-    unsetenv("PIP_FIND_LINKS");
-    unsetenv("PIP_EXTRA_INDEX_URL");
+    use_test_index(data_.path(), "http://127.0.0.1:9/simple/");
     std::random_device random;
     marker_ = std::to_string(random()) + std::to_string(random());
     setenv("SERINOTA_TEST_MARKER", marker_.c_str(), 1);

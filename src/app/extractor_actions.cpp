@@ -1,0 +1,152 @@
+// The sidebar's extractor rows: the versions in use, "Perbarui pengekstrak video" and
+// "Kembalikan versi bawaan". Their work runs on a worker like a run's, with the same progress bar,
+// status line, log and "Batalkan".
+#include <QGridLayout>
+#include <QLabel>
+#include <QPushButton>
+
+#include <thread>
+
+#include "app.h"
+#include "widget_helpers.h"
+
+namespace serinota {
+
+QWidget* VideoTranscriptApp::_build_extractor_rows() {
+  auto* holder = new QWidget;
+  holder->setObjectName("extractor_rows");
+  auto* rows = new QGridLayout(holder);
+  rows->setContentsMargins(0, 14, 0, 0);
+  rows->setVerticalSpacing(6);
+  QLabel* versions = colored_label(extractor_var.get(), "gray35", "gray70");
+  versions->setObjectName("extractor_label");
+  versions->setFont(sized_font(11));
+  versions->setWordWrap(true);
+  versions->setFixedWidth(205);
+  extractor_var.observe([versions](const QString& text) { versions->setText(text); });
+  rows->addWidget(versions, 0, 0);
+  update_extractor_button = new QPushButton("Perbarui pengekstrak video");
+  update_extractor_button->setObjectName("update_extractor_button");
+  update_extractor_button->setToolTip("Memasang yt-dlp terbaru dari indeks paket Python untuk pengguna ini.");
+  restore_extractor_button = new QPushButton("Kembalikan versi bawaan");
+  restore_extractor_button->setObjectName("restore_extractor_button");
+  restore_extractor_button->setToolTip("Memakai lagi pengekstrak video yang dipasang bersama Serinota.");
+  restore_extractor_button->setEnabled(false);
+  int row = 1;
+  for (QPushButton* button : {update_extractor_button, restore_extractor_button}) {
+    button->setFont(sized_font(12));
+    button->setFixedSize(200, 30);
+    colored_buttons_.push_back({button, {"gray70", "gray30"}, {"gray60", "gray38"}});
+    rows->addWidget(button, row++, 0);
+  }
+  connect(update_extractor_button, &QPushButton::clicked, this, [this] { update_extractor_action(); });
+  connect(restore_extractor_button, &QPushButton::clicked, this, [this] { restore_extractor_action(); });
+  return holder;
+}
+
+void VideoTranscriptApp::_read_extractor_components() {
+  // Engines given from outside (the tests' fakes) say their own versions; the real extractor's
+  // host takes a moment to start, so it is asked on a thread of its own. Nothing leaves the computer.
+  if (engines_.extractor) {
+    _show_extractor_components(engines_.extractor->components());
+    return;
+  }
+  std::thread([this, target = notices_] {
+    std::optional<ExtractorComponents> components;
+    try {
+      components = read_extractor_components();
+    } catch (const std::exception&) {
+      // Shown as unknown; a run on a link then says what is wrong.
+    }
+    target->post([this, components] { _show_extractor_components(components); });
+  }).detach();
+}
+
+void VideoTranscriptApp::_show_extractor_components(const std::optional<ExtractorComponents>& components) {
+  extractor_from_overlay_ = components && components->from_overlay;
+  if (!components) {
+    extractor_var.set("Pengekstrak: versi tidak diketahui");
+  } else {
+    extractor_var.set(QString::fromStdString("Pengekstrak: " + describe_components(*components) +
+                                             (components->from_overlay ? " (diperbarui)" : "")));
+  }
+  if (start_button->isEnabled()) restore_extractor_button->setEnabled(extractor_from_overlay_);
+}
+
+void VideoTranscriptApp::update_extractor_action() {
+  _start_extractor_worker(
+      "Pembaruan pengekstrak video dimulai.",
+      [](const ProgressCallback& progress, const LogCallback& log, CancelFlagPtr cancel) {
+        const ExtractorUpdate update = update_extractor(progress, log, std::move(cancel));
+        if (!update.updated)
+          return QString::fromStdString("Pengekstrak video sudah versi terbaru (yt-dlp " + update.version +
+                                        "); tidak ada yang diubah.");
+        return QString::fromStdString("Pengekstrak video diperbarui ke yt-dlp " + update.version +
+                                      ". Versi baru dipakai mulai proses berikutnya.");
+      });
+}
+
+void VideoTranscriptApp::restore_extractor_action() {
+  _start_extractor_worker("Pengekstrak video dikembalikan ke versi bawaan.",
+                          [](const ProgressCallback& progress, const LogCallback&, CancelFlagPtr) {
+                            progress(0.0, "Mengembalikan pengekstrak video ke versi bawaan...");
+                            const ExtractorComponents components = restore_extractor();
+                            progress(1.0, "Pengekstrak video kembali ke versi bawaan.");
+                            return QString::fromStdString("Pengekstrak video kembali ke versi bawaan instalasi: " +
+                                                          describe_components(components) + ".");
+                          });
+}
+
+void VideoTranscriptApp::_start_extractor_worker(
+    const QString& first_line,
+    std::function<QString(const ProgressCallback&, const LogCallback&, CancelFlagPtr)> work) {
+  if (worker_alive()) return;
+  cancel_event->clear();
+  progress_var.set(0.0);
+  status_var.set(first_line);
+  _append_log(QString(62, '-'));
+  _append_log(first_line);
+  _set_running(true);
+  auto handle = std::make_shared<WorkerHandle>();
+  worker_thread = handle;
+  std::thread([this, work, target = notices_, handle, cancel = cancel_event] {
+    auto progress = [&](double value, const std::string& message) {
+      target->post([this, value, text = QString::fromStdString(message)] { _apply_progress(value, text); });
+    };
+    auto log = [&](const std::string& message) {
+      target->post([this, text = QString::fromStdString(message)] { _append_log(text); });
+    };
+    try {
+      const QString sentence = work(progress, log, cancel);
+      target->post([this, sentence] { _finish_extractor_work(sentence); });
+    } catch (const CancelledError& error) {
+      target->post([this, text = QString::fromStdString(error.what())] {
+        _finish_cancelled(text);
+        _read_extractor_components();
+      });
+    } catch (const std::exception& error) {
+      const auto* detailed = dynamic_cast<const DetailedError*>(&error);
+      const QString details = QString::fromStdString(detailed ? detailed->details() : std::string());
+      target->post([this, text = QString::fromStdString(error.what()), details] {
+        status_var.set("Pengekstrak video tidak diubah.");
+        _append_log("GALAT: " + text);
+        if (!details.isEmpty()) _append_log("Rincian: " + details);
+        _set_running(false);
+        _read_extractor_components();
+        boxes_.error(this, APP_NAME, text + "\n\nPeriksa bagian Log Proses untuk rincian.");
+      });
+    }
+    handle->alive.store(false);
+  }).detach();
+}
+
+void VideoTranscriptApp::_finish_extractor_work(const QString& sentence) {
+  progress_var.set(1.0);
+  status_var.set(sentence);
+  _append_log(sentence);
+  _set_running(false);
+  _read_extractor_components();
+  boxes_.information(this, APP_NAME, sentence);
+}
+
+}  // namespace serinota
