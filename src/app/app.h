@@ -209,8 +209,8 @@ class VideoTranscriptApp : public QWidget {
   QWidget* _build_extractor_rows();
   void _read_extractor_components();
   void _show_extractor_components(const std::optional<ExtractorComponents>& components);
-  void _start_extractor_worker(const QString& first_line, std::function<QString(const ProgressCallback&,
-                                                                               const LogCallback&, CancelFlagPtr)> work);
+  void _start_extractor_worker(const QString& first_line,
+                               std::function<QString(const ProgressCallback&, const LogCallback&, CancelFlagPtr)> work);
   void _finish_extractor_work(const QString& sentence);
   // The input tabs' enabling rules.
   void _update_source_widgets();

@@ -74,27 +74,26 @@ void VideoTranscriptApp::_show_extractor_components(const std::optional<Extracto
 }
 
 void VideoTranscriptApp::update_extractor_action() {
-  _start_extractor_worker(
-      "Pembaruan pengekstrak video dimulai.",
-      [](const ProgressCallback& progress, const LogCallback& log, CancelFlagPtr cancel) {
-        const ExtractorUpdate update = update_extractor(progress, log, std::move(cancel));
-        if (!update.updated)
-          return QString::fromStdString("Pengekstrak video sudah versi terbaru (yt-dlp " + update.version +
-                                        "); tidak ada yang diubah.");
-        return QString::fromStdString("Pengekstrak video diperbarui ke yt-dlp " + update.version +
-                                      ". Versi baru dipakai mulai proses berikutnya.");
-      });
+  _start_extractor_worker("Pembaruan pengekstrak video dimulai.",
+                          [](const ProgressCallback& progress, const LogCallback& log, CancelFlagPtr cancel) {
+                            const ExtractorUpdate update = update_extractor(progress, log, std::move(cancel));
+                            if (!update.updated)
+                              return QString::fromStdString("Pengekstrak video sudah versi terbaru (yt-dlp " +
+                                                            update.version + "); tidak ada yang diubah.");
+                            return QString::fromStdString("Pengekstrak video diperbarui ke yt-dlp " + update.version +
+                                                          ". Versi baru dipakai mulai proses berikutnya.");
+                          });
 }
 
 void VideoTranscriptApp::restore_extractor_action() {
-  _start_extractor_worker("Pengekstrak video dikembalikan ke versi bawaan.",
-                          [](const ProgressCallback& progress, const LogCallback&, CancelFlagPtr) {
-                            progress(0.0, "Mengembalikan pengekstrak video ke versi bawaan...");
-                            const ExtractorComponents components = restore_extractor();
-                            progress(1.0, "Pengekstrak video kembali ke versi bawaan.");
-                            return QString::fromStdString("Pengekstrak video kembali ke versi bawaan instalasi: " +
-                                                          describe_components(components) + ".");
-                          });
+  _start_extractor_worker("Pengekstrak video dikembalikan ke versi bawaan.", [](const ProgressCallback& progress,
+                                                                                const LogCallback&, CancelFlagPtr) {
+    progress(0.0, "Mengembalikan pengekstrak video ke versi bawaan...");
+    const ExtractorComponents components = restore_extractor();
+    progress(1.0, "Pengekstrak video kembali ke versi bawaan.");
+    return QString::fromStdString(
+        "Pengekstrak video kembali ke versi bawaan instalasi: " + describe_components(components) + ".");
+  });
 }
 
 void VideoTranscriptApp::_start_extractor_worker(

@@ -288,7 +288,8 @@ int show_version() {
   const ExtractorComponents components = read_extractor_components();
   std::printf("Pengekstrak: %s%s\n", describe_components(components).c_str(),
               components.from_overlay ? " (diperbarui pengguna)" : "");
-  if (!components.yt_dlp_ejs.empty()) std::printf("Pemecah tantangan YouTube: yt-dlp-ejs %s\n", components.yt_dlp_ejs.c_str());
+  if (!components.yt_dlp_ejs.empty())
+    std::printf("Pemecah tantangan YouTube: yt-dlp-ejs %s\n", components.yt_dlp_ejs.c_str());
   return 0;
 }
 

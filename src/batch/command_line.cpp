@@ -51,7 +51,7 @@ CommandLine parse_command_line(const std::vector<std::string>& arguments) {
   line.command = arguments[0];
   if (line.command == "-h" || line.command == "--help") line.command = "help";
   if (line.command == "--version") line.command = "version";
-  static const std::vector<std::string> commands = {"run",  "prepare",          "status", "prefetch",
+  static const std::vector<std::string> commands = {"run",   "prepare",          "status",  "prefetch",
                                                     "slurm", "update-extractor", "version", "help"};
   if (std::find(commands.begin(), commands.end(), line.command) == commands.end())
     throw BatchInputError("Perintah tidak dikenal: \"" + line.command + "\".\n\n" + usage_text());

@@ -34,7 +34,7 @@ class PackageIndex {
     if (holds == Holds::installed_only) {
       std::filesystem::copy_file(test_wheel(), folder_.path() / test_wheel().filename());
     } else {
-      std::vector<std::string> relabel = {venv_python().string(), script, "relabel", test_wheel().string(),
+      std::vector<std::string> relabel = {venv_python().string(),  script, "relabel", test_wheel().string(),
                                           folder_.path().string(), kNewer};
       if (holds == Holds::broken) relabel.push_back("--broken");
       int status = 0;

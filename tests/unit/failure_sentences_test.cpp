@@ -74,22 +74,23 @@ TEST_P(StaleExtractor, IsHintedAt) {
       GetParam().sentence.empty() ? GetParam().original : GetParam().sentence + "\n\n" + GetParam().original;
   EXPECT_EQ(explain_extractor_failure(GetParam().original, GetParam().in_use), expected);
 }
-const std::string kAdvice = " Perbarui lewat tombol \"Perbarui pengekstrak video\" di sisi kiri jendela, lalu coba lagi.";
+const std::string kAdvice =
+    " Perbarui lewat tombol \"Perbarui pengekstrak video\" di sisi kiri jendela, lalu coba lagi.";
 const ExtractorInUse kFresh{"2026.12.12", 6};
 const ExtractorInUse kOld{"2026.8.19", 121};
 INSTANTIATE_TEST_SUITE_P(
     Cases, StaleExtractor,
     testing::Values(
-        StaleCase{"FormatsMissing", "ERROR: [youtube] abc: Requested format is not available. Use --list-formats", kFresh,
+        StaleCase{"FormatsMissing", "ERROR: [youtube] abc: Requested format is not available. Use --list-formats",
+                  kFresh,
                   "Pengekstrak video (yt-dlp 2026.12.12, dirilis 6 hari lalu) mungkin sudah usang atau belum lengkap." +
                       kAdvice},
         StaleCase{"UnableToExtract", "ERROR: [instagram] xyz: Unable to extract shared data; please report this issue",
                   kFresh,
                   "Pengekstrak video (yt-dlp 2026.12.12, dirilis 6 hari lalu) mungkin sudah usang atau belum lengkap." +
                       kAdvice},
-        StaleCase{"ChallengeUnsolved",
-                  "ERROR: [youtube] abc: n challenge solving failed: Some formats may be missing.", std::nullopt,
-                  "Pengekstrak video mungkin sudah usang atau belum lengkap." + kAdvice},
+        StaleCase{"ChallengeUnsolved", "ERROR: [youtube] abc: n challenge solving failed: Some formats may be missing.",
+                  std::nullopt, "Pengekstrak video mungkin sudah usang atau belum lengkap." + kAdvice},
         StaleCase{"NoRuntime", "ERROR: [youtube] abc: No supported JavaScript runtime could be found", kFresh,
                   "Pengekstrak video (yt-dlp 2026.12.12, dirilis 6 hari lalu) mungkin sudah usang atau belum lengkap." +
                       kAdvice},
@@ -127,9 +128,11 @@ TEST_P(ExtractorAge, IsCountedFromTheVersion) {
   EXPECT_EQ(extractor_age_days(GetParam().version, 20805), GetParam().days);
 }
 INSTANTIATE_TEST_SUITE_P(Cases, ExtractorAge,
-                         testing::Values(AgeCase{"Release", "2026.12.12", 6}, AgeCase{"Nightly", "2026.10.19.232711.dev0", 60},
+                         testing::Values(AgeCase{"Release", "2026.12.12", 6},
+                                         AgeCase{"Nightly", "2026.10.19.232711.dev0", 60},
                                          AgeCase{"Future", "2099.1.1", 0}, AgeCase{"NotADate", "1.2.3", std::nullopt},
-                                         AgeCase{"NoMonth", "2026.13.1", std::nullopt}, AgeCase{"Empty", "", std::nullopt}),
+                                         AgeCase{"NoMonth", "2026.13.1", std::nullopt},
+                                         AgeCase{"Empty", "", std::nullopt}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 struct ServiceCase {

@@ -106,7 +106,7 @@ class VideoTranscriptProcessor {
 
   Engines engines_;
   std::optional<ExtractorComponents> extractor_components_;  // of the current link run, when known
-  std::vector<std::string> warnings_;  // of the current run, handed to its result
+  std::vector<std::string> warnings_;                        // of the current run, handed to its result
 };
 
 }  // namespace serinota

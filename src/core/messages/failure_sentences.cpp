@@ -37,10 +37,10 @@ bool contains_any(std::string_view text, std::initializer_list<std::string_view>
 // yt-dlp's words when the site has changed under it or a part is missing.
 bool sounds_out_of_date(std::string_view original) {
   if (contains(original, "Sign in to confirm")) return false;  // cookies, whatever the version
-  return contains_any(original, {"Requested format is not available", "Unable to extract", "Signature extraction failed",
-                                 "nsig extraction failed", "challenge solving failed", "JavaScript runtime",
-                                 "Some formats may be missing", "Only images are available", "yt-dlp -U",
-                                 "please report this issue"});
+  return contains_any(
+      original, {"Requested format is not available", "Unable to extract", "Signature extraction failed",
+                 "nsig extraction failed", "challenge solving failed", "JavaScript runtime",
+                 "Some formats may be missing", "Only images are available", "yt-dlp -U", "please report this issue"});
 }
 
 std::string out_of_date_sentence(const std::optional<ExtractorInUse>& in_use) {
@@ -54,7 +54,8 @@ std::string out_of_date_sentence(const std::optional<ExtractorInUse>& in_use) {
 }
 
 std::mutex advice_mutex;
-std::string update_advice = "Perbarui lewat tombol \"Perbarui pengekstrak video\" di sisi kiri jendela, lalu coba lagi.";
+std::string update_advice =
+    "Perbarui lewat tombol \"Perbarui pengekstrak video\" di sisi kiri jendela, lalu coba lagi.";
 
 constexpr const char* kCookieHint = " Pilih browser Anda pada \"Ambil cookie dari browser\", lalu coba lagi.";
 
@@ -77,11 +78,14 @@ std::string explain_extractor_failure(std::string_view original, const std::opti
       {{"HTTP Error 403"}, "Situs menolak akses ke video ini (HTTP 403)."},
       {{"HTTP Error 404", "HTTP Error 410"}, "Video tidak ditemukan: mungkin sudah dihapus atau tautannya salah."},
       {{"Name or service not known", "Failed to resolve", "getaddrinfo failed", "nodename nor servname"},
-       "Tautan tidak dapat dibuka: nama server tidak ditemukan. Periksa tautan dan koneksi internet.", true},
+       "Tautan tidak dapat dibuka: nama server tidak ditemukan. Periksa tautan dan koneksi internet.",
+       true},
       {{"Temporary failure in name resolution", "No address associated"},
-       "Tautan tidak dapat dibuka: nama server tidak ditemukan. Periksa tautan dan koneksi internet.", true},
+       "Tautan tidak dapat dibuka: nama server tidak ditemukan. Periksa tautan dan koneksi internet.",
+       true},
       {{"Connection refused", "timed out", "Network is unreachable", "Connection reset"},
-       "Tautan tidak dapat dibuka: server tidak menjawab.", true},
+       "Tautan tidak dapat dibuka: server tidak menjawab.",
+       true},
   };
   const Rule* matched = nullptr;
   for (const Rule& rule : rules) {

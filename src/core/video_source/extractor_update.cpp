@@ -107,7 +107,8 @@ ExtractorUpdate update_extractor(ProgressCallback progress, LogCallback log, Can
   if (!progress) progress = [](double, const std::string&) {};
   if (!log) log = [](const std::string&) {};
   const auto check_cancelled = [&] {
-    if (cancel && cancel->is_set()) throw CancelledError("Pembaruan pengekstrak video dibatalkan; tidak ada yang diubah.");
+    if (cancel && cancel->is_set())
+      throw CancelledError("Pembaruan pengekstrak video dibatalkan; tidak ada yang diubah.");
   };
   progress(0.0, "Memeriksa pengekstrak video yang terpasang...");
   UpdateLock lock;
@@ -147,8 +148,8 @@ ExtractorUpdate update_extractor(ProgressCallback progress, LogCallback log, Can
   }
   if (!fault.empty())
     throw DetailedError("Versi baru pengekstrak video (yt-dlp " + version +
-                            ") tidak dapat dimuat, jadi tidak dipakai. Pengekstrak video tetap yt-dlp " + before.yt_dlp +
-                            ".",
+                            ") tidak dapat dimuat, jadi tidak dipakai. Pengekstrak video tetap yt-dlp " +
+                            before.yt_dlp + ".",
                         fault);
   check_cancelled();
 
@@ -181,7 +182,8 @@ std::optional<int> extractor_age_days(std::string_view version, std::optional<lo
     if (at < version.size() && version[at] == '.') ++at;
   }
   using namespace std::chrono;
-  const year_month_day date{year(parts[0]), month(static_cast<unsigned>(parts[1])), day(static_cast<unsigned>(parts[2]))};
+  const year_month_day date{year(parts[0]), month(static_cast<unsigned>(parts[1])),
+                            day(static_cast<unsigned>(parts[2]))};
   if (!date.ok() || parts[0] < 2000) return std::nullopt;
   const long now = today ? *today : floor<days>(system_clock::now()).time_since_epoch().count();
   return static_cast<int>(std::max(0L, now - static_cast<long>(sys_days(date).time_since_epoch().count())));

@@ -172,7 +172,8 @@ ExtractorComponents ask_components(platform::HostChannel& host, bool probe) {
 }
 
 std::string describe_components(const ExtractorComponents& components) {
-  std::string text = "yt-dlp " + (components.yt_dlp.empty() ? std::string("(versi tidak diketahui)") : components.yt_dlp);
+  std::string text =
+      "yt-dlp " + (components.yt_dlp.empty() ? std::string("(versi tidak diketahui)") : components.yt_dlp);
   if (components.runtime.empty()) return text + ", tanpa runtime JavaScript";
   return text + ", " + components.runtime + " " + components.runtime_version;
 }
