@@ -78,16 +78,17 @@ Section "Serinota" SecProgram
   File /r "${STAGE}\runtime\*"
   SetOutPath "$PLUGINSDIR\wheels"
   File /r "${STAGE}\wheels\*"
-  File "/oname=$PLUGINSDIR\pip.whl" "${STAGE}\pip.whl"
+  ; pip stays as its wheel beside the runtime: the program runs it from there to bring the video
+  ; extractor up to date per user (never into this folder).
+  File "/oname=$INSTDIR\venv\pip.whl" "${STAGE}\pip.whl"
   DetailPrint "$(ENGINE_STATUS)"
   ; The wheels are installed by pip from its own wheel, offline, each checked against its hash.
-  nsExec::ExecToLog '"$INSTDIR\venv\python.exe" -I "$PLUGINSDIR\pip.whl\pip" install --no-index \
+  nsExec::ExecToLog '"$INSTDIR\venv\python.exe" -I "$INSTDIR\venv\pip.whl\pip" install --no-index \
     --find-links "$PLUGINSDIR\wheels" --require-hashes --no-deps --no-warn-script-location --disable-pip-version-check --no-cache-dir \
     --log "$TEMP\serinota-pemasangan.log" -r "$PLUGINSDIR\wheels\requirements.txt"'
   Pop $0
   SetOutPath "$TEMP"
   RMDir /r "$PLUGINSDIR\wheels"
-  Delete "$PLUGINSDIR\pip.whl"
   ${If} $0 != 0
     ; No half installation stays behind: a program without its engine would only fail later.
     Call RemoveInstallation

@@ -87,6 +87,7 @@ TEST_F(ExtractorUpdate, TheInstallationsExtractorIsCompleteAndItsRuntimeRuns) {
   EXPECT_FALSE(components.runtime_version.empty());
   ASSERT_TRUE(components.runtime_runs.has_value());
   EXPECT_TRUE(*components.runtime_runs) << components.runtime_output;
+  EXPECT_TRUE(components.impersonation) << "curl_cffi is missing: no browser impersonation";
   EXPECT_FALSE(components.from_overlay);
 }
 

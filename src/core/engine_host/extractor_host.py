@@ -102,19 +102,16 @@ def distribution_version(name):
         return None
 
 
-def js_runtime(probe):
+def js_runtime(ydl, probe):
     """The first JavaScript runtime that yt-dlp enables and finds, as its -v line shows it."""
-    import yt_dlp
-
-    with yt_dlp.YoutubeDL({"quiet": True, "no_warnings": True}) as ydl:
-        for name, runtime in ydl._js_runtimes.items():
-            info = runtime.info if runtime is not None else None
-            if info is None:
-                continue
-            found = {"name": info.name, "version": info.version, "path": info.path, "supported": info.supported}
-            if probe:
-                found["probe"] = run_probe(info)
-            return found
+    for name, runtime in ydl._js_runtimes.items():
+        info = runtime.info if runtime is not None else None
+        if info is None:
+            continue
+        found = {"name": info.name, "version": info.version, "path": info.path, "supported": info.supported}
+        if probe:
+            found["probe"] = run_probe(info)
+        return found
     return None
 
 
@@ -141,15 +138,19 @@ def run_probe(info):
 
 
 def components(probe):
+    """What yt-dlp's own -v lines tell: its version, its challenge solver, its JavaScript runtime
+    and its request handlers (curl_cffi among them when it can impersonate a browser)."""
     import yt_dlp
 
-    return {
-        "yt_dlp": distribution_version("yt-dlp"),
-        "yt_dlp_ejs": distribution_version("yt-dlp-ejs"),
-        "yt_dlp_location": os.path.dirname(os.path.abspath(yt_dlp.__file__)),
-        "overlay": OVERLAY if OVERLAY and os.path.isdir(OVERLAY) else None,
-        "runtime": js_runtime(probe),
-    }
+    with yt_dlp.YoutubeDL({"quiet": True, "no_warnings": True}) as ydl:
+        return {
+            "yt_dlp": distribution_version("yt-dlp"),
+            "yt_dlp_ejs": distribution_version("yt-dlp-ejs"),
+            "yt_dlp_location": os.path.dirname(os.path.abspath(yt_dlp.__file__)),
+            "overlay": OVERLAY if OVERLAY and os.path.isdir(OVERLAY) else None,
+            "runtime": js_runtime(ydl, probe),
+            "request_handlers": sorted(handler.RH_NAME for handler in ydl._request_director.handlers.values()),
+        }
 
 
 def main():

@@ -1,4 +1,4 @@
-"""Extractor update: the newest yt-dlp with its extras, from the package index of the user's own
+"""Extractor update: the newest yt-dlp with its extras (browser impersonation and Deno included), from the package index of the user's own
 pip configuration, into a folder of its own (pip --target). The installation is never touched.
 
 {"op": "update", "target": folder, "in_use": "2026.12.12"}:
@@ -22,7 +22,8 @@ import tempfile
 
 from host_protocol import Channel
 
-REQUIREMENT = "yt-dlp[default,deno]"
+# As scripts/python-requirements.txt names it (the test engine_pins_agree compares them).
+REQUIREMENT = "yt-dlp[default,deno,curl-cffi]"
 COMMON = ["--disable-pip-version-check", "--no-input", "--only-binary=:all:", "--retries", "2", "--timeout", "30"]
 # pip's words for an index it could not reach or read.
 INDEX_FAILURES = re.compile(
@@ -46,9 +47,9 @@ def pip_command():
     except ImportError:
         pass
     for folder in (sys.prefix, os.path.dirname(sys.executable)):
-        wheels = sorted(name for name in os.listdir(folder) if name.startswith("pip-") and name.endswith(".whl"))
-        if wheels:
-            return [sys.executable, os.path.join(folder, wheels[-1], "pip")]
+        wheel = os.path.join(folder, "pip.whl")
+        if os.path.isfile(wheel):
+            return [sys.executable, os.path.join(wheel, "pip")]
     raise PipFailed("install", "pip is not part of this installation")
 
 

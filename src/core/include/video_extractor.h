@@ -40,6 +40,7 @@ struct ExtractorComponents {
   std::string yt_dlp_ejs;       // the YouTube challenge solver's version; empty when missing
   std::string runtime;          // the JavaScript runtime yt-dlp found ("deno"); empty: none
   std::string runtime_version;  // as yt-dlp reads it
+  bool impersonation = false;   // curl_cffi among yt-dlp's request handlers: it can pass as a browser
   bool from_overlay = false;    // the user's update, not the installation's own
   // Only when probed: whether the runtime ran a tiny script as yt-dlp starts it, and its words.
   std::optional<bool> runtime_runs;

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include "video_source/yt_dlp_arguments.h"
 #include "video_source/extractor_host.h"
 #include "video_source/extractor_overlay.h"
@@ -160,6 +161,8 @@ ExtractorComponents ask_components(platform::HostChannel& host, bool probe) {
   components.yt_dlp = json_fields::text(fields, "yt_dlp").value_or("");
   components.yt_dlp_ejs = json_fields::text(fields, "yt_dlp_ejs").value_or("");
   components.from_overlay = json_fields::text(fields, "overlay").has_value();
+  if (const nlohmann::json* handlers = json_fields::array(fields, "request_handlers"))
+    components.impersonation = std::find(handlers->begin(), handlers->end(), "curl_cffi") != handlers->end();
   if (const auto runtime = fields.find("runtime"); runtime != fields.end() && runtime->is_object()) {
     components.runtime = json_fields::text(*runtime, "name").value_or("");
     components.runtime_version = json_fields::text(*runtime, "version").value_or("");
