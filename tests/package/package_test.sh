@@ -1,7 +1,9 @@
 #!/bin/sh
 # Builds the Debian package, installs it on this machine, checks what it installed, starts the
 # installed program, transcribes a clip with the installed engine host and environment (through the
-# library and through the batch program), then purges the package and checks that nothing is left.
+# library and through the batch program), checks that its extractor is complete and that an
+# ordinary user brings it up to date (and back) from a loopback package index without touching the
+# installation, then purges the package and checks that nothing is left.
 #   package_test.sh SOURCE_DIR BUILD_DIR ENGINE_CHECK TEST_PYTHON VERSION
 set -eu
 source_dir=$1 build_dir=$2 engine_check=$3 test_python=$4 version=$5
@@ -39,9 +41,45 @@ echo "$work/clip.wav" > "$work/list.txt"
 /usr/bin/serinota-batch status "$work/batch" | grep -q "Jumlah: 1 tugas, 1 selesai." ||
   { cat "$work/batch.log"; echo "the installed batch program did not transcribe the clip"; exit 1; }
 
+# The extractor as the program's host sees it: yt-dlp-ejs, Deno running a script, curl_cffi.
+"$test_python" "$source_dir/tests/package/extractor_components_check.py" /opt/serinota/venv/bin/python \
+  /opt/serinota/bin/engine_host
+echo "the package's Python environment: $(du -sm /opt/serinota/venv | cut -f1) MB"
+
+# An ordinary user updates the extractor into their own folder from a loopback index that holds
+# the installed yt-dlp relabelled as newer, then goes back; the installation stays as it was.
+user="serinota-test-$$"
+useradd --create-home --home-dir "$work/home" "$user"
+trap 'userdel "$user" 2>/dev/null; rm -rf "$work"' EXIT
+chmod 755 "$work"
+mkdir "$work/index"
+"$test_python" "$source_dir/tests/integration/package_index.py" relabel \
+  "$(ls "$(dirname "$test_python")"/../serinota-test-wheels/yt_dlp-*.whl)" "$work/index" 2099.1.1 >/dev/null
+"$test_python" "$source_dir/tests/integration/package_index.py" serve "$work/index" > "$work/index.port" &
+index_server=$!
+for _ in $(seq 50); do [ -s "$work/index.port" ] && break; sleep 0.1; done
+as_user() {
+  runuser -u "$user" -- env -i HOME="$work/home" PATH=/usr/bin:/bin PIP_CONFIG_FILE=/dev/null \
+    PIP_INDEX_URL="http://127.0.0.1:$(head -n 1 "$work/index.port")/simple/" "$@"
+}
+installed_before=$(cd /opt/serinota/venv && find . -type f | sort | md5sum)
+started=$(date +%s)
+as_user /usr/bin/serinota-batch update-extractor > "$work/update.log" 2>&1 || { cat "$work/update.log"; exit 1; }
+echo "update as an ordinary user: $(( $(date +%s) - started )) s"
+as_user /usr/bin/serinota-batch --version | grep -q "Pengekstrak: yt-dlp 2099.1.1, deno .* (diperbarui pengguna)" ||
+  { cat "$work/update.log"; as_user /usr/bin/serinota-batch --version; echo "the update is not in use"; exit 1; }
+[ -d "$work/home/.local/share/serinota/extractor" ] || { echo "no overlay in the user's folder"; exit 1; }
+as_user /usr/bin/serinota-batch update-extractor --restore | grep -q "kembali ke versi bawaan" ||
+  { echo "restore failed"; exit 1; }
+as_user /usr/bin/serinota-batch --version | grep -q "(diperbarui pengguna)" && { echo "still the update after restore"; exit 1; }
+[ "$(cd /opt/serinota/venv && find . -type f | sort | md5sum)" = "$installed_before" ] ||
+  { echo "the update changed the installation"; exit 1; }
+kill "$index_server"
+userdel "$user"
+
 DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq serinota >/dev/null
 for path in /opt/serinota /usr/bin/serinota /usr/bin/serinota-batch /usr/share/applications/serinota.desktop \
             /usr/share/icons/hicolor/scalable/apps/serinota.svg; do
   if [ -e "$path" ] || [ -L "$path" ]; then echo "left after purge: $path"; exit 1; fi
 done
-echo "package test: installed, started, transcribed and purged cleanly"
+echo "package test: installed, started, transcribed, extractor updated and restored, purged cleanly"
