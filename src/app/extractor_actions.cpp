@@ -22,7 +22,7 @@ QWidget* VideoTranscriptApp::_build_extractor_rows() {
   versions->setObjectName("extractor_label");
   versions->setFont(sized_font(11));
   versions->setWordWrap(true);
-  versions->setFixedWidth(205);
+  versions->setFixedWidth(200);
   extractor_var.observe([versions](const QString& text) { versions->setText(text); });
   rows->addWidget(versions, 0, 0);
   update_extractor_button = new QPushButton("Perbarui pengekstrak video");

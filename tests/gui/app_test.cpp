@@ -329,13 +329,20 @@ class AppTest : public QObject {
     for (QWidget* widget : walked) names << widget->objectName();
     QVERIFY2(walked.contains(app->start_button) && walked.contains(app->log_text), qPrintable(names.join(", ")));
     QCOMPARE(names.last(), QString("appearance_menu"));
-    QPoint last(-1, -1);
-    for (QWidget* widget : walked.mid(0, walked.size() - 1)) {
-      const QPoint at = widget->mapTo(app.get(), QPoint(0, 0));
-      // Below the last one, or on its line (a few pixels either way) and to its right.
-      QVERIFY2(at.y() > last.y() + 12 || (std::abs(at.y() - last.y()) <= 12 && at.x() > last.x()),
-               qPrintable("out of order at " + widget->objectName() + ": " + names.join(", ")));
-      last = at;
+    // The main area in reading order, then the sidebar's controls from top to bottom.
+    QWidget* sidebar = app->findChild<QWidget*>("sidebar");
+    const auto in_sidebar = [sidebar](QWidget* widget) { return sidebar->isAncestorOf(widget); };
+    const qsizetype first_side = std::find_if(walked.begin(), walked.end(), in_sidebar) - walked.begin();
+    QVERIFY2(std::all_of(walked.begin() + first_side, walked.end(), in_sidebar), qPrintable(names.join(", ")));
+    for (const QList<QWidget*>& column : {walked.mid(0, first_side), walked.mid(first_side)}) {
+      QPoint last(-1, -1);
+      for (QWidget* widget : column) {
+        const QPoint at = widget->mapTo(app.get(), QPoint(0, 0));
+        // Below the last one, or on its line (a few pixels either way) and to its right.
+        QVERIFY2(at.y() > last.y() + 12 || (std::abs(at.y() - last.y()) <= 12 && at.x() > last.x()),
+                 qPrintable("out of order at " + widget->objectName() + ": " + names.join(", ")));
+        last = at;
+      }
     }
   }
 
