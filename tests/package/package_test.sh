@@ -50,7 +50,7 @@ echo "the package's Python environment: $(du -sm /opt/serinota/venv | cut -f1) M
 # the installed yt-dlp relabelled as newer, then goes back; the installation stays as it was.
 user="serinota-test-$$"
 useradd --create-home --home-dir "$work/home" "$user"
-trap 'userdel "$user" 2>/dev/null; rm -rf "$work"' EXIT
+trap 'userdel "$user" 2>/dev/null || true; rm -rf "$work"' EXIT
 chmod 755 "$work"
 mkdir "$work/index"
 "$test_python" "$source_dir/tests/integration/package_index.py" relabel \
@@ -76,6 +76,7 @@ as_user /usr/bin/serinota-batch --version | grep -q "(diperbarui pengguna)" && {
   { echo "the update changed the installation"; exit 1; }
 kill "$index_server"
 userdel "$user"
+trap 'rm -rf "$work"' EXIT
 
 DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq serinota >/dev/null
 for path in /opt/serinota /usr/bin/serinota /usr/bin/serinota-batch /usr/share/applications/serinota.desktop \
