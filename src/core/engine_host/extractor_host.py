@@ -18,7 +18,7 @@ import io
 import os
 import sys
 
-from host_protocol import Channel
+from host_protocol import Channel, serve
 
 OVERLAY = os.environ.get("SERINOTA_EXTRACTOR_OVERLAY") or None
 
@@ -156,20 +156,11 @@ def components(probe):
 def main():
     use_overlay(OVERLAY)
     channel = Channel()
-    for request in channel.requests():
-        op = request.get("op")
-        if op == "run":
-            channel.answer(code=run(channel, request.get("args", []), request.get("cwd")))
-        elif op == "components":
-            try:
-                channel.answer(**components(bool(request.get("probe"))))
-            except Exception as error:  # a broken extractor is an answer too: the update's check reads it
-                channel.fail(f"{type(error).__name__}: {error}")
-        elif op == "exit":
-            channel.answer()
-            return
-        else:
-            channel.fail(f"unknown request {op!r}")
+    serve(channel, {
+        "run": lambda request: {"code": run(channel, request.get("args", []), request.get("cwd"))},
+        # A broken extractor is an answer too: the update's check reads it.
+        "components": lambda request: components(bool(request.get("probe"))),
+    })
 
 
 if __name__ == "__main__":

@@ -20,7 +20,7 @@ import subprocess
 import sys
 import tempfile
 
-from host_protocol import Channel
+from host_protocol import Channel, serve
 
 # As scripts/python-requirements.txt names it (the test engine_pins_agree compares them).
 REQUIREMENT = "yt-dlp[default,deno,curl-cffi]"
@@ -36,7 +36,7 @@ INDEX_FAILURES = re.compile(
 class PipFailed(Exception):
     def __init__(self, kind, words):
         super().__init__(words)
-        self.kind = kind
+        self.fields = {"kind": kind}
 
 
 def pip_command():
@@ -161,20 +161,7 @@ def update(channel, request):
 
 def main():
     channel = Channel()
-    for request in channel.requests():
-        op = request.get("op")
-        if op == "update":
-            try:
-                channel.answer(**update(channel, request))
-            except PipFailed as failure:
-                channel.fail(str(failure), kind=failure.kind)
-            except OSError as error:
-                channel.fail(str(error), kind="install")
-        elif op == "exit":
-            channel.answer()
-            return
-        else:
-            channel.fail(f"unknown request {op!r}")
+    serve(channel, {"update": lambda request: update(channel, request)})
 
 
 if __name__ == "__main__":

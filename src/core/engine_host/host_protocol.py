@@ -53,6 +53,24 @@ class Channel:
                 yield request
 
 
+def serve(channel, operations):
+    """Answers each request with its operation's fields until "exit". An operation's exception is
+    its request's failure, with the exception's own `fields` (a kind) when it has them."""
+    for request in channel.requests():
+        op = request.get("op")
+        if op == "exit":
+            channel.answer()
+            return
+        operation = operations.get(op) if isinstance(op, str) else None
+        if operation is None:
+            channel.fail(f"unknown request {op!r}")
+            continue
+        try:
+            channel.answer(**operation(request))
+        except Exception as error:  # the caller shows the host's own words
+            channel.fail(str(error) or type(error).__name__, **getattr(error, "fields", {}))
+
+
 def answer_stream(fd):
     """A text stream of lines to the program, on a descriptor of the protocol's output."""
     return os.fdopen(fd, "w", encoding="utf-8", errors="replace", newline="\n", buffering=1)
