@@ -36,7 +36,7 @@ INDEX_FAILURES = re.compile(
 class PipFailed(Exception):
     def __init__(self, kind, words):
         super().__init__(words)
-        self.fields = {"kind": kind}
+        self.kind = kind
 
 
 def pip_command():

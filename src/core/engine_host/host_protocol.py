@@ -54,8 +54,9 @@ class Channel:
 
 
 def serve(channel, operations):
-    """Answers each request with its operation's fields until "exit". An operation's exception is
-    its request's failure, with the exception's own `fields` (a kind) when it has them."""
+    """Answers each request through its operation until "exit": with the fields the operation
+    returns, or none when it answered itself. An exception is its request's failure, with the
+    exception's own `kind` and `fields` when it has them."""
     for request in channel.requests():
         op = request.get("op")
         if op == "exit":
@@ -66,9 +67,14 @@ def serve(channel, operations):
             channel.fail(f"unknown request {op!r}")
             continue
         try:
-            channel.answer(**operation(request))
+            fields = operation(request)
+            if fields is not None:
+                channel.answer(**fields)
+        except MemoryError as error:
+            channel.fail(str(error) or "MemoryError", kind="memory")
         except Exception as error:  # the caller shows the host's own words
-            channel.fail(str(error) or type(error).__name__, **getattr(error, "fields", {}))
+            kind = getattr(error, "kind", None)
+            channel.fail(str(error) or type(error).__name__, **getattr(error, "fields", {}), **({"kind": kind} if kind else {}))
 
 
 def answer_stream(fd):

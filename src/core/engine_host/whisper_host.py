@@ -13,7 +13,7 @@ import shutil
 import threading
 
 import long_audio
-from host_protocol import Channel
+from host_protocol import Channel, serve
 
 # The hub client's progress bars would only clutter stderr, whose last line is an error message.
 os.environ.setdefault("HF_HUB_DISABLE_PROGRESS_BARS", "1")
@@ -348,23 +348,7 @@ class Engine:
 
 def main():
     channel = Channel()
-    operations = Engine(channel.answer).operations()
-    for request in channel.requests():
-        try:
-            op = request.get("op")
-            if op == "exit":
-                channel.answer()
-                return
-            operation = operations.get(op) if isinstance(op, str) else None
-            if operation is None:
-                raise ValueError(f"unknown request {op!r}")
-            operation(request)
-        except EngineError as error:
-            channel.fail(str(error), kind=error.kind, **error.fields)
-        except MemoryError as error:
-            channel.fail(str(error) or "MemoryError", kind="memory")
-        except Exception as error:  # the caller shows the engine's own message
-            channel.fail(str(error) or type(error).__name__)
+    serve(channel, Engine(channel.answer).operations())
 
 
 if __name__ == "__main__":
