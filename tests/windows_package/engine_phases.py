@@ -3,13 +3,17 @@ installer_check.py install made:
 
     engine_phases.py engine STATE PRNG COMPLEX HOST_SEGMENTS ENGINE_HOST_SOURCE
     engine_phases.py hls    STATE PRNG COMPLEX CHECK_PROGRAM SITE_SCRIPT
+    engine_phases.py extractor STATE PRNG COMPLEX COMPONENTS_CHECK INDEX_SCRIPT WHEELS
     engine_phases.py window STATE PRNG COMPLEX MODEL_HUB SCREENSHOT_FETCH SCREENSHOT_DONE SCREENSHOT_CANCELLED
 
 engine transcribes an Indonesian clip (AAC in .mp4) with the installed engine host and with the
 Linux one, the same model on both, and compares their segments. hls runs the installed program's
 link road on a live event that ends: the extractor hands it to the installation's own ffmpeg,
 which must download it whole, and the engine transcribes it; the environment the program gives
-its children is read back from both hosts. window does what a user does on first use, by keyboard
+its children is read back from both hosts. extractor asks the installed extractor host for its
+components (yt-dlp-ejs, Deno, curl_cffi), then has the installed batch program update the extractor
+from a loopback package index (the installer's own yt-dlp wheel from WHEELS, relabelled as newer)
+into the user's own folder, uses it, and restores the installation's own. window does what a user does on first use, by keyboard
 in the installed program's window: a local clip, Indonesian, the base model, which is fetched from
 a loopback hub into the user's empty cache (photographed during the fetch); the document is read
 with the Linux reader; then a longer clip, cancelled during its transcription: the engine's
@@ -202,6 +206,67 @@ def hls(state, prng, complex_library, check_program, site_script):
         report.unlink(missing_ok=True)
 
 
+def installed_files(layout):
+    """The installation's environment, file by file, but for the byte code Python caches as it imports."""
+    return {str(p.relative_to(layout.folder)): ic.sha256(p) for p in (layout.folder / "venv").rglob("*")
+            if p.is_file() and "__pycache__" not in p.parts}
+
+
+def extractor(state, prng, complex_library, components_check, index_script, wheels):
+    """The installed extractor's components as its host reports them, then the installed batch
+    program's update from a loopback index into the user's own folder, its use, and the restore;
+    the installation unchanged throughout. Deno needs ProcessPrng (the PRNG stand-in) to start at
+    all under Wine, and even then its V8 cannot reserve its address space under Wine 8: it is
+    found and tells its version, but runs no script here."""
+    env = bridged(state, prng, complex_library)
+    layout = ic.Layout(state)
+    python = layout.windows_folder + r"\venv\python.exe"
+    check = subprocess.run([sys.executable, str(components_check), "--runtime-found", python,
+                            layout.windows_folder + r"\bin\engine_host", "wine"], env=env, capture_output=True, text=True,
+                           errors="replace", timeout=600)
+    print(check.stdout.strip())
+    if check.returncode != 0:
+        ic.fail(f"the installation's extractor is incomplete: {check.stdout}{check.stderr[-2000:]}")
+
+    index = state / "index"
+    shutil.rmtree(index, ignore_errors=True)
+    index.mkdir()
+    wheel = next(Path(wheels).glob("yt_dlp-*.whl"))
+    subprocess.run([sys.executable, str(index_script), "relabel", str(wheel), str(index), "2099.1.1"], check=True,
+                   capture_output=True)
+    installation_before = installed_files(layout)
+    server = subprocess.Popen([sys.executable, str(index_script), "serve", str(index)], stdout=subprocess.PIPE, text=True)
+    try:
+        env.update(PIP_INDEX_URL=f"http://127.0.0.1:{server.stdout.readline().strip()}/simple/", PIP_CONFIG_FILE="NUL")
+        env.pop("PIP_FIND_LINKS", None)
+        program = layout.windows_folder + r"\bin\serinota-batch.exe"
+        started = time.monotonic()
+        update = ic.wine(state, program, "update-extractor", env=env, timeout=900)
+        took = time.monotonic() - started
+        if update.returncode != 0:
+            ic.fail(f"the update ended with {update.returncode}: {update.stdout[-3000:]}{update.stderr[-3000:]}")
+        version = ic.wine(state, program, "--version", env=env)
+        if "Pengekstrak: yt-dlp 2099.1.1" not in version.stdout or "(diperbarui pengguna)" not in version.stdout:
+            ic.fail(f"the update is not in use: {version.stdout}{version.stderr}{update.stdout}{update.stderr}")
+        overlay = ic.drive_c(state) / "users" / ic.user_name(state) / "AppData" / "Local" / "Serinota" / "extractor"
+        if not (overlay / "current").is_file():
+            ic.fail(f"no overlay in the user's folder: {list(overlay.parent.rglob('*'))[:20]}")
+        restore = ic.wine(state, program, "update-extractor", "--restore", env=env)
+        again = ic.wine(state, program, "--version", env=env)
+        if restore.returncode != 0 or "(diperbarui pengguna)" in again.stdout:
+            ic.fail(f"the restore: {restore.stdout}{restore.stderr}{again.stdout}")
+        installation_after = installed_files(layout)
+        if installation_after != installation_before:
+            changed = sorted(set(installation_after.items()) ^ set(installation_before.items()))[:10]
+            ic.fail(f"the update changed the installation: {changed}")
+        print(update.stdout)
+        print(f"updated to 2099.1.1 in {took:.0f} s under Wine into the user's own folder, used and restored; "
+              f"the installation unchanged: {again.stdout.strip().splitlines()[1]}")
+    finally:
+        server.kill()
+        shutil.rmtree(index, ignore_errors=True)
+
+
 def keys(env, *arguments):
     subprocess.run(["xdotool", "key", "--delay", "150", *arguments], env=env, check=True, timeout=60)
 
@@ -323,7 +388,7 @@ def window(state, prng, complex_library, model_hub, fetch_screenshot, done_scree
         shutil.rmtree(folder, ignore_errors=True)
 
 
-PHASES = {"engine": engine, "hls": hls, "window": window}
+PHASES = {"engine": engine, "hls": hls, "extractor": extractor, "window": window}
 
 
 if __name__ == "__main__":

@@ -3,7 +3,6 @@
     installer_check.py install   INSTALLER STAGE STATE VERSION
     installer_check.py window    STATE VERSION SCREENSHOT SITE_SCRIPT RUN_SCREENSHOT
     installer_check.py link-run  STATE CHECK_PROGRAM SITE_SCRIPT
-    installer_check.py extractor STATE COMPONENTS_CHECK INDEX_SCRIPT WHEELS
     installer_check.py uninstall STATE
     installer_check.py per-user  INSTALLER STAGE STATE VERSION
     installer_check.py damaged   PACKAGING STAGE STATE VERSION
@@ -15,11 +14,7 @@ shortcut, and compares what it put in place with the staged files; window starts
 program on a virtual display, photographs its window, makes a document from a link typed into
 it, photographs the result and closes it; link-run makes a document
 on the subtitle road through the installed engine host and Python, against a loopback site, and
-reads it with the Linux reader; extractor asks the installed extractor host for its components
-(yt-dlp-ejs, Deno running a script as yt-dlp starts it, curl_cffi), then has the installed batch
-program update the extractor from a loopback package index (the installer's own yt-dlp wheel from
-WHEELS, relabelled as newer) into the user's own folder, uses it, and restores the installation's own,
-which stays unchanged throughout; uninstall removes the program and finds nothing of it left.
+reads it with the Linux reader; uninstall removes the program and finds nothing of it left.
 per-user does the installation for the current user only, and its removal through the command
 that Windows' list of programs runs, in a prefix of its own. damaged builds the installer again
 with one wheel changed, and expects it to stop with its error code, its log, and nothing
@@ -348,57 +343,6 @@ def link_run(state, check_program, site_script):
             shutil.rmtree(output, ignore_errors=True)
 
 
-def extractor(state, components_check, index_script, wheels):
-    layout = Layout(state)
-    python = layout.windows_folder + r"\venv\python.exe"
-    check = subprocess.run([sys.executable, str(components_check), python, layout.windows_folder + r"\bin\engine_host",
-                            "wine"], env=wine_env(state), capture_output=True, text=True, errors="replace", timeout=600)
-    print(check.stdout.strip())
-    if check.returncode != 0:
-        fail(f"the installation's extractor is incomplete: {check.stdout}{check.stderr[-2000:]}")
-
-    index = state / "index"
-    shutil.rmtree(index, ignore_errors=True)
-    index.mkdir()
-    wheel = next(Path(wheels).glob("yt_dlp-*.whl"))
-    subprocess.run([sys.executable, str(index_script), "relabel", str(wheel), str(index), "2099.1.1"], check=True,
-                   capture_output=True)
-    installation_before = {str(p.relative_to(layout.folder)): sha256(p) for p in (layout.folder / "venv").rglob("*")
-                           if p.is_file()}
-    server = subprocess.Popen([sys.executable, str(index_script), "serve", str(index)], stdout=subprocess.PIPE, text=True)
-    try:
-        env = wine_env(state)
-        env.update(PIP_INDEX_URL=f"http://127.0.0.1:{server.stdout.readline().strip()}/simple/", PIP_CONFIG_FILE="NUL")
-        env.pop("PIP_FIND_LINKS", None)
-        program = layout.windows_folder + r"\bin\serinota-batch.exe"
-        started = time.monotonic()
-        update = wine(state, program, "update-extractor", env=env, timeout=900)
-        took = time.monotonic() - started
-        if update.returncode != 0:
-            fail(f"the update ended with {update.returncode}: {update.stdout[-3000:]}{update.stderr[-3000:]}")
-        version = wine(state, program, "--version", env=env)
-        if "Pengekstrak: yt-dlp 2099.1.1" not in version.stdout or "(diperbarui pengguna)" not in version.stdout:
-            fail(f"the update is not in use: {version.stdout}{version.stderr}{update.stdout}{update.stderr}")
-        overlay = drive_c(state) / "users" / user_name(state) / "AppData" / "Local" / "Serinota" / "extractor"
-        if not (overlay / "current").is_file():
-            fail(f"no overlay in the user's folder: {list(overlay.parent.rglob('*'))[:20]}")
-        restore = wine(state, program, "update-extractor", "--restore", env=env)
-        again = wine(state, program, "--version", env=env)
-        if restore.returncode != 0 or "(diperbarui pengguna)" in again.stdout:
-            fail(f"the restore: {restore.stdout}{restore.stderr}{again.stdout}")
-        installation_after = {str(p.relative_to(layout.folder)): sha256(p) for p in (layout.folder / "venv").rglob("*")
-                              if p.is_file()}
-        if installation_after != installation_before:
-            changed = sorted(set(installation_after.items()) ^ set(installation_before.items()))[:10]
-            fail(f"the update changed the installation: {changed}")
-        print(update.stdout)
-        print(f"updated to 2099.1.1 in {took:.0f} s under Wine into the user's own folder, used and restored; "
-              f"the installation unchanged: {again.stdout.strip().splitlines()[1]}")
-    finally:
-        server.kill()
-        shutil.rmtree(index, ignore_errors=True)
-
-
 def batch_run(state, site_script):
     """The installed serinota-batch.exe: two workers, each a process of its own under Wine, on the
     subtitle road; then its status table, and a second run that has nothing left to do."""
@@ -605,8 +549,7 @@ def upgrade(packaging, stage, installer, state, version):
     shutil.rmtree(state, ignore_errors=True)
 
 
-PHASES = {"install": install, "window": window, "link-run": link_run, "extractor": extractor, "batch-run": batch_run,
-          "uninstall": uninstall,
+PHASES = {"install": install, "window": window, "link-run": link_run, "batch-run": batch_run, "uninstall": uninstall,
           "per-user": per_user, "damaged": damaged, "pages": pages, "upgrade": upgrade}
 
 
