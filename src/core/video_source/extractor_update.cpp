@@ -103,29 +103,19 @@ ExtractorComponents read_extractor_components(bool probe, CancelFlagPtr cancel) 
   return components_with(extractor_overlay::active(), probe, cancel);
 }
 
-ExtractorUpdate update_extractor(ProgressCallback progress, LogCallback log, CancelFlagPtr cancel) {
-  if (!progress) progress = [](double, const std::string&) {};
-  if (!log) log = [](const std::string&) {};
-  const auto check_cancelled = [&] {
-    if (cancel && cancel->is_set())
-      throw CancelledError("Pembaruan pengekstrak video dibatalkan; tidak ada yang diubah.");
-  };
+namespace {
+
+ExtractorUpdate update_under_lock(const ProgressCallback& progress, const LogCallback& log,
+                                  const CancelFlagPtr& cancel) {
   progress(0.0, "Memeriksa pengekstrak video yang terpasang...");
   UpdateLock lock;
   extractor_overlay::tidy();
   const ExtractorComponents before = read_extractor_components(false, cancel);
   log("Pengekstrak saat ini: " + describe_components(before) + (before.from_overlay ? " (pembaruan pengguna)" : ""));
-  check_cancelled();
 
   progress(0.05, "Mencari versi terbaru yt-dlp di indeks paket...");
   StagingFolder staging;
-  nlohmann::json answer;
-  try {
-    answer = install_newest(staging.path, before.yt_dlp, progress, log, cancel);
-  } catch (const CancelledError&) {
-    check_cancelled();
-    throw;
-  }
+  const nlohmann::json answer = install_newest(staging.path, before.yt_dlp, progress, log, cancel);
   const std::string version = json_fields::text(answer, "version").value_or("");
   if (json_fields::text(answer, "status") != "installed") {
     progress(1.0, "Pengekstrak video sudah versi terbaru (yt-dlp " + before.yt_dlp + ").");
@@ -141,7 +131,6 @@ ExtractorUpdate update_extractor(ProgressCallback progress, LogCallback log, Can
     if (!after.from_overlay || after.yt_dlp != version)
       fault = "yt-dlp yang dimuat: " + describe_components(after) + (after.from_overlay ? "" : " (bukan pembaruan)");
   } catch (const CancelledError&) {
-    check_cancelled();
     throw;
   } catch (const std::exception& error) {
     fault = error.what();
@@ -151,7 +140,8 @@ ExtractorUpdate update_extractor(ProgressCallback progress, LogCallback log, Can
                             ") tidak dapat dimuat, jadi tidak dipakai. Pengekstrak video tetap yt-dlp " +
                             before.yt_dlp + ".",
                         fault);
-  check_cancelled();
+  // The last point where a cancel counts: from here the switch completes.
+  if (cancel && cancel->is_set()) throw CancelledError();
 
   extractor_overlay::activate(staging.path, version);
   staging.kept = true;
@@ -159,6 +149,19 @@ ExtractorUpdate update_extractor(ProgressCallback progress, LogCallback log, Can
   log("Pengekstrak baru: " + describe_components(after));
   progress(1.0, "Pengekstrak video diperbarui ke yt-dlp " + version + ".");
   return {true, version, before.yt_dlp};
+}
+
+}  // namespace
+
+ExtractorUpdate update_extractor(ProgressCallback progress, LogCallback log, CancelFlagPtr cancel) {
+  if (!progress) progress = [](double, const std::string&) {};
+  if (!log) log = [](const std::string&) {};
+  try {
+    return update_under_lock(progress, log, cancel);
+  } catch (const CancelledError&) {
+    // The staging folder is gone by now; the folder in use was never touched.
+    throw CancelledError("Pembaruan pengekstrak video dibatalkan; tidak ada yang diubah.");
+  }
 }
 
 ExtractorComponents restore_extractor() {
