@@ -184,7 +184,12 @@ TEST_F(ExtractorUpdate, CancelDuringTheDownloadChangesNothingAndLeavesNoProcess)
 
   const auto asked = std::chrono::steady_clock::now();
   cancel_->set();
-  EXPECT_THROW(running.get(), CancelledError);
+  try {
+    running.get();
+    ADD_FAILURE() << "the update was not cancelled";
+  } catch (const CancelledError& error) {
+    EXPECT_STREQ(error.what(), "Pembaruan pengekstrak video dibatalkan; tidak ada yang diubah.");
+  }
   EXPECT_LT(std::chrono::steady_clock::now() - asked, 2s);
   expect_unchanged();
   // pip and its host went with the cancel (the index server is the only one left).
