@@ -36,7 +36,6 @@ QWidget* VideoTranscriptApp::_build_extractor_rows() {
   for (QPushButton* button : {update_extractor_button, restore_extractor_button}) {
     button->setFont(sized_font(12));
     button->setFixedSize(200, 30);
-    colored_buttons_.push_back({button, {"gray70", "gray30"}, {"gray60", "gray38"}});
     rows->addWidget(button, row++, 0);
   }
   connect(update_extractor_button, &QPushButton::clicked, this, [this] { update_extractor_action(); });
