@@ -117,6 +117,26 @@ TEST_F(ExtractorUpdate, TheNextLinkRunUsesTheUpdateUntilRestored) {
   EXPECT_FALSE(restored.from_overlay);
 }
 
+// A newer installation since the update (a new installer) wins over the user's older folder.
+TEST_F(ExtractorUpdate, AnOverlayOlderThanTheInstallationIsNotUsed) {
+  TempDir wheels;
+  int status = 0;
+  run_capture({venv_python().string(), SERINOTA_TEST_SOURCE "/integration/package_index.py", "relabel",
+               test_wheel().string(), wheels.path().string(), "2000.1.1"},
+              &status);
+  ASSERT_EQ(status, 0);
+  const std::filesystem::path older = overlay_root() / "yt-dlp-2000.1.1-00000000";
+  std::filesystem::create_directories(older);
+  run_capture({venv_python().string(), "-m", "zipfile", "-e",
+               (wheels.path() / "yt_dlp-2000.1.1-py3-none-any.whl").string(), older.string()},
+              &status);
+  ASSERT_EQ(status, 0);
+  write_bytes(overlay_root() / "current", "yt-dlp-2000.1.1-00000000\n");
+  const ExtractorComponents now = read_extractor_components();
+  EXPECT_EQ(now.yt_dlp, installed_.yt_dlp);
+  EXPECT_FALSE(now.from_overlay);
+}
+
 TEST_F(ExtractorUpdate, AnIndexWithNothingNewerChangesNothing) {
   PackageIndex index(PackageIndex::Holds::installed_only);
   const serinota::ExtractorUpdate result = update(index.url());

@@ -12,7 +12,8 @@ script, started as yt-dlp starts it for YouTube's challenges.
 
 SERINOTA_EXTRACTOR_OVERLAY names the user's newer extractor (a pip --target folder): it comes first
 on the import path and its programs (deno) first on PATH, since yt-dlp looks for its runtime
-there. The installation's embeddable Python on Windows ignores PYTHONPATH, hence this way.
+there; unless the installation's own yt-dlp is at least as new (a newer installer came since).
+The installation's embeddable Python on Windows ignores PYTHONPATH, hence this way.
 """
 import io
 import os
@@ -20,17 +21,35 @@ import sys
 
 from host_protocol import Channel, serve
 
-OVERLAY = os.environ.get("SERINOTA_EXTRACTOR_OVERLAY") or None
+
+
+def version_key(version):
+    try:
+        from packaging.version import Version
+        return Version(version)
+    except Exception:  # a version packaging cannot read sorts by its numbers
+        return tuple(int(part) for part in version.split(".") if part.isdigit())
 
 
 def use_overlay(folder):
+    """Puts the user's newer extractor first; returns its folder, or None when there is none or
+    the installation has since brought one at least as new (a newer installer)."""
     if not folder or not os.path.isdir(folder):
-        return
+        return None
+    from importlib import metadata
+
+    def yt_dlp_version(paths):
+        return next((dist.version for dist in metadata.distributions(name="yt-dlp", path=paths)), None)
+
+    own, mine = yt_dlp_version(sys.path), yt_dlp_version([folder])
+    if own and mine and version_key(mine) <= version_key(own):
+        return None
     sys.path.insert(0, folder)
     programs = [os.path.join(folder, name) for name in ("bin", "Scripts")]
     programs = [path for path in programs if os.path.isdir(path)]
     if programs:
         os.environ["PATH"] = os.pathsep.join(programs + [os.environ.get("PATH", "")])
+    return folder
 
 
 class LineWriter(io.TextIOBase):
@@ -137,6 +156,9 @@ def run_probe(info):
     return {"ok": done.returncode == 0 and done.stdout.strip() == '{"sum":42}', "output": output}
 
 
+OVERLAY = None  # the user's extractor folder in use, when there is one
+
+
 def components(probe):
     """What yt-dlp's own -v lines tell: its version, its challenge solver, its JavaScript runtime
     and its request handlers (curl_cffi among them when it can impersonate a browser)."""
@@ -147,14 +169,15 @@ def components(probe):
             "yt_dlp": distribution_version("yt-dlp"),
             "yt_dlp_ejs": distribution_version("yt-dlp-ejs"),
             "yt_dlp_location": os.path.dirname(os.path.abspath(yt_dlp.__file__)),
-            "overlay": OVERLAY if OVERLAY and os.path.isdir(OVERLAY) else None,
+            "overlay": OVERLAY,
             "runtime": js_runtime(ydl, probe),
             "request_handlers": sorted(handler.RH_NAME for handler in ydl._request_director.handlers.values()),
         }
 
 
 def main():
-    use_overlay(OVERLAY)
+    global OVERLAY
+    OVERLAY = use_overlay(os.environ.get("SERINOTA_EXTRACTOR_OVERLAY"))
     channel = Channel()
     serve(channel, {
         "run": lambda request: {"code": run(channel, request.get("args", []), request.get("cwd"))},
