@@ -172,7 +172,11 @@ def install(installer, stage, state, version, per_user=False):
             name = re.sub(r"[-_.]+", "_", match.group(1)).lower()
             if f"{name}-{match.group(2)}.dist-info".lower() not in present:
                 fail(f"{match.group(1)} {match.group(2)} is not installed in the engine's environment")
-    leftovers = [str(p) for p in target.rglob("*.whl")]
+    # pip stays as its wheel, identical to the staged one: the extractor's update runs it.
+    kept_pip = layout.folder / "venv" / "pip.whl"
+    if not kept_pip.is_file() or sha256(kept_pip) != sha256(stage / "pip.whl"):
+        fail(f"pip's wheel is not kept beside the runtime for the extractor's update: {kept_pip}")
+    leftovers = [str(p) for p in target.rglob("*.whl") if p != kept_pip]
     if leftovers:
         fail(f"wheels left in the installation: {leftovers}")
     for shortcut in layout.shortcuts:
