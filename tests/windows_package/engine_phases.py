@@ -219,6 +219,8 @@ def extractor(state, prng, complex_library, components_check, index_script, whee
     all under Wine, and even then its V8 cannot reserve its address space under Wine 8: it is
     found and tells its version, but runs no script here."""
     env = bridged(state, prng, complex_library)
+    # Where the program points Deno's own cache (its per-user files, beside the user's extractor).
+    env["DENO_DIR"] = rf"C:\users\{ic.user_name(state)}\AppData\Local\Serinota\deno"
     layout = ic.Layout(state)
     python = layout.windows_folder + r"\venv\python.exe"
     check = subprocess.run([sys.executable, str(components_check), "--runtime-found", python,

@@ -1,8 +1,8 @@
-#include <algorithm>
 #include "video_source/yt_dlp_arguments.h"
-#include "video_source/extractor_host.h"
-#include "video_source/extractor_overlay.h"
 
+#include <QtGlobal>
+
+#include <algorithm>
 #include <stdexcept>
 
 #include "base/utf8_path.h"
@@ -10,6 +10,8 @@
 #include "platform/host_channel.h"
 #include "platform/python_env.h"
 #include "records.h"
+#include "video_source/extractor_host.h"
+#include "video_source/extractor_overlay.h"
 
 namespace serinota {
 namespace {
@@ -145,6 +147,10 @@ std::unique_ptr<platform::HostChannel> start_extractor_host(const std::optional<
                                                             std::function<bool()> cancelled) {
   std::vector<std::pair<std::string, std::string>> environment;
   if (overlay) environment.emplace_back("SERINOTA_EXTRACTOR_OVERLAY", path_utf8(*overlay));
+  // Deno keeps a cache of its own per user; it goes beside the user's extractor, with Serinota's
+  // other per-user files, unless the user chose a place.
+  if (qEnvironmentVariableIsEmpty("DENO_DIR"))
+    environment.emplace_back("DENO_DIR", path_utf8(extractor_overlay::root().parent_path() / "deno"));
   return std::make_unique<platform::HostChannel>(
       platform::extractor_host_script(),
       platform::HostWords{platform::environment_missing_message("Pengekstrak video (yt-dlp)"),
