@@ -1,5 +1,6 @@
-"""Extractor update: the newest yt-dlp with its extras (browser impersonation and Deno included), from the package index of the user's own
-pip configuration, into a folder of its own (pip --target). The installation is never touched.
+"""Extractor update: the newest yt-dlp with its extras (Deno and browser impersonation included),
+from the package index of the user's own pip configuration, into a folder of its own (pip
+--target). The installation is never touched.
 
 {"op": "update", "target": folder, "in_use": "2026.12.12"}:
 - events {"event": "stage", "stage": "resolve" | "download"}, {"event": "download", "done": n,
@@ -20,6 +21,7 @@ import subprocess
 import sys
 import tempfile
 
+from extractor_host import version_key
 from host_protocol import Channel, serve
 
 # As scripts/python-requirements.txt names it (the test engine_pins_agree compares them).
@@ -82,14 +84,11 @@ def normalized(name):
 
 
 def newer(version, than):
+    """Whether `version` is newer than `than`; anything is newer than an unknown version."""
     try:
-        from packaging.version import Version
-    except ImportError:
-        from pip._vendor.packaging.version import Version
-    try:
-        return Version(version) > Version(than)
-    except Exception:
-        return bool(than) is False
+        return not than or version_key(version) > version_key(than)
+    except TypeError:  # one of them is no version that packaging reads
+        return version != than
 
 
 def dry_run(channel, pip, arguments):
