@@ -40,8 +40,10 @@ def main(*arguments):
     for fault in faults:
         print(fault)
     if not faults:
+        ran = (f"ran {probe.get('output')}" if probe.get("ok")
+               else f"found, but ran no script here: {(probe.get('output') or '').strip().splitlines()[:1]}")
         print(f"extractor complete: yt-dlp {answer['yt_dlp']}, yt-dlp-ejs {answer['yt_dlp_ejs']}, "
-              f"deno {runtime.get('version')} (ran {probe.get('output')}), handlers {answer['request_handlers']}")
+              f"deno {runtime.get('version')} ({ran}), handlers {answer['request_handlers']}")
     return 1 if faults else 0
 
 
