@@ -3,10 +3,12 @@
 #include <QDir>
 #include <QLockFile>
 
+#include <cerrno>
 #include <fstream>
 #include <sstream>
 
 #include "json_fields.h"
+#include "messages/failure_sentences.h"
 
 namespace serinota::batch {
 namespace {
@@ -65,8 +67,14 @@ std::vector<std::string> playlist_links(VideoExtractor& extractor, const std::st
 std::vector<BatchJob> prepare_batch(const BatchFolder& folder, const std::filesystem::path& list, const Json& settings,
                                     const Politeness& politeness, const PlaylistLister& list_playlist,
                                     const LogCallback& log) {
+  std::error_code kind;
+  if (std::filesystem::is_directory(list, kind))
+    throw BatchInputError("Daftar adalah sebuah folder, bukan file: " + path_for_display(list));
   std::ifstream file(list, std::ios::binary);
-  if (!file) throw BatchInputError("Daftar tidak dapat dibaca: " + path_for_display(list));
+  if (!file) {
+    const std::error_code reason(errno, std::generic_category());
+    throw BatchInputError("Daftar tidak dapat dibaca (" + system_reason(reason) + "): " + path_for_display(list));
+  }
   std::ostringstream content;
   content << file.rdbuf();
 

@@ -1,6 +1,7 @@
 #include "job_list.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <unordered_map>
 
 #include "base/unicode.h"
@@ -49,6 +50,24 @@ ListEntry manifest_entry(const std::string& line, const std::filesystem::path& l
   return entry;
 }
 
+// Longer than any link or path a list holds: a line past it is not one (a file read by mistake).
+constexpr size_t kMaxLineBytes = 8192;
+
+// What no link, path or JSON line holds: control characters (a NUL would cut a path short) and a
+// byte-order mark inside the text (a list saved twice with one). Empty when the line is fine.
+std::string unusable_characters(const std::string& line) {
+  for (const char32_t c : text::decode_utf8(line)) {
+    if (c == U'\t') continue;
+    if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) {
+      char code[16];
+      std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(c));
+      return std::string("berisi karakter kendali (") + code + ").";
+    }
+    if (c == 0xFEFF) return "berisi tanda urutan bita (U+FEFF) di dalam teks.";
+  }
+  return {};
+}
+
 }  // namespace
 
 std::vector<ListEntry> read_job_list(std::string_view content, const std::filesystem::path& list_folder) {
@@ -63,8 +82,14 @@ std::vector<ListEntry> read_job_list(std::string_view content, const std::filesy
     ++number;
     start = end + 1;
     if (line.empty() || line.front() == '#') continue;
-    if (text::encode_utf8(text::decode_utf8(line)) != line)
-      throw BatchInputError("Baris " + std::to_string(number) + ": bukan teks UTF-8.");
+    const std::string where = "Baris " + std::to_string(number) + ": ";
+    if (line.size() > kMaxLineBytes)
+      throw BatchInputError(where + "terlalu panjang (" + std::to_string(line.size()) + " bita; paling banyak " +
+                            std::to_string(kMaxLineBytes) + ").");
+    if (text::encode_utf8(text::decode_utf8(line)) != line) throw BatchInputError(where + "bukan teks UTF-8.");
+    if (const std::string fault = unusable_characters(line); !fault.empty()) throw BatchInputError(where + fault);
+    if (line.front() == '[')
+      throw BatchInputError(where + "larik JSON tidak diterima; tulis satu objek {\"url\": ...} per baris.");
     try {
       ListEntry entry;
       if (line.front() == '{') {

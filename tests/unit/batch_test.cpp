@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "batch_folder.h"
+#include "batch_prepare.h"
 #include "command_line.h"
 #include "job_index.h"
 #include "job_list.h"
@@ -77,9 +78,28 @@ TEST(JobList, NamesTheLineOfEveryFault) {
       {"{\"url\": \"https://a.id\", \"device\": \"tpu\"}", "Baris 1: Nilai \"tpu\" untuk \"device\" tidak dikenal"},
       {"https://a.id/\xC3\x28\n", "Baris 1: bukan teks UTF-8."},
       {"# hanya komentar\n\n", "Daftar tidak berisi tautan atau file."},
+      // Lines no link or path holds: refused at preparation, never run as a local file.
+      {std::string("https://a.id/1\nrekaman\0sidang.mp4\n", 34), "Baris 2: berisi karakter kendali (U+0000)."},
+      {"https://a.id/1\x1b[2J\n", "Baris 1: berisi karakter kendali (U+001B)."},
+      {"https://a.id/\xC2\x85x\n", "Baris 1: berisi karakter kendali (U+0085)."},
+      {"\xEF\xBB\xBF\xEF\xBB\xBFhttps://a.id/1\n", "Baris 1: berisi tanda urutan bita (U+FEFF)"},
+      {"[{\"url\": \"https://a.id/1\"}]\n", "Baris 1: larik JSON tidak diterima"},
+      {"https://a.id/" + std::string(9000, 'a') + "\n", "Baris 1: terlalu panjang (9013 bita; paling banyak 8192)."},
   };
   for (const auto& [content, message] : cases)
     EXPECT_THAT(error_of([&] { read_job_list(content, kListFolder); }), HasSubstr(message)) << content;
+}
+
+// A list that cannot be read says why: a folder given for the list, a name that is not there.
+TEST(JobList, AListThatCannotBeReadSaysWhy) {
+  TempDir place;
+  const BatchFolder folder(place / "batch");
+  const auto prepare = [&](const std::filesystem::path& list) {
+    return error_of([&] { prepare_batch(folder, list, Json::object(), Politeness{}, {}, {}); });
+  };
+  EXPECT_EQ(prepare(place.path()), "Daftar adalah sebuah folder, bukan file: " + path_for_display(place.path()));
+  EXPECT_EQ(prepare(place / "tidak-ada.txt"),
+            "Daftar tidak dapat dibaca (tidak ditemukan): " + path_for_display(place / "tidak-ada.txt"));
 }
 
 TEST(JobList, PlaylistsExpandInTheSitesOrderAndKeepTheirIndicesWhenPreparedAgain) {
