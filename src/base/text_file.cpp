@@ -148,6 +148,31 @@ void remove_stale_temporary_files(const std::filesystem::path& folder) {
   }
 }
 
+std::string owned_prefix(std::string_view prefix) {
+  char owner[16];
+  std::snprintf(owner, sizeof owner, "%08lx_", this_process() & 0xFFFFFFFFul);
+  return std::string(prefix) + owner;
+}
+
+void remove_stale_work_folders(const std::filesystem::path& folder, std::string_view prefix) {
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = path_utf8(it->path().filename());
+    std::error_code ignored;
+    if (!name.starts_with(prefix) || !it->is_directory(ignored)) continue;
+    const std::string rest = name.substr(prefix.size());
+    const bool owned = rest.size() > 9 && rest[8] == '_' && rest.find_first_not_of("0123456789abcdef") >= 8;
+    if (owned) {
+      if (!process_runs(std::strtoul(rest.substr(0, 8).c_str(), nullptr, 16)))
+        std::filesystem::remove_all(it->path(), ignored);
+    } else if (rest.size() == 6) {
+      const auto written = std::filesystem::last_write_time(it->path(), ignored);
+      if (!ignored && std::filesystem::file_time_type::clock::now() - written > std::chrono::hours(24))
+        std::filesystem::remove_all(it->path(), ignored);
+    }
+  }
+}
+
 std::error_code folder_write_error(const std::filesystem::path& folder) {
   const std::filesystem::path probe = temporary_sibling(folder / "probe");
   std::error_code error;

@@ -83,7 +83,9 @@ ProcessResult VideoTranscriptProcessor::process(const ProcessOptions& options) {
   _check_cancelled();
   check_output_folder(options.output_dir);
 
-  QTemporaryDir work(QDir::temp().filePath(QStringLiteral("serinota_XXXXXX")));
+  // A run that was killed left its work folder (the subtitle, the prepared audio): gone with it now.
+  files::remove_stale_work_folders(utf8_path(QDir::tempPath().toStdString()), "serinota_");
+  QTemporaryDir work(QDir::temp().filePath(QString::fromStdString(files::owned_prefix("serinota_") + "XXXXXX")));
   if (!work.isValid())
     throw std::runtime_error("Folder kerja sementara tidak dapat dibuat: " + work.errorString().toStdString());
   const std::filesystem::path work_dir = utf8_path(work.path().toStdString());

@@ -160,6 +160,24 @@ TEST_F(RunEdges, CancelledRunLeavesNoProbeAndNoRecoveryCopy) {
   EXPECT_TRUE(std::filesystem::is_empty(options.output_dir));
 }
 
+// A killed run's work folder (its subtitle, its prepared audio) goes with the next run; a running
+// process's folder stays.
+TEST_F(RunEdges, WorkFoldersOfKilledRunsAreRemovedByTheNextRun) {
+  const std::filesystem::path temp = std::filesystem::temp_directory_path();
+  const std::filesystem::path killed = temp / "serinota_7ffffff0_abcdef";  // no such process
+  const std::filesystem::path running = temp / (files::owned_prefix("serinota_") + "ghijkl");
+  for (const auto& folder : {killed, running}) {
+    std::filesystem::create_directories(folder);
+    write_bytes(folder / "media.m4a", "audio");
+  }
+  extractor->media_files = {{"media.m4a", "audio"}};
+  extractor->media_record = {{"ext", "m4a"}};
+  processor().process(url_options());
+  EXPECT_FALSE(std::filesystem::exists(killed));
+  EXPECT_TRUE(std::filesystem::exists(running / "media.m4a"));
+  std::filesystem::remove_all(running);
+}
+
 // Runs of different files with the same name, into one folder.
 class SharedFolder : public RunEdges {
  protected:

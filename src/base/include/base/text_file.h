@@ -38,6 +38,13 @@ void write_file_atomically(const std::filesystem::path& path, std::string_view b
 // writing and publishing); the files of a writer that still runs are left alone. Never throws.
 void remove_stale_temporary_files(const std::filesystem::path& folder);
 
+// The name this process's work folders begin with: `prefix`, its process id in 8 hex digits, "_".
+std::string owned_prefix(std::string_view prefix);
+// Removes the work folders in `folder` (the system's temporary folder) that a killed run left:
+// "{prefix}{process id}_…" whose process is gone, and those of earlier versions, which named no
+// owner ("{prefix}XXXXXX"), once a day old. A running process's folders are left alone. Never throws.
+void remove_stale_work_folders(const std::filesystem::path& folder, std::string_view prefix);
+
 // The temporary name that this process would write beside `path`.
 std::filesystem::path temporary_sibling(const std::filesystem::path& path);
 
