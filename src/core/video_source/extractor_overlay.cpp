@@ -1,6 +1,5 @@
 #include "video_source/extractor_overlay.h"
 
-#include <QDir>
 #include <QSaveFile>
 #include <QStandardPaths>
 #include <QUuid>

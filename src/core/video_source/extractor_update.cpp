@@ -3,8 +3,6 @@
 #include <QLockFile>
 
 #include <chrono>
-#include <cmath>
-#include <stdexcept>
 
 #include "base/utf8_path.h"
 #include "json_fields.h"
