@@ -37,6 +37,8 @@ unsigned long this_process() {
 #endif
 }
 
+}  // namespace
+
 bool process_runs(unsigned long id) {
   if (id == this_process()) return true;
 #ifdef _WIN32
@@ -49,6 +51,41 @@ bool process_runs(unsigned long id) {
   return ::kill(static_cast<pid_t>(id), 0) == 0 || errno == EPERM;
 #endif
 }
+
+std::string process_start_mark(unsigned long id) {
+#ifdef _WIN32
+  HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(id));
+  if (!process) return {};
+  FILETIME created, exited, kernel, user;
+  const bool known = GetProcessTimes(process, &created, &exited, &kernel, &user);
+  CloseHandle(process);
+  if (!known) return {};
+  return std::to_string((static_cast<unsigned long long>(created.dwHighDateTime) << 32) | created.dwLowDateTime);
+#else
+  // The start in clock ticks since boot (the 22nd field), and which boot.
+  std::FILE* stat = std::fopen(("/proc/" + std::to_string(id) + "/stat").c_str(), "r");
+  if (!stat) return {};
+  char buffer[1024];
+  const size_t size = std::fread(buffer, 1, sizeof buffer - 1, stat);
+  std::fclose(stat);
+  const std::string fields(buffer, size);
+  size_t at = fields.rfind(')');
+  if (at == std::string::npos) return {};
+  for (int field = 2; field < 22 && at != std::string::npos; ++field) at = fields.find(' ', at + 1);
+  if (at == std::string::npos) return {};
+  const std::string start = fields.substr(at + 1, fields.find(' ', at + 1) - at - 1);
+  std::string boot;
+  if (std::FILE* id_file = std::fopen("/proc/sys/kernel/random/boot_id", "r")) {
+    char line[64] = {};
+    if (std::fgets(line, sizeof line, id_file)) boot = line;
+    std::fclose(id_file);
+    while (!boot.empty() && (boot.back() == '\n' || boot.back() == ' ')) boot.pop_back();
+  }
+  return boot + ":" + start;
+#endif
+}
+
+namespace {
 
 [[noreturn]] void fail(const std::filesystem::path& path, const std::error_code& error) {
   throw std::runtime_error(errno_text(path, error));

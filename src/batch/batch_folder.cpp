@@ -6,16 +6,21 @@
 #include <map>
 #include <sstream>
 
+#include "base/file.h"
+#include "base/local_time.h"
 #include "base/text_file.h"
 #include "base/unicode.h"
+#include "job_claim.h"
 #include "json_fields.h"
+#include "messages/failure_sentences.h"
 
 namespace serinota::batch {
 namespace {
 
 using Json = nlohmann::ordered_json;
 
-constexpr int kFormatVersion = 1;
+// 2: entries are only ever added; "removed" lists the indices whose line left the list.
+constexpr int kFormatVersion = 2;
 
 std::string numbered(const char* prefix, int index, const char* suffix) {
   char name[48];
@@ -47,6 +52,8 @@ std::string status_word(const std::string& status) {
   if (status == kFailed) return "gagal";
   if (status == kCancelled) return "dibatalkan";
   if (status == kRunning) return "berjalan";
+  if (status == kStopped) return "terhenti";
+  if (status == kRemoved) return "dihapus";
   return "belum";
 }
 
@@ -92,6 +99,10 @@ std::vector<BatchJob> BatchFolder::read_jobs() const {
       throw BatchInputError("Daftar tugas batch rusak: " + path_for_display(jobs_file()) +
                             " (nomor tugas tidak berurutan)");
   }
+  if (const Json* removed = json_fields::array(record, "removed"))
+    for (const Json& index : *removed)
+      if (index.is_number_integer() && index.get<long long>() >= 0 && index.get<long long>() < std::ssize(out))
+        out[index.get<size_t>()].removed = true;
   return out;
 }
 
@@ -113,10 +124,18 @@ void BatchFolder::write_jobs(const std::vector<BatchJob>& jobs, const Politeness
   Json record = {{"format", kFormatVersion},
                  {"politeness",
                   {{"site_requests", politeness.site_requests}, {"retry_wait_seconds", politeness.retry_wait_seconds}}},
-                 {"jobs", Json::array()}};
-  for (const BatchJob& job : jobs) record["jobs"].push_back(job_to_json(job));
-  std::filesystem::create_directories(root_);
-  files::write_file_atomically(jobs_file(), dump(record), files::Existing::replace);
+                 {"jobs", Json::array()},
+                 {"removed", Json::array()}};
+  for (const BatchJob& job : jobs) {
+    record["jobs"].push_back(job_to_json(job));
+    if (job.removed) record["removed"].push_back(job.index);
+  }
+  try {
+    std::filesystem::create_directories(root_);
+    files::write_file_atomically(jobs_file(), dump(record), files::Existing::replace);
+  } catch (const std::exception&) {
+    throw write_error(jobs_file());
+  }
 }
 
 std::optional<Json> BatchFolder::read_result(int index) const {
@@ -128,11 +147,45 @@ std::optional<Json> BatchFolder::read_result(int index) const {
 }
 
 void BatchFolder::write_result(int index, const Json& result) const {
-  std::filesystem::create_directories(result_file(index).parent_path());
-  files::write_file_atomically(result_file(index), dump(result), files::Existing::replace);
+  try {
+    std::filesystem::create_directories(result_file(index).parent_path());
+    files::write_file_atomically(result_file(index), dump(result), files::Existing::replace);
+  } catch (const std::exception&) {
+    throw write_error(result_file(index));
+  }
+}
+
+bool BatchFolder::append_log(int index, const std::string& line) const {
+  std::error_code ec;
+  std::filesystem::create_directories(log_file(index).parent_path(), ec);
+  files::File log = files::File::open(log_file(index), files::FileMode::append, ec);
+  return log.is_open() && !log.write(local_now_text("%Y-%m-%dT%H:%M:%S") + "  " + line + "\n");
+}
+
+void BatchFolder::check_writable() const {
+  for (const char* part : {"results", "logs", "claims"}) {
+    const std::filesystem::path folder = root_ / part;
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec || files::folder_write_error(folder)) throw write_error(folder);
+  }
+}
+
+BatchFolderError BatchFolder::write_error(const std::filesystem::path& path) const {
+  // The system's own reason, found again by a small write where the failed one was.
+  std::filesystem::path folder = path;
+  std::error_code ec;
+  if (!std::filesystem::is_directory(folder, ec)) folder = folder.parent_path();
+  while (!folder.empty() && !std::filesystem::exists(folder, ec) && folder != folder.parent_path())
+    folder = folder.parent_path();
+  std::error_code reason = files::folder_write_error(folder);
+  if (!reason) reason = std::make_error_code(std::errc::io_error);
+  return BatchFolderError("Folder batch tidak dapat ditulis: " + path_for_display(root_) + " (" +
+                          system_reason(reason) + "). Batch dihentikan.");
 }
 
 bool needs_run(const BatchJob& job, const std::optional<Json>& result) {
+  if (job.removed) return false;
   if (!result || json_fields::text(*result, "status") != kDone) return true;
   const Json* done = json_fields::object(*result, "job");
   return !done || !same_work(job_to_json(job), *done);
@@ -150,15 +203,23 @@ Json status_record(const BatchFolder& folder) {
   for (const BatchJob& job : folder.read_jobs()) {
     const std::optional<Json> result = folder.read_result(job.index);
     Json entry = job_to_json(job);
-    std::string status = "pending";
+    std::string status = kPending;
     if (result) {
       const Json* done = json_fields::object(*result, "job");
       // A result of other work (the line was changed since) does not count for this job.
       if (done && same_work(job_to_json(job), *done)) {
-        status = json_fields::text(*result, "status").value_or("pending");
+        status = json_fields::text(*result, "status").value_or(kPending);
         entry["result"] = *result;
       }
     }
+    if (status == kRunning) {
+      const ClaimHolder holder = claim_holder(folder, job.index);
+      if (holder.state == ClaimHolder::State::here || holder.state == ClaimHolder::State::elsewhere)
+        entry["runner"] = {{"host", holder.host}, {"pid", holder.pid}};
+      else
+        status = kStopped;  // its runner is gone: it runs again with the next run
+    }
+    if (job.removed) status = kRemoved;
     entry["status"] = status;
     record["jobs"].push_back(entry);
   }
@@ -172,7 +233,7 @@ std::string status_table(const Json& record) {
       << "Sumber → hasil\n";
   const Json* jobs = json_fields::array(record, "jobs");
   for (const Json& job : jobs ? *jobs : Json::array()) {
-    const std::string status = json_fields::text(job, "status").value_or("pending");
+    const std::string status = json_fields::text(job, "status").value_or(kPending);
     ++counts[status];
     const Json* result = json_fields::object(job, "result");
     const Json empty = Json::object();
@@ -192,13 +253,19 @@ std::string status_table(const Json& record) {
     if (status == kDone) {
       if (const Json* files = json_fields::object(r, "files"))
         out << " → " << json_fields::text(*files, "docx").value_or("");
+    } else if (status == kRunning) {
+      if (const Json* runner = json_fields::object(job, "runner"))
+        out << "\n" << std::string(5, ' ') << "berjalan di " << json_fields::text(*runner, "host").value_or("")
+            << " (proses " << static_cast<long long>(json_fields::number(*runner, "pid").value_or(0)) << ")";
+    } else if (status == kRemoved) {
+      out << "\n" << std::string(5, ' ') << "barisnya tidak ada lagi di daftar";
     } else if (const auto error = json_fields::text(r, "error")) {
       out << "\n" << std::string(5, ' ') << *error;
     }
     out << "\n";
   }
   out << "\nJumlah: " << (jobs ? jobs->size() : 0) << " tugas";
-  for (const char* status : {kDone, kFailed, kCancelled, kRunning, "pending"})
+  for (const char* status : {kDone, kFailed, kCancelled, kRunning, kStopped, kPending, kRemoved})
     if (counts[status] > 0) out << ", " << counts[status] << " " << status_word(status);
   out << ".\n";
   return out.str();

@@ -26,6 +26,17 @@ inline constexpr const char* kDone = "done";
 inline constexpr const char* kFailed = "failed";
 inline constexpr const char* kCancelled = "cancelled";
 inline constexpr const char* kRunning = "running";
+// Only in `status`: a job without a result for its work, a "running" one whose runner is gone,
+// and one whose line left the list.
+inline constexpr const char* kPending = "pending";
+inline constexpr const char* kStopped = "stopped";
+inline constexpr const char* kRemoved = "removed";
+
+// The batch folder cannot be written (read-only, full, no access): the batch itself cannot go on.
+class BatchFolderError : public BatchInputError {
+ public:
+  using BatchInputError::BatchInputError;
+};
 
 class BatchFolder {
  public:
@@ -37,25 +48,38 @@ class BatchFolder {
   std::filesystem::path log_file(int index) const;
   bool prepared() const;
 
-  // Throws BatchInputError when the folder holds no prepared batch.
+  // Throws BatchInputError when the folder holds no prepared batch. Every job ever prepared,
+  // by its index: an index always means the same job, a removed one included.
   std::vector<BatchJob> read_jobs() const;
   Politeness read_politeness() const;
+  // Throws BatchFolderError.
   void write_jobs(const std::vector<BatchJob>& jobs, const Politeness& politeness) const;
 
   // A job's result, or nothing when it has none (never ran) or it cannot be read.
   std::optional<nlohmann::ordered_json> read_result(int index) const;
+  // Throws BatchFolderError.
   void write_result(int index, const nlohmann::ordered_json& result) const;
+  // Adds a line to a job's log; false when it cannot.
+  bool append_log(int index, const std::string& line) const;
+
+  // Throws BatchFolderError unless the results, logs and claims can be written, before a job
+  // runs whose ending could not be kept.
+  void check_writable() const;
+  // The user's sentence for a batch folder that failed while writing `path`.
+  BatchFolderError write_error(const std::filesystem::path& path) const;
 
  private:
   std::filesystem::path root_;
 };
 
-// Whether a job still has to run: it has no result, or its result is not "done" for this same work.
+// Whether a job still has to run: it is in the list, and it has no result or its result is not
+// "done" for this same work.
 bool needs_run(const BatchJob& job, const std::optional<nlohmann::ordered_json>& result);
 // The jobs of a batch that still have to run, in index order.
 std::vector<int> pending_jobs(const BatchFolder& folder, const std::vector<BatchJob>& jobs);
 
-// A status word as people read it ("selesai", "gagal", "dibatalkan", "berjalan", "belum").
+// A status word as people read it ("selesai", "gagal", "dibatalkan", "berjalan", "terhenti",
+// "dihapus", "belum").
 std::string status_word(const std::string& status);
 // What a result tells in one line: the document of a done job, else its error sentence.
 std::string result_detail(const nlohmann::ordered_json& result);

@@ -22,6 +22,7 @@ struct BatchJob {
   int line_number = 0;     // in the list, from 1
   std::string line;        // the list's line as written
   ProcessOptions options;  // source, output and settings; never the API key
+  bool removed = false;    // its line left the list: the index stays, unused
 };
 
 // The settings a list line or the command line may give, by the names the flags use: "output",

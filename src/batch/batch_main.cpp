@@ -1,6 +1,8 @@
 // serinota-batch: many videos through the same run as the window's, resumable, on one computer
 // or as the tasks of a cluster scheduler.
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -13,11 +15,13 @@
 #include "batch_prepare.h"
 #include "command_line.h"
 #include "dispatch.h"
+#include "job_claim.h"
 #include "job_run.h"
 #include "json_fields.h"
 #include "polite_extractor.h"
 #include "progress_view.h"
 #include "slurm_submit.h"
+#include "worker_protocol.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -110,13 +114,25 @@ std::filesystem::path own_program(const char* argv0) {
 }
 
 // One extractor host for the whole preparation: a list of many links is read in one session.
-PlaylistLister playlist_lister(const Politeness& politeness, const LogCallback& log) {
+LinkReader link_reader(const Politeness& politeness, const LogCallback& log) {
   const std::shared_ptr<VideoExtractor> extractor =
       make_polite_extractor(make_yt_dlp_extractor(), politeness, default_slot_folder(), log);
   extractor->set_cancel_check([] { return g_stop.load(); });
-  return [extractor](const std::string& url, const ProcessOptions& options) {
+  LinkReader reader;
+  reader.return_types = [extractor](const std::vector<std::string>& urls) { return extractor->return_types(urls); };
+  reader.list_playlist = [extractor](const std::string& url, const ProcessOptions& options) {
     return playlist_links(*extractor, url, options);
   };
+  // A line every few seconds: a long list is asked about link by link.
+  auto last = std::make_shared<std::chrono::steady_clock::time_point>();
+  reader.progress = [log, last](size_t asked, size_t total) {
+    const auto now = std::chrono::steady_clock::now();
+    if (asked == 0) log("Membaca " + std::to_string(total) + " tautan yang mungkin daftar putar...");
+    if (asked == total || now - *last < std::chrono::seconds(5)) return;
+    *last = now;
+    log("Membaca tautan: " + std::to_string(asked) + " dari " + std::to_string(total));
+  };
+  return reader;
 }
 
 std::vector<BatchJob> jobs_of(const CommandLine& line, const BatchFolder& folder) {
@@ -129,8 +145,13 @@ std::vector<BatchJob> jobs_of(const CommandLine& line, const BatchFolder& folder
     std::fflush(notes);
   };
   std::vector<BatchJob> jobs =
-      prepare_batch(folder, *line.input, line.settings, politeness, playlist_lister(politeness, note), note);
-  note("Batch disiapkan: " + std::to_string(jobs.size()) + " tugas di " + path_for_display(folder.root()));
+      prepare_batch(folder, *line.input, line.settings, politeness, link_reader(politeness, note), note);
+  const auto removed = std::count_if(jobs.begin(), jobs.end(), [](const BatchJob& job) { return job.removed; });
+  std::string text = "Batch disiapkan: " + std::to_string(jobs.size() - static_cast<size_t>(removed)) + " tugas";
+  if (removed > 0)
+    text += " (" + std::to_string(removed) + " tugas lain barisnya sudah tidak ada; nomor tugas 0 sampai " +
+            std::to_string(jobs.size() - 1) + ")";
+  note(text + " di " + path_for_display(folder.root()));
   return jobs;
 }
 
@@ -144,6 +165,12 @@ int show_status(const BatchFolder& folder, bool as_json) {
   return 0;
 }
 
+// A line of the worker protocol to the dispatcher.
+void tell_dispatcher(const std::string& line) {
+  std::printf("%s\n", line.c_str());
+  std::fflush(stdout);
+}
+
 // One job in this process: a cluster's task, or a worker of a local run.
 int run_one(const CommandLine& line, const BatchFolder& folder, const std::vector<BatchJob>& jobs) {
   const int index = resolve_job_index(line.index, static_cast<int>(jobs.size()), [](const std::string& name) {
@@ -151,8 +178,31 @@ int run_one(const CommandLine& line, const BatchFolder& folder, const std::vecto
     return value ? std::optional<std::string>(value) : std::nullopt;
   });
   const BatchJob& job = jobs[index];
+  const auto say = [&](const std::string& text) {
+    if (!line.worker) std::printf("%s [%d] %s\n", clock_time().c_str(), index, text.c_str());
+  };
+  if (job.removed) {
+    say("barisnya sudah tidak ada di daftar; tugas ini tidak dijalankan.");
+    return 0;
+  }
+  folder.check_writable();
+  ClaimHolder holder;
+  std::unique_ptr<JobClaim> claim;
+  try {
+    claim = JobClaim::take(folder, index, line.take_over, holder);
+  } catch (const std::system_error&) {
+    throw folder.write_error(folder.root() / "claims");
+  }
+  if (!claim) {
+    const std::string runner = holder.host + " (proses " + std::to_string(holder.pid) + ")";
+    if (line.worker) tell_dispatcher(elsewhere_line(runner));
+    say("sedang dijalankan oleh " + runner + "; dilewati.");
+    return 0;
+  }
+  if (line.worker) tell_dispatcher(claimed_line());
+  // Read again now that it is ours: another runner may have ended it meanwhile.
   if (!needs_run(job, folder.read_result(index))) {
-    if (!line.worker) std::printf("%s [%d] sudah selesai sebelumnya; dilewati.\n", clock_time().c_str(), index);
+    say("sudah selesai sebelumnya; dilewati.");
     return 0;
   }
   const CancelFlagPtr cancel = std::make_shared<CancelFlag>();
@@ -167,11 +217,7 @@ int run_one(const CommandLine& line, const BatchFolder& folder, const std::vecto
       wait_for_input_end();
       request_stop();
     }).detach();
-    report.progress = [](double value, const std::string& message) {
-      const Json event = {{"progress", value}, {"message", message}};
-      std::printf("%s\n", event.dump(-1, ' ', false, Json::error_handler_t::replace).c_str());
-      std::fflush(stdout);
-    };
+    report.progress = [](double value, const std::string& message) { tell_dispatcher(progress_line(value, message)); };
   } else {
     view = make_progress_view(stdout, is_terminal(stdout), 1, 1);
     view->job_started(0, index, job.options.source_value);
@@ -206,6 +252,7 @@ int run_all(const CommandLine& line, const BatchFolder& folder, const std::vecto
   }
   for (int index : pending)
     if (jobs[index].options.ai_polish && !std::getenv("OPENAI_API_KEY")) throw BatchInputError(kMissingApiKey);
+  folder.check_writable();
   DispatchPlan plan;
   plan.program = own_program(argv0);
   plan.gpu_devices = gpu_devices_for(jobs, pending);
@@ -216,11 +263,14 @@ int run_all(const CommandLine& line, const BatchFolder& folder, const std::vecto
   view->note(std::to_string(pending.size()) + " dari " + std::to_string(jobs.size()) + " tugas dijalankan, " +
              std::to_string(plan.workers) + " sekaligus.");
   const DispatchSummary summary = dispatch_jobs(folder, jobs, pending, plan, *view, g_stop);
+  std::string elsewhere;
+  if (summary.elsewhere > 0) elsewhere = std::to_string(summary.elsewhere) + " dijalankan proses lain, ";
   std::printf(
-      "Selesai: %d berhasil, %d gagal, %d dibatalkan, %zu belum dijalankan. Rincian: serinota-batch status %s\n",
-      summary.done, summary.failed, summary.cancelled,
-      pending.size() - static_cast<size_t>(summary.done + summary.failed + summary.cancelled),
+      "Selesai: %d berhasil, %d gagal, %d dibatalkan, %s%zu belum dijalankan. Rincian: serinota-batch status %s\n",
+      summary.done, summary.failed, summary.cancelled, elsewhere.c_str(),
+      pending.size() - static_cast<size_t>(summary.done + summary.failed + summary.cancelled + summary.elsewhere),
       path_for_display(folder.root()).c_str());
+  if (!summary.folder_error.empty()) throw BatchFolderError(summary.folder_error);
   if (g_stop.load()) return kCancelled;
   return summary.failed > 0 ? 1 : 0;
 }
@@ -349,7 +399,7 @@ int run_program(int argc, char** argv) {
     if (line.command == "status") return show_status(folder, line.json);
     const std::vector<BatchJob> jobs = jobs_of(line, folder);
     if (line.command == "prepare") {
-      std::printf("%zu\n", jobs.size());
+      std::printf("%zu\n", jobs.size());  // the indices: what an array's range or `completions` needs
       return 0;
     }
     if (line.command == "slurm") return submit_to_slurm(line, folder, jobs, argv[0]);

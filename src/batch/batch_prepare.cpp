@@ -3,10 +3,12 @@
 #include <QDir>
 #include <QLockFile>
 
+#include <algorithm>
 #include <cerrno>
 #include <fstream>
 #include <sstream>
 
+#include "base/file.h"
 #include "json_fields.h"
 #include "messages/failure_sentences.h"
 
@@ -50,6 +52,27 @@ void collect_links(VideoExtractor& extractor, const std::string& url, const Proc
   }
 }
 
+// What a preparation learnt before it was stopped: one JSON line per listing; a line cut short
+// by the stop is left out.
+constexpr const char* kPreparingFile = "preparing.jsonl";
+
+std::unordered_map<std::string, std::vector<std::string>> read_listings(const std::filesystem::path& path) {
+  std::unordered_map<std::string, std::vector<std::string>> listings;
+  std::ifstream file(path, std::ios::binary);
+  std::string line;
+  while (std::getline(file, line)) {
+    const Json record = Json::parse(line, nullptr, false);
+    const auto key = json_fields::text(record, "key");
+    const Json* links = json_fields::array(record, "links");
+    if (!key || !links) continue;
+    std::vector<std::string>& known = listings[*key];
+    known.clear();
+    for (const Json& link : *links)
+      if (link.is_string()) known.push_back(link.get<std::string>());
+  }
+  return listings;
+}
+
 }  // namespace
 
 std::filesystem::path default_output_folder() {
@@ -65,8 +88,7 @@ std::vector<std::string> playlist_links(VideoExtractor& extractor, const std::st
 }
 
 std::vector<BatchJob> prepare_batch(const BatchFolder& folder, const std::filesystem::path& list, const Json& settings,
-                                    const Politeness& politeness, const PlaylistLister& list_playlist,
-                                    const LogCallback& log) {
+                                    const Politeness& politeness, LinkReader reader, const LogCallback& log) {
   std::error_code kind;
   if (std::filesystem::is_directory(list, kind))
     throw BatchInputError("Daftar adalah sebuah folder, bukan file: " + path_for_display(list));
@@ -94,9 +116,24 @@ std::vector<BatchJob> prepare_batch(const BatchFolder& folder, const std::filesy
     throw BatchInputError("Folder batch sedang disiapkan oleh proses lain: " + path_for_display(folder.root()));
 
   const std::vector<BatchJob> previous = folder.prepared() ? folder.read_jobs() : std::vector<BatchJob>{};
-  std::vector<BatchJob> jobs = expand_jobs(entries, defaults, previous, list_playlist, log);
-  if (jobs.empty()) throw BatchInputError("Daftar tidak menghasilkan satu tugas pun.");
+  const std::filesystem::path learnt = folder.root() / kPreparingFile;
+  reader.remembered = read_listings(learnt);
+  if (!reader.remembered.empty())
+    log("Persiapan yang terhenti dilanjutkan: " + std::to_string(reader.remembered.size()) +
+        " tautan sudah dibaca sebelumnya.");
+  files::File journal = files::File::open(learnt, files::FileMode::append, ec);
+  if (!journal.is_open()) throw folder.write_error(learnt);
+  reader.remember = [&](const std::string& key, const std::vector<std::string>& links) {
+    if (journal.write(Json{{"key", key}, {"links", links}}.dump(-1, ' ', false, Json::error_handler_t::replace) +
+                      "\n"))
+      throw folder.write_error(learnt);
+  };
+  std::vector<BatchJob> jobs = expand_jobs(entries, defaults, previous, reader, log);
+  if (std::none_of(jobs.begin(), jobs.end(), [](const BatchJob& job) { return !job.removed; }))
+    throw BatchInputError("Daftar tidak menghasilkan satu tugas pun.");
   folder.write_jobs(jobs, politeness);
+  journal = files::File();
+  std::filesystem::remove(learnt, ec);
   return jobs;
 }
 

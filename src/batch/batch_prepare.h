@@ -20,10 +20,11 @@ std::filesystem::path default_output_folder();
 std::vector<std::string> playlist_links(VideoExtractor& extractor, const std::string& url,
                                         const ProcessOptions& options);
 
-// Reads `list`, expands it with `list_playlist` and writes the jobs; one preparation at a time
-// per folder. Throws BatchInputError with the user's sentence.
+// Reads `list`, expands it through `reader` and writes the jobs; one preparation at a time per
+// folder. The listings learnt are kept as they come, so that a preparation stopped midway goes on
+// where it was the next time. Throws BatchInputError with the user's sentence.
 std::vector<BatchJob> prepare_batch(const BatchFolder& folder, const std::filesystem::path& list,
                                     const nlohmann::ordered_json& settings, const Politeness& politeness,
-                                    const PlaylistLister& list_playlist, const LogCallback& log);
+                                    LinkReader reader, const LogCallback& log);
 
 }  // namespace serinota::batch

@@ -111,6 +111,9 @@ CommandLine parse_command_line(const std::vector<std::string>& arguments) {
     } else if (flag == "--worker") {
       plain();
       line.worker = true;
+    } else if (flag == "--take-over" && line.command == "run") {
+      plain();
+      line.take_over = true;
     } else if (flag == "--restore" && line.command == "update-extractor") {
       plain();
       line.restore = true;
@@ -162,6 +165,7 @@ std::string usage_text() {
   serinota-batch run FOLDER [--workers N]            menjalankan lagi yang belum selesai
   serinota-batch run FOLDER --index I                hanya tugas I
   serinota-batch run FOLDER --index-from VAR [--index-offset 1]
+  serinota-batch run FOLDER --take-over [...]        mengambil alih tugas yang dipegang komputer lain
   serinota-batch prepare FOLDER --input DAFTAR [pengaturan]   hanya menyiapkan (untuk penjadwal)
   serinota-batch status FOLDER [--json]
   serinota-batch prefetch --model NAMA [--device cpu|cuda|auto]
@@ -186,8 +190,12 @@ Pengaturan (seperti di jendela aplikasi):
   --site-requests K        permintaan serentak ke satu situs dari komputer ini (bawaan: 2)
   --retry-wait DETIK       jeda pertama setelah HTTP 429 (bawaan: 30)
 
-Kode keluar: 0 semua tugas selesai, 1 ada tugas yang gagal, 2 perintah atau daftar salah,
-  3 dibatalkan.
+Satu tugas dijalankan oleh satu proses saja: tugas yang sedang dijalankan proses lain (terminal
+  lain, penjadwal) dilewati. Tugas yang dipegang komputer lain dianggap terhenti setelah 10 menit
+  tanpa kabar, atau segera dengan --take-over.
+
+Kode keluar: 0 semua tugas selesai, 1 ada tugas yang gagal, 2 perintah, daftar atau folder batch
+  tidak dapat dipakai (misalnya folder batch tidak dapat ditulis), 3 dibatalkan.
 )";
 }
 

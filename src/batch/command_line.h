@@ -27,6 +27,7 @@ struct CommandLine {
   std::optional<int> parallel;              // slurm --parallel
   std::vector<std::string> sbatch_options;  // slurm: everything after "--"
   bool restore = false;                     // update-extractor --restore
+  bool take_over = false;                   // run --take-over: other computers' claims count as abandoned
 };
 
 // Throws BatchInputError with the user's sentence.

@@ -5,16 +5,22 @@
 #include <mutex>
 #include <thread>
 
+#include "job_claim.h"
 #include "json_fields.h"
 #include "platform/child_process.h"
+#include "worker_protocol.h"
 
 namespace serinota::batch {
 namespace {
 
 using Json = nlohmann::ordered_json;
 
-// Ends a result that its worker could not write itself (it crashed, or was made to end).
+// Ends a result that its worker could not write itself (it crashed, or was made to end), in the
+// job's log as well. Keeps what the worker noted of its files.
 void record_lost_job(const BatchFolder& folder, const BatchJob& job, bool stopping, const std::string& reason) {
+  folder.append_log(job.index, "Tugas " + std::to_string(job.index) +
+                                   (stopping ? " dibatalkan: " : " gagal: proses pekerja berhenti tiba-tiba (") +
+                                   reason + (stopping ? "" : ")"));
   Json result = folder.read_result(job.index).value_or(Json::object());
   result["index"] = job.index;
   result["job"] = job_to_json(job);
@@ -40,13 +46,22 @@ DispatchSummary dispatch_jobs(const BatchFolder& folder, const std::vector<Batch
   std::mutex mutex;
   size_t next = 0;
   DispatchSummary summary;
+  std::atomic<bool> folder_failed{false};
+  const auto halted = [&] { return stop.load() || folder_failed.load(); };
+  const auto fail_folder = [&](const std::string& sentence) {
+    const std::lock_guard<std::mutex> lock(mutex);
+    if (summary.folder_error.empty())
+      summary.folder_error = sentence.empty() ? "Folder batch tidak dapat ditulis: " + path_for_display(folder.root())
+                                              : sentence;
+    folder_failed.store(true);
+  };
 
   auto worker = [&](int slot) {
     for (;;) {
       int index;
       {
         const std::lock_guard<std::mutex> lock(mutex);
-        if (stop.load() || next == pending.size()) return;
+        if (halted() || next == pending.size()) return;
         index = pending[next++];
       }
       const BatchJob& job = jobs.at(index);
@@ -55,15 +70,18 @@ DispatchSummary dispatch_jobs(const BatchFolder& folder, const std::vector<Batch
                                    {"run", path_utf8(folder.root()), "--index", std::to_string(index), "--worker"});
       if (plan.gpu_devices > 0) child.set_environment("CUDA_VISIBLE_DEVICES", std::to_string(slot % plan.gpu_devices));
       std::string reason;
+      bool claimed = false;
+      std::optional<std::string> elsewhere;
+      int exit_code = -1;
       try {
         child.start();
-        while (std::optional<std::string> line = child.read_line([&] { return stop.load(); })) {
-          const Json report = Json::parse(*line, nullptr, false);
-          const auto value = json_fields::number(report, "progress");
-          const auto message = json_fields::text(report, "message");
-          if (value && message) view.job_progress(slot, *value, *message);
+        while (std::optional<std::string> line = child.read_line([&] { return halted(); })) {
+          const WorkerLine report = read_worker_line(*line);
+          if (report.kind == WorkerLine::Kind::progress) view.job_progress(slot, report.value, report.text);
+          if (report.kind == WorkerLine::Kind::claimed) claimed = true;
+          if (report.kind == WorkerLine::Kind::elsewhere) elsewhere = report.text;
         }
-        if (stop.load()) {
+        if (halted()) {
           child.close_input();  // the worker's cancel
           child.stop();
         }
@@ -73,17 +91,38 @@ DispatchSummary dispatch_jobs(const BatchFolder& folder, const std::vector<Batch
         else if (ending.kind == platform::ChildProcess::Ending::Kind::stopped)
           reason = "pekerja dihentikan";
         else
-          reason = "kode keluar " + std::to_string(ending.code);
+          reason = "kode keluar " + std::to_string(exit_code = ending.code);
         if (const std::string last = child.last_error_line(); !last.empty()) reason += ": " + last;
+        // The worker could not write into the batch folder: its sentence is the batch's.
+        if (exit_code == kFolderFailureCode) fail_folder(child.last_error_line());
       } catch (const std::exception& error) {
         reason = error.what();
+      }
+      if (!claimed && !elsewhere) {
+        // Ended before it said: whoever holds the job now is someone else.
+        const ClaimHolder holder = claim_holder(folder, index);
+        if (holder.state == ClaimHolder::State::here || holder.state == ClaimHolder::State::elsewhere)
+          elsewhere = holder.host + " (proses " + std::to_string(holder.pid) + ")";
+      }
+      if (elsewhere) {
+        {
+          const std::lock_guard<std::mutex> lock(mutex);
+          ++summary.elsewhere;
+        }
+        view.job_finished(slot, index, kRunning, "dijalankan oleh " + *elsewhere + "; dilewati");
+        continue;
       }
       std::optional<Json> result = folder.read_result(index);
       std::string status = result ? json_fields::text(*result, "status").value_or("") : "";
       if (status != kDone && status != kFailed && status != kCancelled) {
-        record_lost_job(folder, job, stop.load(), reason);
+        const bool stopping = halted();
+        try {
+          record_lost_job(folder, job, stopping, reason);
+        } catch (const BatchFolderError& error) {
+          fail_folder(error.what());
+        }
         result = folder.read_result(index);
-        status = stop.load() ? kCancelled : kFailed;
+        status = stopping ? kCancelled : kFailed;
       }
       const std::string detail = result ? result_detail(*result) : "";
       {

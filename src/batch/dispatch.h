@@ -22,10 +22,13 @@ struct DispatchSummary {
   int done = 0;
   int failed = 0;
   int cancelled = 0;
+  int elsewhere = 0;         // left to the runner (another batch run, a cluster task) that had them
+  std::string folder_error;  // the batch folder failed: the user's sentence; the batch stopped
 };
 
-// Runs `pending` until every job ended or `stop` is set; then each running worker is asked to
-// cancel (its input closed), as Cancel in the window does, and made to end if it does not.
+// Runs `pending` until every job ended, `stop` is set or the batch folder fails; then each
+// running worker is asked to cancel (its input closed), as Cancel in the window does, and made to
+// end if it does not. A job that another runner holds is left to it.
 DispatchSummary dispatch_jobs(const BatchFolder& folder, const std::vector<BatchJob>& jobs,
                               const std::vector<int>& pending, const DispatchPlan& plan, ProgressView& view,
                               const std::atomic<bool>& stop);

@@ -1,8 +1,7 @@
 #include "job_list.h"
 
-#include <algorithm>
 #include <cstdio>
-#include <unordered_map>
+#include <optional>
 
 #include "base/unicode.h"
 #include "json_fields.h"
@@ -111,13 +110,27 @@ std::vector<ListEntry> read_job_list(std::string_view content, const std::filesy
   return entries;
 }
 
+std::string line_key(const std::string& line, const ProcessOptions& options) {
+  return line + '\n' + settings_of(options).dump();
+}
+
 std::vector<BatchJob> expand_jobs(const std::vector<ListEntry>& entries, const ProcessOptions& defaults,
-                                  const std::vector<BatchJob>& previous, const PlaylistLister& list_playlist,
-                                  const LogCallback& log) {
-  // Earlier jobs by their line, so that a long list is not compared with itself line by line.
-  std::unordered_multimap<std::string, const BatchJob*> earlier_by_line;
-  for (const BatchJob& earlier : previous) earlier_by_line.emplace(earlier.line, &earlier);
-  std::vector<BatchJob> jobs;
+                                  const std::vector<BatchJob>& previous, LinkReader& reader, const LogCallback& log) {
+  std::vector<BatchJob> jobs = previous;
+  std::unordered_map<std::string, std::vector<size_t>> earlier;  // by line key, in index order
+  for (size_t i = 0; i < jobs.size(); ++i) {
+    earlier[line_key(jobs[i].line, jobs[i].options)].push_back(i);
+    jobs[i].removed = true;  // until its line is found again
+  }
+
+  // The lines whose jobs are new, with their links once known.
+  struct Fresh {
+    BatchJob model;
+    std::string key;
+    std::optional<std::vector<std::string>> links;
+  };
+  std::vector<Fresh> fresh;
+  std::unordered_map<std::string, int> seen;  // key → line number
   for (const ListEntry& entry : entries) {
     BatchJob model;
     model.line_number = entry.line_number;
@@ -126,38 +139,74 @@ std::vector<BatchJob> expand_jobs(const std::vector<ListEntry>& entries, const P
     apply_settings(model.options, entry.settings);
     model.options.source_type = entry.source_type;
     model.options.source_value = entry.source;
-
-    std::vector<const BatchJob*> same;
-    const auto [first, last] = earlier_by_line.equal_range(entry.line);
-    const nlohmann::ordered_json settings = settings_of(model.options);
-    for (auto it = first; it != last; ++it)
-      if (settings_of(it->second->options) == settings) same.push_back(it->second);
-    // In their order of old, whatever order the map keeps them in.
-    std::sort(same.begin(), same.end(), [](const BatchJob* a, const BatchJob* b) { return a->index < b->index; });
-    std::vector<std::string> sources;
-    for (const BatchJob* earlier : same) sources.push_back(earlier->options.source_value);
-    if (sources.empty() && entry.source_type == "url" && list_playlist) {
-      try {
-        sources = list_playlist(entry.source, model.options);
-        if (sources.size() > 1)
-          log("Baris " + std::to_string(entry.line_number) + ": " + std::to_string(sources.size()) + " video dari " +
-              entry.source);
-        if (sources.empty())
-          log("Baris " + std::to_string(entry.line_number) + ": daftar putar kosong, tidak ada tugas: " + entry.source);
-      } catch (const CancelledError&) {
-        throw;
-      } catch (const std::exception& error) {
-        log("Baris " + std::to_string(entry.line_number) + ": tautan tidak dapat dibaca sebagai daftar putar (" +
-            error.what() + "); tautan dijalankan apa adanya.");
-        sources = {entry.source};
-      }
-    } else if (sources.empty()) {
-      sources = {entry.source};
+    std::string key = line_key(entry.line, model.options);
+    if (const auto [first, added] = seen.emplace(key, entry.line_number); !added) {
+      log("Baris " + std::to_string(entry.line_number) + " sama dengan baris " + std::to_string(first->second) +
+          "; dilewati.");
+      continue;
     }
-    for (const std::string& source : sources) {
-      BatchJob job = model;
+    if (const auto known = earlier.find(key); known != earlier.end()) {
+      for (size_t i : known->second) jobs[i].removed = false;
+      continue;
+    }
+    Fresh line{std::move(model), std::move(key), std::nullopt};
+    if (const auto learnt = reader.remembered.find(line.key); learnt != reader.remembered.end())
+      line.links = learnt->second;
+    else if (entry.source_type != "url" || !reader.list_playlist)
+      line.links = std::vector<std::string>{entry.source};
+    fresh.push_back(std::move(line));
+  }
+
+  std::vector<Fresh*> to_ask;
+  for (Fresh& line : fresh)
+    if (!line.links) to_ask.push_back(&line);
+  if (!to_ask.empty() && reader.return_types) {
+    std::vector<std::string> urls;
+    for (const Fresh* line : to_ask) urls.push_back(line->model.options.source_value);
+    std::vector<std::string> types;
+    try {
+      types = reader.return_types(urls);
+    } catch (const CancelledError&) {
+      throw;
+    } catch (const std::exception& error) {
+      log(std::string("Jenis tautan tidak dapat dikenali tanpa bertanya ke situs (") + error.what() +
+          "); setiap tautan ditanyakan.");
+    }
+    std::vector<Fresh*> unknown;
+    for (size_t i = 0; i < to_ask.size(); ++i) {
+      if (i < types.size() && types[i] == "video")
+        to_ask[i]->links = std::vector<std::string>{urls[i]};
+      else
+        unknown.push_back(to_ask[i]);
+    }
+    to_ask = std::move(unknown);
+  }
+  for (size_t asked = 0; asked < to_ask.size(); ++asked) {
+    if (reader.progress) reader.progress(asked, to_ask.size());
+    Fresh& line = *to_ask[asked];
+    const std::string& url = line.model.options.source_value;
+    const std::string where = "Baris " + std::to_string(line.model.line_number) + ": ";
+    std::vector<std::string> links;
+    try {
+      links = reader.list_playlist(url, line.model.options);
+      if (links.size() > 1) log(where + std::to_string(links.size()) + " video dari " + url);
+      if (links.empty()) log(where + "daftar putar kosong, tidak ada tugas: " + url);
+    } catch (const CancelledError&) {
+      throw;
+    } catch (const std::exception& error) {
+      log(where + "tautan tidak dapat dibaca sebagai daftar putar (" + error.what() + "); tautan dijalankan apa adanya.");
+      links = {url};
+    }
+    if (reader.remember) reader.remember(line.key, links);
+    line.links = std::move(links);
+  }
+  if (reader.progress && !to_ask.empty()) reader.progress(to_ask.size(), to_ask.size());
+
+  for (const Fresh& line : fresh) {
+    for (const std::string& link : *line.links) {
+      BatchJob job = line.model;
       job.index = static_cast<int>(jobs.size());
-      job.options.source_value = source;
+      job.options.source_value = link;
       jobs.push_back(std::move(job));
     }
   }

@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -31,11 +32,29 @@ std::vector<ListEntry> read_job_list(std::string_view content, const std::filesy
 // one video. Throws with the extractor's message.
 using PlaylistLister = std::function<std::vector<std::string>(const std::string& url, const ProcessOptions& options)>;
 
-// The jobs of a list, numbered from 0 in its order. A line whose text and settings equal those of
-// earlier jobs keeps their expansion, so that preparing the same batch again neither asks the site
-// nor moves an index. A link that cannot be listed stays one job, which then fails on its own.
+// How preparation learns what the list's links stand for.
+struct LinkReader {
+  // For each link, what the extractor that takes it returns ("video", "playlist", "any"; empty:
+  // unknown), read offline; a link that surely is one video is not asked about. May be empty.
+  std::function<std::vector<std::string>(const std::vector<std::string>& urls)> return_types;
+  PlaylistLister list_playlist;
+  // Listings an earlier preparation learnt before it was stopped, by line_key().
+  std::unordered_map<std::string, std::vector<std::string>> remembered;
+  // Hears each new listing as soon as it is known, so that a stopped preparation loses none.
+  std::function<void(const std::string& key, const std::vector<std::string>& links)> remember;
+  // Hears how many of the links to ask about have been asked.
+  std::function<void(size_t asked, size_t total)> progress;
+};
+
+// What identifies a line's jobs from one preparation to the next: its text and its settings.
+std::string line_key(const std::string& line, const ProcessOptions& options);
+
+// The batch's jobs after preparing `entries`: every earlier job keeps its index and its entry,
+// marked removed when its line left the list (and no longer when it comes back); the lines that
+// are new become new jobs after the last index, in the list's order. A line equal to an earlier
+// one (text and settings) is skipped, with a note. A link that cannot be listed stays one job,
+// which then fails on its own.
 std::vector<BatchJob> expand_jobs(const std::vector<ListEntry>& entries, const ProcessOptions& defaults,
-                                  const std::vector<BatchJob>& previous, const PlaylistLister& list_playlist,
-                                  const LogCallback& log);
+                                  const std::vector<BatchJob>& previous, LinkReader& reader, const LogCallback& log);
 
 }  // namespace serinota::batch

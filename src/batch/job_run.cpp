@@ -1,5 +1,6 @@
 #include "job_run.h"
 
+#include <QCoreApplication>
 #include <QString>
 #include <QSysInfo>
 
@@ -11,6 +12,7 @@
 
 #include "base/file.h"
 #include "base/local_time.h"
+#include "json_fields.h"
 #include "polite_extractor.h"
 
 namespace serinota::batch {
@@ -70,6 +72,58 @@ int exit_code_of(JobOutcome outcome) {
   return 1;
 }
 
+namespace {
+
+Json files_of(const ProcessResult& done) {
+  Json files = {{"docx", path_utf8(done.docx_path)}};
+  if (done.srt_path) files["srt"] = path_utf8(*done.srt_path);
+  if (done.raw_txt_path) files["raw_text"] = path_utf8(*done.raw_txt_path);
+  return files;
+}
+
+// What a result says of a run that published its files.
+void record_output(Json& record, const ProcessResult& done) {
+  record["title"] = done.title;
+  record["files"] = files_of(done);
+  record["method"] = done.source_method;
+  record["language"] = done.language;
+  record["word_count"] = done.word_count;
+  record["warnings"] = done.warnings;
+}
+
+// An earlier attempt of this job that ended while publishing (killed, a failed write) left the
+// names it was writing. All of them there: the job is done, its files are taken over. Else the
+// ones there are an incomplete set of this job's own, removed so that the run writes one whole
+// set under the same names.
+std::optional<Json> settle_earlier_attempt(const BatchFolder& folder, const BatchJob& job, const LogCallback& log) {
+  const std::optional<Json> earlier = folder.read_result(job.index);
+  if (!earlier || json_fields::text(*earlier, "status") == kDone) return std::nullopt;
+  const Json* planned = json_fields::object(*earlier, "publishing");
+  const Json* work = json_fields::object(*earlier, "job");
+  if (!planned || !work || !same_work(job_to_json(job), *work)) return std::nullopt;
+  const Json* files = json_fields::object(*planned, "files");
+  if (!files || files->empty()) return std::nullopt;
+  std::vector<std::filesystem::path> present;
+  for (const auto& [kind, name] : files->items()) {
+    std::error_code ec;
+    if (name.is_string() && std::filesystem::is_regular_file(utf8_path(name.get<std::string>()), ec))
+      present.push_back(utf8_path(name.get<std::string>()));
+  }
+  if (present.size() == files->size()) {
+    Json adopted = *planned;
+    log("Berkas percobaan sebelumnya sudah lengkap dan dipakai: " + json_fields::text(*files, "docx").value_or(""));
+    return adopted;
+  }
+  for (const std::filesystem::path& part : present) {
+    std::error_code ec;
+    if (std::filesystem::remove(part, ec))
+      log("Berkas yang tidak lengkap dari percobaan sebelumnya dihapus: " + path_utf8(part));
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 JobOutcome run_job(const BatchFolder& folder, const BatchJob& job, const CancelFlagPtr& cancel, const JobReport& report,
                    Engines engines) {
   const Clock::time_point start = Clock::now();
@@ -86,12 +140,26 @@ JobOutcome run_job(const BatchFolder& folder, const BatchJob& job, const CancelF
     if (report.log) report.log(line);
   };
 
-  Json result = {{"index", job.index},      {"status", kRunning},
-                 {"job", job_to_json(job)}, {"line_number", job.line_number},
-                 {"line", job.line},        {"host", QSysInfo::machineHostName().toStdString()},
-                 {"started", timestamp()},  {"log", "logs/" + path_utf8(folder.log_file(job.index).filename())}};
-  folder.write_result(job.index, result);
+  Json result = {{"index", job.index},
+                 {"status", kRunning},
+                 {"job", job_to_json(job)},
+                 {"line_number", job.line_number},
+                 {"line", job.line},
+                 {"host", QSysInfo::machineHostName().toStdString()},
+                 {"pid", QCoreApplication::applicationPid()},
+                 {"started", timestamp()},
+                 {"log", "logs/" + path_utf8(folder.log_file(job.index).filename())}};
   log("Tugas " + std::to_string(job.index) + " dimulai: " + job.options.source_value);
+  if (const std::optional<Json> adopted = settle_earlier_attempt(folder, job, log)) {
+    for (const auto& [key, value] : adopted->items()) result[key] = value;
+    result["status"] = kDone;
+    result["finished"] = timestamp();
+    result["seconds"] = seconds_since(start);
+    folder.write_result(job.index, result);
+    log("Tugas " + std::to_string(job.index) + " selesai: " + json_fields::text(result["files"], "docx").value_or(""));
+    return JobOutcome::done;
+  }
+  folder.write_result(job.index, result);
 
   StageClock stages;
   const ProgressCallback progress = [&](double value, const std::string& message) {
@@ -109,23 +177,30 @@ JobOutcome run_job(const BatchFolder& folder, const BatchJob& job, const CancelF
   }
 
   JobOutcome outcome = JobOutcome::failed;
+  std::exception_ptr folder_failure;
   try {
     if (options.ai_polish && options.openai_api_key.empty()) throw std::runtime_error(kMissingApiKey);
     VideoTranscriptProcessor processor(progress, log, cancel, std::move(engines));
+    // Written ahead: a run killed while publishing leaves the names its rerun settles.
+    processor.before_publishing = [&](const ProcessResult& planned) {
+      Json names;
+      record_output(names, planned);
+      result["publishing"] = names;
+      try {
+        folder.write_result(job.index, result);
+      } catch (const BatchFolderError&) {
+        folder_failure = std::current_exception();
+        throw;
+      }
+    };
     const ProcessResult done = processor.process(options);
-    Json files = {{"docx", path_utf8(done.docx_path)}};
-    if (done.srt_path) files["srt"] = path_utf8(*done.srt_path);
-    if (done.raw_txt_path) files["raw_text"] = path_utf8(*done.raw_txt_path);
+    result.erase("publishing");
     result["status"] = kDone;
-    result["title"] = done.title;
-    result["files"] = files;
-    result["method"] = done.source_method;
-    result["language"] = done.language;
-    result["word_count"] = done.word_count;
-    result["warnings"] = done.warnings;
+    record_output(result, done);
     outcome = JobOutcome::done;
     log("Tugas " + std::to_string(job.index) + " selesai: " + path_utf8(done.docx_path));
   } catch (const std::exception& error) {
+    if (folder_failure) std::rethrow_exception(folder_failure);
     // A signal that ends the job can make the engines fail before the run sees its cancel flag.
     const bool cancelled = dynamic_cast<const CancelledError*>(&error) || (cancel && cancel->is_set());
     outcome = cancelled ? JobOutcome::cancelled : JobOutcome::failed;
@@ -139,6 +214,8 @@ JobOutcome run_job(const BatchFolder& folder, const BatchJob& job, const CancelF
       result["details"] = detailed->details();
     else if (paragraph != std::string::npos)
       result["details"] = message.substr(paragraph + 2);
+    if (const auto* kept = dynamic_cast<const RecoveryCopyError*>(&error))
+      result["recovery_copy"] = path_utf8(kept->copy());
     log("Tugas " + std::to_string(job.index) + (cancelled ? " dibatalkan." : " gagal: " + std::string(error.what())));
     if (!cancelled && result.contains("details")) log("Rincian: " + result["details"].get<std::string>());
   }

@@ -71,6 +71,10 @@ class PoliteExtractor : public VideoExtractor {
   void end_session() override { inner_->end_session(); }
   // Local: asks no site, so it takes no slot.
   std::optional<ExtractorComponents> components() override { return inner_->components(); }
+  // Asks no site.
+  std::vector<std::string> return_types(const std::vector<std::string>& urls) override {
+    return inner_->return_types(urls);
+  }
 
  private:
   template <typename Call>

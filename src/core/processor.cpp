@@ -123,7 +123,8 @@ ProcessResult VideoTranscriptProcessor::process(const ProcessOptions& options) {
     const std::string sentence = "Transkrip tersimpan sebagai cadangan: " + path_for_display(*copy);
     _log(sentence);
     const auto* detailed = dynamic_cast<const DetailedError*>(&error);
-    throw DetailedError(join_sentences(error.what(), sentence), detailed ? detailed->details() : std::string());
+    throw RecoveryCopyError(join_sentences(error.what(), sentence), detailed ? detailed->details() : std::string(),
+                            *copy);
   }
 }
 
@@ -201,40 +202,39 @@ ProcessResult VideoTranscriptProcessor::_finish(const ProcessOptions& options, c
   ensure_folder(options.output_dir);  // removed while the run worked: made again
   const std::string safe_title = safe_windows_filename(cleaned.title);
   const std::filesystem::path docx_wanted = options.output_dir / utf8_path(safe_title + ".docx");
-  std::filesystem::path docx_path = unique_path(docx_wanted);
-  std::optional<std::filesystem::path> srt_path;
-  std::optional<std::filesystem::path> raw_path;
-  if (options.save_srt) {
-    const std::filesystem::path wanted = options.output_dir / utf8_path(safe_title + ".srt");
-    srt_path = write_unique(wanted, unique_path(wanted),
-                            [&](const auto& path) { write_srt(cleaned.segments, path, files::Existing::keep); });
-    _log("Subtitle SRT disimpan: " + path_utf8(srt_path->filename()));
-  }
-  if (options.save_raw_txt) {
-    const std::filesystem::path wanted = options.output_dir / utf8_path(safe_title + "_mentah.txt");
-    raw_path = write_unique(wanted, unique_path(wanted),
-                            [&](const auto& path) { files::write_text_file(path, raw, /*byte_order_mark=*/false); });
-    _log("Transkrip mentah disimpan: " + path_utf8(raw_path->filename()));
-  }
-
-  _progress(progress_plan::kWriteDocument, "Membuat dokumen Microsoft Word...");
-  const std::string language_name = human_language_name(cleaned.language);
-  docx_path = write_unique(docx_wanted, docx_path, [&](const auto& path) {
-    create_transcript_docx(path, cleaned.title, text, cleaned.source, language_name, cleaned.method, local_now());
-  });
-  _progress(progress_plan::kDone, "Selesai. Dokumen DOCX berhasil dibuat.");
-  _log("Dokumen selesai: " + path_utf8(docx_path));
+  const std::filesystem::path srt_wanted = options.output_dir / utf8_path(safe_title + ".srt");
+  const std::filesystem::path raw_wanted = options.output_dir / utf8_path(safe_title + "_mentah.txt");
 
   ProcessResult result;
   result.title = cleaned.title;
-  result.docx_path = docx_path;
-  result.srt_path = srt_path;
-  result.raw_txt_path = raw_path;
+  result.docx_path = unique_path(docx_wanted);
+  if (options.save_srt) result.srt_path = unique_path(srt_wanted);
+  if (options.save_raw_txt) result.raw_txt_path = unique_path(raw_wanted);
   result.source_url = cleaned.source;
-  result.language = language_name;
+  result.language = human_language_name(cleaned.language);
   result.source_method = cleaned.method;
   result.word_count = count_words(text);
   result.warnings = warnings_;
+  if (before_publishing) before_publishing(result);
+
+  if (result.srt_path) {
+    result.srt_path = write_unique(srt_wanted, *result.srt_path,
+                                   [&](const auto& path) { write_srt(cleaned.segments, path, files::Existing::keep); });
+    _log("Subtitle SRT disimpan: " + path_utf8(result.srt_path->filename()));
+  }
+  if (result.raw_txt_path) {
+    result.raw_txt_path = write_unique(raw_wanted, *result.raw_txt_path, [&](const auto& path) {
+      files::write_text_file(path, raw, /*byte_order_mark=*/false);
+    });
+    _log("Transkrip mentah disimpan: " + path_utf8(result.raw_txt_path->filename()));
+  }
+
+  _progress(progress_plan::kWriteDocument, "Membuat dokumen Microsoft Word...");
+  result.docx_path = write_unique(docx_wanted, result.docx_path, [&](const auto& path) {
+    create_transcript_docx(path, cleaned.title, text, cleaned.source, result.language, cleaned.method, local_now());
+  });
+  _progress(progress_plan::kDone, "Selesai. Dokumen DOCX berhasil dibuat.");
+  _log("Dokumen selesai: " + path_utf8(result.docx_path));
   return result;
 }
 

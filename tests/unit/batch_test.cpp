@@ -3,17 +3,24 @@
 #include <gtest/gtest.h>
 #include <gmock/gmock.h>
 
+#include <QCoreApplication>
+#include <QSysInfo>
+
 #include <atomic>
+#include <chrono>
 #include <thread>
+
 
 #include "batch_folder.h"
 #include "batch_prepare.h"
 #include "command_line.h"
+#include "job_claim.h"
 #include "job_index.h"
 #include "job_list.h"
 #include "job_run.h"
 #include "polite_extractor.h"
 #include "slurm_submit.h"
+#include "worker_protocol.h"
 #include "support/fake_engines.h"
 #include "support/test_support.h"
 
@@ -102,49 +109,152 @@ TEST(JobList, AListThatCannotBeReadSaysWhy) {
             "Daftar tidak dapat dibaca (tidak ditemukan): " + path_for_display(place / "tidak-ada.txt"));
 }
 
-TEST(JobList, PlaylistsExpandInTheSitesOrderAndKeepTheirIndicesWhenPreparedAgain) {
+// A site of a few links: "kanal" is a channel of three videos, "rusak" cannot be listed, "kosong" is
+// an empty playlist, every other link is one video. Counts what is asked.
+struct FakeSite {
+  std::vector<std::string> asked;
+  LinkReader reader() {
+    LinkReader reader;
+    reader.list_playlist = [this](const std::string& url, const ProcessOptions&) -> std::vector<std::string> {
+      asked.push_back(url);
+      if (url == "https://a.id/kanal") return {"https://a.id/v3", "https://a.id/v1", "https://a.id/v2"};
+      if (url == "https://a.id/rusak") throw std::runtime_error("ERROR: HTTP Error 404");
+      if (url == "https://a.id/kosong") return {};
+      return {url};
+    };
+    return reader;
+  }
+};
+
+std::vector<std::string> sources_of(const std::vector<BatchJob>& jobs) {
+  std::vector<std::string> sources;
+  for (const BatchJob& job : jobs) sources.push_back((job.removed ? "-" : "") + job.options.source_value);
+  return sources;
+}
+
+ProcessOptions list_defaults() {
+  ProcessOptions defaults;
+  defaults.output_dir = "/keluaran";
+  return defaults;
+}
+
+TEST(JobList, PlaylistsExpandInTheSitesOrder) {
   const std::vector<ListEntry> entries = read_job_list(
       "https://a.id/video\nhttps://a.id/kanal\nhttps://a.id/rusak\nhttps://a.id/kosong\nhttps://a.id/akhir\n",
       kListFolder);
-  std::vector<std::string> asked;
-  const PlaylistLister lister = [&](const std::string& url, const ProcessOptions&) -> std::vector<std::string> {
-    asked.push_back(url);
-    if (url == "https://a.id/kanal") return {"https://a.id/v3", "https://a.id/v1", "https://a.id/v2"};
-    if (url == "https://a.id/rusak") throw std::runtime_error("ERROR: HTTP Error 404");
-    if (url == "https://a.id/kosong") return {};
-    return {url};
-  };
+  FakeSite site;
+  LinkReader reader = site.reader();
   std::vector<std::string> log;
-  ProcessOptions defaults;
-  defaults.output_dir = "/keluaran";
   const std::vector<BatchJob> jobs =
-      expand_jobs(entries, defaults, {}, lister, [&](const std::string& m) { log.push_back(m); });
-  std::vector<std::string> sources;
-  for (const BatchJob& job : jobs) sources.push_back(job.options.source_value);
+      expand_jobs(entries, list_defaults(), {}, reader, [&](const std::string& m) { log.push_back(m); });
   // A link that cannot be listed stays one job (it fails on its own); an empty playlist makes none.
-  EXPECT_THAT(sources, ElementsAre("https://a.id/video", "https://a.id/v3", "https://a.id/v1", "https://a.id/v2",
-                                   "https://a.id/rusak", "https://a.id/akhir"));
+  EXPECT_THAT(sources_of(jobs), ElementsAre("https://a.id/video", "https://a.id/v3", "https://a.id/v1",
+                                            "https://a.id/v2", "https://a.id/rusak", "https://a.id/akhir"));
   for (size_t i = 0; i < jobs.size(); ++i) EXPECT_EQ(jobs[i].index, static_cast<int>(i));
   EXPECT_EQ(jobs[2].line, "https://a.id/kanal");
   EXPECT_THAT(log, ::testing::Contains(HasSubstr("daftar putar kosong")));
+}
 
-  // Prepared again: nothing is asked of the site and nothing moves; a changed line is expanded anew.
-  asked.clear();
-  const std::vector<ListEntry> mended = read_job_list(
-      "https://a.id/video\nhttps://a.id/kanal\nhttps://a.id/baik\nhttps://a.id/kosong\nhttps://a.id/akhir\n",
-      kListFolder);
-  const std::vector<BatchJob> again = expand_jobs(mended, defaults, jobs, lister, [](const std::string&) {});
-  EXPECT_THAT(asked, ElementsAre("https://a.id/baik", "https://a.id/kosong"));
-  ASSERT_EQ(again.size(), jobs.size());
-  EXPECT_EQ(again[4].options.source_value, "https://a.id/baik");
-  EXPECT_EQ(again[5].index, 5);
+TEST(JobList, EveryUnchangedLineKeepsItsJobsWhateverMovesAroundIt) {
+  const std::string base = "https://a.id/a\nhttps://a.id/kanal\nhttps://a.id/b\n";
+  const struct {
+    const char* name;
+    std::string list;
+    std::string model;  // the whole batch's model when prepared again
+    std::vector<std::string> sources;
+    std::vector<std::string> asked;
+  } cases[] = {
+      {"the same list", base, "", {"https://a.id/a", "https://a.id/v3", "https://a.id/v1", "https://a.id/v2",
+                                    "https://a.id/b"}, {}},
+      {"a new line on top", "https://a.id/baru\n" + base, "",
+       {"https://a.id/a", "https://a.id/v3", "https://a.id/v1", "https://a.id/v2", "https://a.id/b",
+        "https://a.id/baru"}, {"https://a.id/baru"}},
+      {"the first line deleted, the rest reordered", "https://a.id/b\nhttps://a.id/kanal\n", "",
+       {"-https://a.id/a", "https://a.id/v3", "https://a.id/v1", "https://a.id/v2", "https://a.id/b"}, {}},
+      {"a line changed", "https://a.id/a\nhttps://a.id/kanal\nhttps://a.id/c\n", "",
+       {"https://a.id/a", "https://a.id/v3", "https://a.id/v1", "https://a.id/v2", "-https://a.id/b",
+        "https://a.id/c"}, {"https://a.id/c"}},
+      {"a line twice", base + "https://a.id/a\n", "",
+       {"https://a.id/a", "https://a.id/v3", "https://a.id/v1", "https://a.id/v2", "https://a.id/b"}, {}},
+      {"other settings are other work", base, "base",
+       {"-https://a.id/a", "-https://a.id/v3", "-https://a.id/v1", "-https://a.id/v2", "-https://a.id/b",
+        "https://a.id/a", "https://a.id/v3", "https://a.id/v1", "https://a.id/v2", "https://a.id/b"},
+       {"https://a.id/a", "https://a.id/kanal", "https://a.id/b"}},
+  };
+  FakeSite site;
+  LinkReader reader = site.reader();
+  const std::vector<BatchJob> first =
+      expand_jobs(read_job_list(base, kListFolder), list_defaults(), {}, reader, [](const std::string&) {});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    site.asked.clear();
+    ProcessOptions defaults = list_defaults();
+    if (!c.model.empty()) defaults.whisper_model = c.model;
+    std::vector<std::string> log;
+    const std::vector<BatchJob> again = expand_jobs(read_job_list(c.list, kListFolder), defaults, first, reader,
+                                                    [&](const std::string& m) { log.push_back(m); });
+    EXPECT_EQ(sources_of(again), c.sources);
+    EXPECT_EQ(site.asked, c.asked);
+    for (size_t i = 0; i < first.size(); ++i) EXPECT_EQ(job_to_json(again[i]), job_to_json(first[i])) << i;
+    if (std::string(c.name) == "a line twice") {
+      EXPECT_THAT(log, ElementsAre("Baris 4 sama dengan baris 1; dilewati."));
+    }
+  }
 
-  // Other settings for the same line are other work: listed again.
-  asked.clear();
-  ProcessOptions other = defaults;
-  other.whisper_model = "base";
-  expand_jobs(mended, other, jobs, lister, [](const std::string&) {});
-  EXPECT_EQ(asked.size(), 5u);
+  // A removed line that comes back is its old jobs again, not new ones.
+  const std::vector<BatchJob> without =
+      expand_jobs(read_job_list("https://a.id/b\n", kListFolder), list_defaults(), first, reader,
+                  [](const std::string&) {});
+  const std::vector<BatchJob> back =
+      expand_jobs(read_job_list(base, kListFolder), list_defaults(), without, reader, [](const std::string&) {});
+  EXPECT_EQ(sources_of(back), sources_of(first));
+}
+
+TEST(JobList, OnlyLinksThatMayBeListsAreAskedAndWhatWasLearntIsKept) {
+  const std::string list = "https://a.id/v9\nhttps://a.id/kanal\nhttps://a.id/tanya\nhttps://a.id/dikenal\n";
+  FakeSite site;
+  LinkReader reader = site.reader();
+  std::vector<std::string> classified;
+  reader.return_types = [&](const std::vector<std::string>& urls) {
+    classified = urls;
+    return std::vector<std::string>{"video", "playlist", "any", "video"};
+  };
+  const ProcessOptions defaults = list_defaults();
+  // A stopped preparation had listed this one already.
+  reader.remembered[line_key("https://a.id/dikenal", [&] {
+    ProcessOptions options = defaults;
+    options.source_type = "url";
+    options.source_value = "https://a.id/dikenal";
+    return options;
+  }())] = {"https://a.id/d1", "https://a.id/d2"};
+  std::vector<std::string> remembered;
+  reader.remember = [&](const std::string& key, const std::vector<std::string>& links) {
+    remembered.push_back(key.substr(0, key.find('\n')) + " → " + std::to_string(links.size()));
+  };
+  std::vector<std::pair<size_t, size_t>> progress;
+  reader.progress = [&](size_t asked, size_t total) { progress.emplace_back(asked, total); };
+
+  const std::vector<BatchJob> jobs =
+      expand_jobs(read_job_list(list, kListFolder), defaults, {}, reader, [](const std::string&) {});
+  EXPECT_THAT(classified, ElementsAre("https://a.id/v9", "https://a.id/kanal", "https://a.id/tanya"));
+  EXPECT_THAT(site.asked, ElementsAre("https://a.id/kanal", "https://a.id/tanya"));
+  EXPECT_THAT(remembered, ElementsAre("https://a.id/kanal → 3", "https://a.id/tanya → 1"));
+  EXPECT_THAT(sources_of(jobs), ElementsAre("https://a.id/v9", "https://a.id/v3", "https://a.id/v1",
+                                            "https://a.id/v2", "https://a.id/tanya", "https://a.id/d1",
+                                            "https://a.id/d2"));
+  EXPECT_EQ(progress.front(), std::make_pair(size_t{0}, size_t{2}));
+  EXPECT_EQ(progress.back(), std::make_pair(size_t{2}, size_t{2}));
+
+  // An extractor that cannot tell: every link is asked, and the log says why.
+  site.asked.clear();
+  reader.remembered.clear();
+  reader.return_types = [](const std::vector<std::string>&) -> std::vector<std::string> {
+    throw std::runtime_error("host mati");
+  };
+  std::vector<std::string> log;
+  expand_jobs(read_job_list(list, kListFolder), defaults, {}, reader, [&](const std::string& m) { log.push_back(m); });
+  EXPECT_EQ(site.asked.size(), 4u);
+  EXPECT_THAT(log, ::testing::Contains(HasSubstr("host mati")));
 }
 
 class Resume : public ::testing::Test {
@@ -207,6 +317,111 @@ TEST_F(Resume, ResultFilesSurviveARoundTripAndADamagedOneCountsAsMissing) {
   EXPECT_THAT(error_of([&] { BatchFolder(folder.path() / "kosong").read_jobs(); }), HasSubstr("belum disiapkan"));
   write_bytes(batch.jobs_file(), "{\"jobs\": [{\"index\": 0}]}");
   EXPECT_THAT(error_of([&] { batch.read_jobs(); }), HasSubstr("Daftar tugas batch rusak"));
+}
+
+// A claim file as another runner left it.
+void leave_claim(const BatchFolder& folder, int index, const std::string& host, long long pid,
+                 std::chrono::minutes age) {
+  char name[32];
+  std::snprintf(name, sizeof name, "job-%05d.claim", index);
+  const std::filesystem::path file = folder.root() / "claims" / name;
+  std::filesystem::create_directories(file.parent_path());
+  write_bytes(file, Json{{"host", host}, {"pid", pid}}.dump());
+  std::filesystem::last_write_time(file, std::filesystem::file_time_type::clock::now() - age);
+}
+
+TEST_F(Resume, OneRunnerHoldsAJobAndAClaimWhoseRunnerIsGoneIsTakenOver) {
+  constexpr long long kNoSuchProcess = 2000000000;
+  const std::string here = QSysInfo::machineHostName().toStdString();
+  using State = ClaimHolder::State;
+  const struct {
+    const char* name;
+    std::string host;
+    long long pid;
+    std::chrono::minutes age;
+    bool take_over;
+    State seen;
+    bool taken;
+  } cases[] = {
+      {"no claim", "", 0, std::chrono::minutes(0), false, State::none, true},
+      {"a live process here", here, static_cast<long long>(QCoreApplication::applicationPid()), std::chrono::minutes(30), false, State::here,
+       false},
+      {"a dead process here", here, kNoSuchProcess, std::chrono::minutes(0), false, State::abandoned, true},
+      {"another computer, renewed lately", "simpul-7", 41, std::chrono::minutes(3), false, State::elsewhere, false},
+      {"another computer, silent for long", "simpul-7", 41, std::chrono::minutes(11), false, State::abandoned, true},
+      {"another computer, taken over", "simpul-7", 41, std::chrono::minutes(3), true, State::elsewhere, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir place;
+    const BatchFolder folder(place / "batch");
+    if (!c.host.empty()) leave_claim(folder, 3, c.host, c.pid, c.age);
+    EXPECT_EQ(claim_holder(folder, 3).state, c.seen);
+    ClaimHolder holder;
+    const std::unique_ptr<JobClaim> claim = JobClaim::take(folder, 3, c.take_over, holder);
+    EXPECT_EQ(claim != nullptr, c.taken);
+    if (claim) {
+      EXPECT_EQ(claim_holder(folder, 3).state, State::here);
+      ClaimHolder second;
+      EXPECT_EQ(JobClaim::take(folder, 3, true, second), nullptr) << "a live claim of this computer is never taken";
+      EXPECT_EQ(second.pid, static_cast<long long>(QCoreApplication::applicationPid()));
+    } else {
+      EXPECT_EQ(holder.host, c.host);
+      EXPECT_EQ(holder.pid, c.pid);
+    }
+  }
+  // Released when the job ends.
+  ClaimHolder holder;
+  { const auto claim = JobClaim::take(batch, 0, false, holder); }
+  EXPECT_EQ(claim_holder(batch, 0).state, State::none);
+}
+
+TEST_F(Resume, StatusTellsARunningJobFromOneWhoseRunnerIsGoneAndARemovedLine) {
+  std::vector<BatchJob> jobs = {job("https://a.id/1"), job("https://a.id/2"), job("https://a.id/3"),
+                                job("https://a.id/4")};
+  for (int i = 0; i < 4; ++i) jobs[i].index = i;
+  jobs[3].removed = true;
+  batch.write_jobs(jobs, Politeness{});
+  EXPECT_TRUE(batch.read_jobs()[3].removed);
+  EXPECT_THAT(pending_jobs(batch, batch.read_jobs()), ElementsAre(0, 1, 2));
+  for (int i = 0; i < 3; ++i) batch.write_result(i, Json{{"status", "running"}, {"job", job_to_json(jobs[i])}});
+  ClaimHolder holder;
+  const auto mine = JobClaim::take(batch, 0, false, holder);  // this process runs job 0
+  leave_claim(batch, 1, "simpul-7", 41, std::chrono::minutes(1));
+  // job 2's worker was killed with its dispatcher: a result that says "running", nobody holding it.
+  const Json status = status_record(batch);
+  EXPECT_EQ(status["jobs"][0]["status"], "running");
+  EXPECT_EQ(status["jobs"][1]["status"], "running");
+  EXPECT_EQ(status["jobs"][1]["runner"]["host"], "simpul-7");
+  EXPECT_EQ(status["jobs"][2]["status"], "stopped");
+  EXPECT_EQ(status["jobs"][3]["status"], "removed");
+  const std::string table = status_table(status);
+  EXPECT_THAT(table, HasSubstr("berjalan di simpul-7 (proses 41)"));
+  EXPECT_THAT(table, HasSubstr("Jumlah: 4 tugas, 2 berjalan, 1 terhenti, 1 dihapus."));
+}
+
+TEST(WorkerProtocol, EveryLineIsClassified) {
+  using Kind = WorkerLine::Kind;
+  const struct {
+    std::string line;
+    Kind kind;
+    std::string text;
+  } cases[] = {
+      {progress_line(0.45, "Mentranskripsikan audio... 45%"), Kind::progress, "Mentranskripsikan audio... 45%"},
+      {claimed_line(), Kind::claimed, ""},
+      {elsewhere_line("simpul-7 (proses 41)"), Kind::elsewhere, "simpul-7 (proses 41)"},
+      {"{\"progress\": 0.5}", Kind::broken, ""},
+      {"{\"claimed\": false}", Kind::broken, ""},
+      {"[1, 2]", Kind::broken, ""},
+      {"Traceback (most recent call last):", Kind::broken, ""},
+      {"", Kind::broken, ""},
+  };
+  for (const auto& c : cases) {
+    const WorkerLine read = read_worker_line(c.line);
+    EXPECT_EQ(read.kind, c.kind) << c.line;
+    EXPECT_EQ(read.text, c.text) << c.line;
+  }
+  EXPECT_DOUBLE_EQ(read_worker_line(progress_line(0.45, "x")).value, 0.45);
 }
 
 TEST(JobIndex, TheSchedulersVariableNamesExactlyOneJob) {
@@ -351,11 +566,11 @@ class BusySite : public VideoExtractor {
 };
 
 TEST(Politeness, ATooManyRequestsAnswerWaitsAndTriesAgainAndSlotsBoundTheRequests) {
-  TempDir slots;
+  TempDir slot_folder;
   auto site = std::make_shared<BusySite>(2);
   std::vector<std::string> log;
   auto polite =
-      make_polite_extractor(site, Politeness{1, 0}, slots.path(), [&](const std::string& m) { log.push_back(m); });
+      make_polite_extractor(site, Politeness{1, 0}, slot_folder.path(), [&](const std::string& m) { log.push_back(m); });
   EXPECT_EQ(polite->extract_info("https://contoh.id/v", {})["title"], "ok");
   EXPECT_EQ(site->calls_.load(), 3);
   ASSERT_EQ(log.size(), 2u);
@@ -364,16 +579,16 @@ TEST(Politeness, ATooManyRequestsAnswerWaitsAndTriesAgainAndSlotsBoundTheRequest
             "(percobaan 2 dari 4).");
 
   auto always = std::make_shared<BusySite>(100);
-  auto refused = make_polite_extractor(always, Politeness{1, 0}, slots.path(), {});
+  auto refused = make_polite_extractor(always, Politeness{1, 0}, slot_folder.path(), {});
   EXPECT_THROW(refused->extract_info("https://contoh.id/v", {}), std::runtime_error);
   EXPECT_EQ(always->calls_.load(), 4) << "three more tries, then the site's own error";
 
-  // Four callers (as four workers would be), two slots for the site: never more than two at once.
+  // Four callers (as four workers would be), two slot_folder for the site: never more than two at once.
   auto crowded = std::make_shared<BusySite>(0);
   std::vector<std::thread> callers;
   for (int i = 0; i < 4; ++i)
     callers.emplace_back([&] {
-      auto mine = make_polite_extractor(crowded, Politeness{2, 0}, slots.path(), {});
+      auto mine = make_polite_extractor(crowded, Politeness{2, 0}, slot_folder.path(), {});
       for (int k = 0; k < 5; ++k) mine->extract_info("https://ramai.id/v", {});
     });
   for (std::thread& caller : callers) caller.join();

@@ -6,6 +6,10 @@ back as events {"event": "out" | "err", "line": "..."}, then the answer {"code":
 code the command would have had. Importing the extractor costs more than reading a page, so a
 run's information, subtitle and media requests share one process.
 
+{"op": "return_types", "urls": [...]} answers {"types": [...]}: for each link, what the extractor
+that yt-dlp would choose for it declares it returns ("video", "playlist" or "any"), without asking
+the site, so that a long list's single videos need no request before they run.
+
 {"op": "components", "probe": bool} answers with the versions in use: yt-dlp, yt-dlp-ejs and the
 JavaScript runtime that yt-dlp's own detection finds; with "probe", the runtime also runs a tiny
 script, started as yt-dlp starts it for YouTube's challenges.
@@ -175,6 +179,21 @@ def components(probe):
         }
 
 
+EXTRACTORS = None
+
+
+def return_types(urls):
+    global EXTRACTORS
+    if EXTRACTORS is None:
+        from yt_dlp.extractor import gen_extractor_classes
+        EXTRACTORS = gen_extractor_classes()  # in yt-dlp's own order, the generic one last
+    types = []
+    for url in urls:
+        chosen = next((extractor for extractor in EXTRACTORS if extractor.suitable(url)), None)
+        types.append(getattr(chosen, "_RETURN_TYPE", None) or "any")
+    return {"types": types}
+
+
 def main():
     global OVERLAY
     OVERLAY = use_overlay(os.environ.get("SERINOTA_EXTRACTOR_OVERLAY"))
@@ -183,6 +202,7 @@ def main():
         "run": lambda request: {"code": run(channel, request.get("args", []), request.get("cwd"))},
         # A broken extractor is an answer too: the update's check reads it.
         "components": lambda request: components(bool(request.get("probe"))),
+        "return_types": lambda request: return_types([str(url) for url in request.get("urls", [])]),
     })
 
 

@@ -48,6 +48,10 @@ class VideoTranscriptProcessor {
   ProgressCallback progress_callback;
   LogCallback log_callback;
   CancelFlagPtr cancel_event;
+  // Hears the result once its files' names are chosen and before any of them is written, so
+  // that a caller can note them where a crash while writing cannot lose them; an exception from
+  // it fails the run with nothing written.
+  std::function<void(const ProcessResult& planned)> before_publishing;
 
  private:
   friend struct ProcessorTestAccess;  // the tests' door to the steps below

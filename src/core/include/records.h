@@ -86,6 +86,18 @@ class DetailedError : public std::runtime_error {
   std::string details_;
 };
 
+// A failure after the transcript existed: the transcript was kept in a recovery copy, which the
+// message names too.
+class RecoveryCopyError : public DetailedError {
+ public:
+  RecoveryCopyError(const std::string& message, std::string details, std::filesystem::path copy)
+      : DetailedError(message, std::move(details)), copy_(std::move(copy)) {}
+  const std::filesystem::path& copy() const noexcept { return copy_; }
+
+ private:
+  std::filesystem::path copy_;
+};
+
 // Thread-safe flag shared by the window and the processor of a run.
 class CancelFlag {
  public:

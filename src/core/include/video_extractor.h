@@ -74,6 +74,11 @@ class VideoExtractor {
   virtual void end_session() = 0;
   // The versions this extractor runs with; nothing when it cannot tell. Never reaches the network.
   virtual std::optional<ExtractorComponents> components() { return std::nullopt; }
+  // For each link, what the extractor that would take it declares it returns: "video", "playlist"
+  // or "any"; empty when it cannot tell. Read from the extractors, never from the network.
+  virtual std::vector<std::string> return_types(const std::vector<std::string>& urls) {
+    return std::vector<std::string>(urls.size());
+  }
 };
 
 // yt-dlp of the project's Python environment, loaded once per run in a host process.

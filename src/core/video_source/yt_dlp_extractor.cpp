@@ -82,6 +82,23 @@ class YtDlpExtractor : public VideoExtractor {
     }
   }
 
+  std::vector<std::string> return_types(const std::vector<std::string>& urls) override {
+    std::vector<std::string> types;
+    // In parts, so that a cancel is heard between them.
+    constexpr size_t kPart = 2000;
+    for (size_t first = 0; first < urls.size(); first += kPart) {
+      if (cancelled_ && cancelled_()) throw CancelledError();
+      const std::vector<std::string> part(urls.begin() + static_cast<std::ptrdiff_t>(first),
+                                          urls.begin() + static_cast<std::ptrdiff_t>(std::min(urls.size(), first + kPart)));
+      const platform::HostAnswer answer = host().request({{"op", "return_types"}, {"urls", part}});
+      if (answer.kind == platform::HostAnswer::Kind::engine_error) throw std::runtime_error(answer.message);
+      const nlohmann::json* found = json_fields::array(answer.fields, "types");
+      if (!found || found->size() != part.size()) throw std::runtime_error("jawaban jenis tautan tidak lengkap");
+      for (const nlohmann::json& type : *found) types.push_back(type.is_string() ? type.get<std::string>() : "");
+    }
+    return types;
+  }
+
   void end_session() override { host_.reset(); }
 
   ~YtDlpExtractor() override { end_session(); }

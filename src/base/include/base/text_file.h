@@ -38,6 +38,12 @@ void write_file_atomically(const std::filesystem::path& path, std::string_view b
 // writing and publishing); the files of a writer that still runs are left alone. Never throws.
 void remove_stale_temporary_files(const std::filesystem::path& folder);
 
+// Whether the process of this computer with that id still runs (this one does).
+bool process_runs(unsigned long id);
+// What tells that process from a later one given the same id (its start time and, on Linux, the
+// boot); empty when it does not run or cannot be read.
+std::string process_start_mark(unsigned long id);
+
 // The name this process's work folders begin with: `prefix`, its process id in 8 hex digits, "_".
 std::string owned_prefix(std::string_view prefix);
 // Removes the work folders in `folder` (the system's temporary folder) that a killed run left:

@@ -1,0 +1,41 @@
+#include "worker_protocol.h"
+
+#include <nlohmann/json.hpp>
+
+#include "json_fields.h"
+
+namespace serinota::batch {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+std::string line_of(const Json& record) { return record.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+}  // namespace
+
+WorkerLine read_worker_line(const std::string& line) {
+  WorkerLine out;
+  const Json record = Json::parse(line, nullptr, false);
+  if (record.is_discarded() || !record.is_object()) return out;
+  const auto value = json_fields::number(record, "progress");
+  const auto message = json_fields::text(record, "message");
+  if (value && message) {
+    out.kind = WorkerLine::Kind::progress;
+    out.value = *value;
+    out.text = *message;
+  } else if (json_fields::boolean(record, "claimed").value_or(false)) {
+    out.kind = WorkerLine::Kind::claimed;
+  } else if (const auto holder = json_fields::text(record, "elsewhere")) {
+    out.kind = WorkerLine::Kind::elsewhere;
+    out.text = *holder;
+  }
+  return out;
+}
+
+std::string progress_line(double value, const std::string& message) {
+  return line_of({{"progress", value}, {"message", message}});
+}
+std::string claimed_line() { return line_of({{"claimed", true}}); }
+std::string elsewhere_line(const std::string& holder) { return line_of({{"elsewhere", holder}}); }
+
+}  // namespace serinota::batch

@@ -1,0 +1,26 @@
+// What a worker process tells its dispatcher, one JSON object per line on its standard output:
+// its progress, that it holds its job's claim, or that another runner holds the job.
+#pragma once
+
+#include <string>
+
+namespace serinota::batch {
+
+// A worker's exit code when the batch folder cannot be written; its last error line says why.
+inline constexpr int kFolderFailureCode = 2;
+
+struct WorkerLine {
+  enum class Kind { progress, claimed, elsewhere, broken };
+  Kind kind = Kind::broken;
+  double value = 0;  // progress
+  std::string text;  // the progress message, or who holds the job
+};
+
+// Every line is one of the kinds; anything else is "broken".
+WorkerLine read_worker_line(const std::string& line);
+
+std::string progress_line(double value, const std::string& message);
+std::string claimed_line();
+std::string elsewhere_line(const std::string& holder);
+
+}  // namespace serinota::batch
