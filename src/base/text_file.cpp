@@ -48,11 +48,22 @@ bool process_runs(unsigned long id) {
   CloseHandle(process);
   return running;
 #else
-  return ::kill(static_cast<pid_t>(id), 0) == 0 || errno == EPERM;
+  if (::kill(static_cast<pid_t>(id), 0) != 0 && errno != EPERM) return false;
+  // A process that ended but was not yet collected by its parent runs no more.
+  if (std::FILE* stat = std::fopen(("/proc/" + std::to_string(id) + "/stat").c_str(), "r")) {
+    char buffer[512];
+    const size_t size = std::fread(buffer, 1, sizeof buffer - 1, stat);
+    std::fclose(stat);
+    const std::string fields(buffer, size);
+    const size_t name_end = fields.rfind(')');
+    if (name_end != std::string::npos && name_end + 2 < fields.size() && fields[name_end + 2] == 'Z') return false;
+  }
+  return true;
 #endif
 }
 
 std::string process_start_mark(unsigned long id) {
+  if (!process_runs(id)) return {};
 #ifdef _WIN32
   HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(id));
   if (!process) return {};

@@ -1,5 +1,6 @@
 #include "batch_folder.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iomanip>
@@ -189,6 +190,10 @@ bool needs_run(const BatchJob& job, const std::optional<Json>& result) {
   if (!result || json_fields::text(*result, "status") != kDone) return true;
   const Json* done = json_fields::object(*result, "job");
   return !done || !same_work(job_to_json(job), *done);
+}
+
+size_t listed_jobs(const std::vector<BatchJob>& jobs) {
+  return static_cast<size_t>(std::count_if(jobs.begin(), jobs.end(), [](const BatchJob& job) { return !job.removed; }));
 }
 
 std::vector<int> pending_jobs(const BatchFolder& folder, const std::vector<BatchJob>& jobs) {

@@ -75,6 +75,8 @@ class BatchFolder {
 // Whether a job still has to run: it is in the list, and it has no result or its result is not
 // "done" for this same work.
 bool needs_run(const BatchJob& job, const std::optional<nlohmann::ordered_json>& result);
+// How many jobs have their line in the list (the removed ones left out).
+size_t listed_jobs(const std::vector<BatchJob>& jobs);
 // The jobs of a batch that still have to run, in index order.
 std::vector<int> pending_jobs(const BatchFolder& folder, const std::vector<BatchJob>& jobs);
 

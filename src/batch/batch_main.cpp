@@ -146,8 +146,8 @@ std::vector<BatchJob> jobs_of(const CommandLine& line, const BatchFolder& folder
   };
   std::vector<BatchJob> jobs =
       prepare_batch(folder, *line.input, line.settings, politeness, link_reader(politeness, note), note);
-  const auto removed = std::count_if(jobs.begin(), jobs.end(), [](const BatchJob& job) { return job.removed; });
-  std::string text = "Batch disiapkan: " + std::to_string(jobs.size() - static_cast<size_t>(removed)) + " tugas";
+  const size_t removed = jobs.size() - listed_jobs(jobs);
+  std::string text = "Batch disiapkan: " + std::to_string(listed_jobs(jobs)) + " tugas";
   if (removed > 0)
     text += " (" + std::to_string(removed) + " tugas lain barisnya sudah tidak ada; nomor tugas 0 sampai " +
             std::to_string(jobs.size() - 1) + ")";
@@ -247,7 +247,7 @@ int gpu_devices_for(const std::vector<BatchJob>& jobs, const std::vector<int>& p
 int run_all(const CommandLine& line, const BatchFolder& folder, const std::vector<BatchJob>& jobs, const char* argv0) {
   const std::vector<int> pending = pending_jobs(folder, jobs);
   if (pending.empty()) {
-    std::printf("Semua %zu tugas sudah selesai; tidak ada yang dijalankan.\n", jobs.size());
+    std::printf("Semua %zu tugas sudah selesai; tidak ada yang dijalankan.\n", listed_jobs(jobs));
     return 0;
   }
   for (int index : pending)
@@ -260,7 +260,7 @@ int run_all(const CommandLine& line, const BatchFolder& folder, const std::vecto
       line.workers.value_or(default_workers(static_cast<int>(std::thread::hardware_concurrency()), plan.gpu_devices));
   const std::unique_ptr<ProgressView> view =
       make_progress_view(stdout, is_terminal(stdout), static_cast<int>(pending.size()), plan.workers);
-  view->note(std::to_string(pending.size()) + " dari " + std::to_string(jobs.size()) + " tugas dijalankan, " +
+  view->note(std::to_string(pending.size()) + " dari " + std::to_string(listed_jobs(jobs)) + " tugas dijalankan, " +
              std::to_string(plan.workers) + " sekaligus.");
   const DispatchSummary summary = dispatch_jobs(folder, jobs, pending, plan, *view, g_stop);
   std::string elsewhere;
@@ -279,7 +279,7 @@ int submit_to_slurm(const CommandLine& line, const BatchFolder& folder, const st
                     const char* argv0) {
   const std::vector<int> pending = pending_jobs(folder, jobs);
   if (pending.empty()) {
-    std::printf("Semua %zu tugas sudah selesai; tidak ada yang dikirim ke Slurm.\n", jobs.size());
+    std::printf("Semua %zu tugas sudah selesai; tidak ada yang dikirim ke Slurm.\n", listed_jobs(jobs));
     return 0;
   }
   const std::filesystem::path script = folder.root() / "serinota-batch.sbatch";

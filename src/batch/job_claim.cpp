@@ -48,8 +48,9 @@ ClaimHolder judge(const std::filesystem::path& path, const std::string& text) {
   if (holder.host == this_host() && holder.pid > 0) {
     // The same process: the same id and the same start (an id is given again after a while).
     const std::string mark = files::process_start_mark(static_cast<unsigned long>(holder.pid));
-    const bool runs = mark.empty() ? files::process_runs(static_cast<unsigned long>(holder.pid))
-                                   : mark == json_fields::text(claim, "process_start").value_or(mark);
+    const std::string claimed = json_fields::text(claim, "process_start").value_or("");
+    const bool runs = files::process_runs(static_cast<unsigned long>(holder.pid)) &&
+                      (mark.empty() || claimed.empty() || mark == claimed);
     holder.state = runs ? ClaimHolder::State::here : ClaimHolder::State::abandoned;
     return holder;
   }

@@ -9,6 +9,7 @@
 #include <regex>
 #include <thread>
 
+#include <sys/mount.h>
 #include <unistd.h>
 
 #include "core.h"
@@ -27,18 +28,40 @@ using Json = nlohmann::ordered_json;
 struct Outcome {
   int code = -1;
   std::string out;
+  std::string error;  // the last line of the error stream
 };
 
+// Every process a test starts carries this in its environment, and so does all they start: the
+// test finds its own processes by it, whatever else runs on the machine.
+constexpr const char* kMark = "SERINOTA_TEST_MARK";
+
+std::string new_mark() {
+  static int count = 0;
+  return std::to_string(getpid()) + "-" + std::to_string(++count);
+}
+
 // The program run to its end, its standard output kept.
-Outcome batch(const std::vector<std::string>& arguments) {
+Outcome batch(const std::vector<std::string>& arguments, const std::string& mark = "") {
   platform::ChildProcess child(SERINOTA_BATCH, arguments);
+  if (!mark.empty()) child.set_environment(kMark, mark);
   child.start();
   Outcome outcome;
   while (std::optional<std::string> line = child.read_line()) outcome.out += *line + "\n";
   const platform::ChildProcess::Ending ending = child.wait();
   outcome.code = ending.kind == platform::ChildProcess::Ending::Kind::exited ? ending.code : -1;
-  if (outcome.code != 0) outcome.out += "stderr: " + child.last_error_line() + "\n";
+  outcome.error = child.last_error_line();
+  if (outcome.code != 0) outcome.out += "stderr: " + outcome.error + "\n";
   return outcome;
+}
+
+size_t files_ending(const std::filesystem::path& folder, const std::string& ending) {
+  size_t count = 0;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.size() >= ending.size() && name.compare(name.size() - ending.size(), ending.size(), ending) == 0) ++count;
+  }
+  return count;
 }
 
 Json read_json(const std::filesystem::path& path) { return Json::parse(read_bytes(path)); }
@@ -161,7 +184,8 @@ TEST_F(BatchProgram, EveryKindOfLineMakesItsDocumentAndOnlyWhatFailedRunsAgain) 
   EXPECT_EQ(second.code, 0) << second.out;
   EXPECT_THAT(second.out, HasSubstr("1 dari 6 tugas dijalankan"));
   for (int i = 0; i < 5; ++i) EXPECT_EQ(read_json(result_file(folder, i))["finished"], finished[i]) << i;
-  const Json mended = read_json(result_file(folder, 5));
+  // The mended line is a new job after the last; the old one's index stays, unused.
+  const Json mended = read_json(result_file(folder, 6));
   EXPECT_EQ(mended["status"], "done");
   EXPECT_EQ(mended["method"], "Transkripsi audio dengan Faster-Whisper");
   EXPECT_EQ(files_in(output), 12u);
@@ -192,7 +216,9 @@ TEST_F(BatchProgram, ASignalEndsTheRunningJobLikeCancelAndLeavesNothing) {
                                           "--model",  model,
                                           "--device", "cpu"};
     arguments.insert(arguments.end(), c.mode.begin(), c.mode.end());
+    const std::string mark = new_mark();
     platform::ChildProcess program(SERINOTA_BATCH, arguments);
+    program.set_environment(kMark, mark);
     program.start();
     // The download has begun (and never ends by itself).
     ASSERT_TRUE(eventually([&] {
@@ -200,12 +226,11 @@ TEST_F(BatchProgram, ASignalEndsTheRunningJobLikeCancelAndLeavesNothing) {
              std::string::npos;
     }));
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    std::set<int> family = processes_with(folder.string());
-    for (int pid : processes_with("extractor_host.py")) family.insert(pid);
+    const std::set<int> family = processes_marked(kMark, mark);
     int leader = 0;
-    for (int pid : processes_with(folder.string()))
-      if (read_bytes("/proc/" + std::to_string(pid) + "/cmdline").find(std::string("--worker") + '\0') ==
-          std::string::npos)
+    for (int pid : family)
+      if (const std::string line = read_bytes("/proc/" + std::to_string(pid) + "/cmdline");
+          line.find(folder.string()) != std::string::npos && line.find(std::string("--worker") + '\0') == std::string::npos)
         leader = pid;
     ASSERT_GT(leader, 0);
     // The terminal signals the foreground group; a scheduler signals every process of the task.
@@ -224,6 +249,183 @@ TEST_F(BatchProgram, ASignalEndsTheRunningJobLikeCancelAndLeavesNothing) {
     EXPECT_EQ(result["error"], "Proses dibatalkan oleh pengguna.");
     EXPECT_EQ(files_in(place / "dokumen"), 0u) << "no partial file";
     for (int pid : family) EXPECT_NE(::kill(pid, 0), 0) << "process " << pid << " still runs";
+  }
+}
+
+// Two runners of one folder, a preparation in the middle of a run, a list mended afterwards.
+TEST_F(BatchProgram, EachJobRunsOnceWhateverRunsBesideItAndLinesKeepTheirJobs) {
+  std::vector<std::string> links;
+  for (int i = 1; i <= 6; ++i) links.push_back(site->url("sub.html?n=" + std::to_string(i)));
+  write_list(links);
+  const std::filesystem::path folder = work / "batch";
+  std::vector<std::string> prepare = run_arguments();
+  prepare[0] = "prepare";
+  ASSERT_EQ(batch(prepare).code, 0);
+
+  // Two runs at once, and a preparation with one more line on top while they run.
+  const auto count_done = [&] {
+    size_t done = 0;
+    const Json status = Json::parse(batch({"status", folder.string(), "--json"}).out);
+    for (const Json& job : status["jobs"]) done += job["status"] == "done";
+    return done;
+  };
+  std::vector<std::string> longer = {site->url("sub3.html")};
+  longer.insert(longer.end(), links.begin(), links.end());
+  Outcome first, second, during;
+  std::thread one([&] { first = batch({"run", folder.string(), "--workers", "2"}); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  write_list(longer);
+  std::thread preparing([&] { during = batch(prepare); });
+  second = batch({"run", folder.string(), "--workers", "2"});
+  one.join();
+  preparing.join();
+  EXPECT_EQ(first.code, 0) << first.out;
+  EXPECT_EQ(second.code, 0) << second.out;
+  EXPECT_EQ(during.code, 0) << during.out;
+  const std::regex done_count("Selesai: (\\d+) berhasil");
+  std::smatch a, b;
+  ASSERT_TRUE(std::regex_search(first.out, a, done_count)) << first.out;
+  const int by_second = std::regex_search(second.out, b, done_count) ? std::stoi(b[1]) : 0;
+  const size_t done = count_done();
+  EXPECT_GE(done, 6u);
+  EXPECT_EQ(static_cast<size_t>(std::stoi(a[1]) + by_second), done) << first.out << second.out;
+  EXPECT_EQ(files_ending(output, ".docx"), done) << "one document per job, never two";
+  EXPECT_EQ(files_ending(output, ".srt"), done);
+  EXPECT_EQ(batch({"run", folder.string()}).code, 0);
+  EXPECT_EQ(files_ending(output, ".docx"), 7u);
+
+  // A line on top, the first line removed: the others keep their jobs, one job more runs.
+  std::vector<std::string> mended = {site->url("sub2.html"), site->url("sub3.html")};
+  mended.insert(mended.end(), links.begin() + 1, links.end());
+  write_list(mended);
+  const Outcome prepared = batch(prepare);
+  EXPECT_EQ(prepared.code, 0) << prepared.out;
+  EXPECT_THAT(prepared.out,
+              HasSubstr("Batch disiapkan: 7 tugas (1 tugas lain barisnya sudah tidak ada; nomor tugas 0 sampai 7)"));
+  EXPECT_THAT(prepared.out, ::testing::EndsWith("\n8\n")) << "the number of indices";
+  const Outcome mended_run = batch({"run", folder.string()});
+  EXPECT_EQ(mended_run.code, 0) << mended_run.out;
+  EXPECT_THAT(mended_run.out, HasSubstr("1 dari 7 tugas dijalankan"));
+  EXPECT_EQ(files_ending(output, ".docx"), 8u);
+  EXPECT_EQ(read_json(result_file(folder, 6))["job"]["source"], site->url("sub3.html"));
+  EXPECT_EQ(read_json(result_file(folder, 7))["job"]["source"], site->url("sub2.html"));
+  const Outcome table = batch({"status", folder.string()});
+  EXPECT_THAT(table.out, HasSubstr("Jumlah: 8 tugas, 7 selesai, 1 dihapus."));
+  const Outcome removed = batch({"run", folder.string(), "--index", "0"});
+  EXPECT_EQ(removed.code, 0);
+  EXPECT_THAT(removed.out, HasSubstr("[0] barisnya sudah tidak ada di daftar; tugas ini tidak dijalankan."));
+}
+
+// kill -9 of the whole run the moment its SRT appears (the document comes next), then a status
+// and a run again: the job is "terhenti" in between, and one set of files stays.
+TEST_F(BatchProgram, AJobKilledWhilePublishingEndsWithOneSetOfFiles) {
+  PrivateTempFolder temp;
+  write_list({site->url("sub.html")});
+  std::vector<std::string> arguments = run_arguments();
+  arguments.insert(arguments.end(), {"--raw-text"});
+  const std::string mark = new_mark();
+  platform::ChildProcess program(SERINOTA_BATCH, arguments);
+  program.set_environment(kMark, mark);
+  program.start();
+  ASSERT_TRUE(eventually([&] { return files_ending(output, ".srt") > 0; }));
+  for (int pid : processes_marked(kMark, mark)) ::kill(pid, SIGKILL);
+  while (program.read_line()) {
+  }
+  program.wait();
+
+  const std::filesystem::path folder = work / "batch";
+  const std::string status = read_json(result_file(folder, 0))["status"];
+  if (status != "done") {
+    EXPECT_THAT(batch({"status", folder.string()}).out, HasSubstr("terhenti"));
+  }
+  const Outcome again = batch({"run", folder.string()});
+  EXPECT_EQ(again.code, 0) << again.out;
+  EXPECT_EQ(files_ending(output, ".docx"), 1u);
+  EXPECT_EQ(files_ending(output, ".srt"), 1u);
+  EXPECT_EQ(files_ending(output, "_mentah.txt"), 1u);
+  const Json result = read_json(result_file(folder, 0));
+  EXPECT_EQ(result["status"], "done");
+  const std::filesystem::path docx = result["files"]["docx"].get<std::string>();
+  EXPECT_TRUE(std::filesystem::is_regular_file(docx));
+  EXPECT_EQ(result["files"]["srt"], (docx.parent_path() / docx.stem()).string() + ".srt") << "matching names";
+  EXPECT_EQ(result["files"]["raw_text"], (docx.parent_path() / docx.stem()).string() + "_mentah.txt");
+}
+
+// A runner killed with its workers (kill -9 of everything): "running" no more, and the work
+// folder it left goes with the next run.
+TEST_F(BatchProgram, ARunKilledWithItsWorkersIsStoppedNotRunningAndLeavesNoWorkFolder) {
+  PrivateTempFolder temp;
+  write_list({site->url("hang.html")});
+  const std::filesystem::path folder = work / "batch";
+  const std::string mark = new_mark();
+  platform::ChildProcess program(SERINOTA_BATCH, run_arguments());
+  program.set_environment(kMark, mark);
+  program.start();
+  ASSERT_TRUE(eventually([&] {
+    return read_bytes(folder / "logs" / "job-00000.log").find("Subtitle platform tidak ditemukan") != std::string::npos;
+  }));
+  for (int pid : processes_marked(kMark, mark)) ::kill(pid, SIGKILL);
+  while (program.read_line()) {
+  }
+  program.wait();
+  ASSERT_TRUE(eventually([&] { return processes_marked(kMark, mark).empty(); }));
+  EXPECT_EQ(read_json(result_file(folder, 0))["status"], "running");
+  const Outcome table = batch({"status", folder.string()});
+  EXPECT_THAT(table.out, HasSubstr("Jumlah: 1 tugas, 1 terhenti."));
+  EXPECT_EQ(Json::parse(batch({"status", folder.string(), "--json"}).out)["jobs"][0]["status"], "stopped");
+
+  const auto work_folders = [&] {
+    size_t count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(std::getenv("TMPDIR")))
+      count += entry.path().filename().string().rfind("serinota_", 0) == 0;
+    return count;
+  };
+  EXPECT_EQ(work_folders(), 1u) << "what the kill left";
+  write_list({site->url("sub.html")});
+  const Outcome next = batch(run_arguments());
+  EXPECT_EQ(next.code, 0) << next.out;
+  EXPECT_EQ(work_folders(), 0u);
+  EXPECT_THAT(batch({"status", folder.string()}).out, HasSubstr("1 selesai, 1 dihapus"));
+}
+
+// A batch folder that cannot be written ends the batch at once, in a sentence, with exit 2.
+TEST_F(BatchProgram, ABatchFolderThatCannotBeWrittenEndsTheBatchWithASentence) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs mounts (root)";
+  write_list({site->url("sub.html"), site->url("sub2.html")});
+  const struct {
+    const char* name;
+    bool full;
+    const char* reason;
+  } cases[] = {
+      {"read-only", false, "sistem file hanya dapat dibaca"},
+      {"full", true, "disk penuh"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir place;
+    const std::filesystem::path folder = place / "batch";
+    std::filesystem::create_directories(folder);
+    if (::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=256k") != 0) GTEST_SKIP() << "mount refused";
+    std::vector<std::string> prepare = run_arguments();
+    prepare[0] = "prepare";
+    prepare[1] = folder.string();
+    prepare[5] = (place / "dokumen").string();
+    ASSERT_EQ(batch(prepare).code, 0);
+    if (c.full) {
+      std::FILE* filler = std::fopen((folder / "isi").c_str(), "wb");
+      const std::string block(4096, 'x');
+      while (std::fwrite(block.data(), 1, block.size(), filler) == block.size() && std::fflush(filler) == 0) {
+      }
+      std::fclose(filler);
+    } else {
+      ::mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr);
+    }
+    const Outcome run = batch({"run", folder.string()});
+    ::umount2(folder.c_str(), MNT_DETACH);
+    EXPECT_EQ(run.code, 2) << run.out;
+    EXPECT_EQ(run.error, "Folder batch tidak dapat ditulis: " + folder.string() + " (" + c.reason +
+                             "). Batch dihentikan.");
+    EXPECT_EQ(files_in(place / "dokumen"), 0u) << "no job ran";
   }
 }
 

@@ -118,6 +118,27 @@ inline std::set<int> processes_with(const std::string& needle) {
   return found;
 }
 
+// Every live process that carries `name=value` in its environment: what a test started, and
+// whatever that started, however it was started and whoever its parent is now.
+inline std::set<int> processes_marked(const std::string& name, const std::string& value) {
+  const std::string wanted = name + "=" + value;
+  std::set<int> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string id = entry.path().filename().string();
+    if (id.find_first_not_of("0123456789") != std::string::npos || std::stoi(id) == getpid()) continue;
+    const std::string environment = read_bytes(entry.path() / "environ");
+    for (size_t start = 0; start < environment.size();) {
+      const size_t end = std::min(environment.find('\0', start), environment.size());
+      if (environment.compare(start, end - start, wanted) == 0) {
+        found.insert(std::stoi(id));
+        break;
+      }
+      start = end + 1;
+    }
+  }
+  return found;
+}
+
 // Children of this process whose command line mentions `needle`.
 inline std::set<int> child_processes_with(const std::string& needle) { return child_processes_of(getpid(), needle); }
 

@@ -646,5 +646,58 @@ TEST(JobRun, TheResultFileTellsHowTheJobEnded) {
             static_cast<long>(documents));
 }
 
+// A job killed while publishing (its result still "running", the names it was writing noted) and
+// run again: exactly one document and one SRT, under the names it had chosen.
+TEST(JobRun, AnAttemptKilledWhilePublishingLeavesOneSetOfFilesAfterTheRerun) {
+  const struct {
+    const char* name;
+    bool srt_left;
+    bool docx_left;
+    bool transcribed_again;
+  } cases[] = {
+      {"killed before the first file", false, false, true},
+      {"killed after the SRT", true, false, true},
+      {"killed after the document", true, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir folder;
+    const BatchFolder batch(folder.path() / "batch");
+    BatchJob job;
+    job.line = "https://contoh.id/watch?v=2";
+    job.options.source_type = "url";
+    job.options.source_value = job.line;
+    job.options.output_dir = folder.path() / "out";
+    auto speech = std::make_shared<SpeechScript>();
+    speech->segments = {{0.0, 2.0, "selamat pagi semua, hari ini kita membahas anggaran"}};
+    auto site = std::make_shared<ExtractorScript>();
+    site->media_files = {{"media.m4a", "audio"}};
+    site->media_record = {{"ext", "m4a"}, {"title", "Rapat a2"}};
+    ASSERT_EQ(run_job(batch, job, std::make_shared<CancelFlag>(), {}, fake_engines(speech, site)), JobOutcome::done);
+    const Json done = *batch.read_result(0);
+    const std::string docx = done["files"]["docx"];
+    const std::string srt = done["files"]["srt"];
+
+    // What the killed attempt left: its result as it was while publishing, some of its files.
+    Json killed = {{"index", 0}, {"status", "running"}, {"job", job_to_json(job)}};
+    killed["publishing"] = {{"title", done["title"]}, {"files", done["files"]}, {"method", done["method"]},
+                            {"language", done["language"]}, {"word_count", done["word_count"]}};
+    batch.write_result(0, killed);
+    if (!c.srt_left) std::filesystem::remove(srt);
+    if (!c.docx_left) std::filesystem::remove(docx);
+    // The rerun's own choice would have been the next free names if the old ones were left.
+
+    speech->calls.clear();
+    ASSERT_EQ(run_job(batch, job, std::make_shared<CancelFlag>(), {}, fake_engines(speech, site)), JobOutcome::done);
+    const Json rerun = *batch.read_result(0);
+    EXPECT_EQ(rerun["status"], "done");
+    EXPECT_EQ(rerun["files"]["docx"], docx);
+    EXPECT_EQ(rerun["files"]["srt"], srt);
+    EXPECT_FALSE(rerun.contains("publishing"));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(job.options.output_dir), {}), 2);
+    EXPECT_EQ(std::count(speech->calls.begin(), speech->calls.end(), "transcribe") > 0, c.transcribed_again);
+  }
+}
+
 }  // namespace
 }  // namespace serinota::batch
