@@ -50,13 +50,32 @@ def free_port():
 
 
 def processes():
-    """Every process as (pid, command line)."""
+    """Every process as (pid, command line): for the cluster's own daemons, which only this check starts."""
     found = []
     for name in os.listdir("/proc"):
         if name.isdigit() and int(name) != os.getpid():
             try:
                 with open(f"/proc/{name}/cmdline", "rb") as f:
                     found.append((int(name), f.read().replace(b"\0", b" ").decode(errors="replace")))
+            except OSError:
+                pass
+    return found
+
+
+MARK = "SERINOTA_TEST_MARK"
+
+
+def processes_marked(value):
+    """Every process carrying MARK=value in its environment: what this check started, through
+    Slurm too (sbatch hands the environment to the tasks), and nothing another Serinota runs."""
+    wanted = f"{MARK}={value}".encode()
+    found = set()
+    for name in os.listdir("/proc"):
+        if name.isdigit() and int(name) != os.getpid():
+            try:
+                with open(f"/proc/{name}/environ", "rb") as f:
+                    if wanted in f.read().split(b"\0"):
+                        found.add(int(name))
             except OSError:
                 pass
     return found
@@ -252,15 +271,18 @@ def main():
             table = batch("status", folder, env=env).stdout
             check("Jumlah: 6 tugas, 5 selesai, 1 gagal." in table, f"status after the run:\n{table}")
 
-            # Mended and resubmitted: only that job is a task of the new array.
+            # Mended and resubmitted: the mended line is a new job after the last, the only task of the
+            # new array; the bad link's index stays, unused.
             write_list("video5.html")
             again = batch("slurm", folder, "--input", listing, "--output", output, "--model", model,
                           "--device", "cpu", "--parallel", "2", env=env)
             check(again.returncode == 0, f"resubmission: {again.stderr}")
             second = again.stdout.strip()
             cluster.wait_done(second)
-            check(cluster.task_states(second) == {5: "COMPLETED"}, f"only job 5 ran again: {cluster.task_states(second)}")
-            check(result(folder, 5)["status"] == "done", "the mended job is done")
+            check(cluster.task_states(second) == {6: "COMPLETED"}, f"only job 6 ran: {cluster.task_states(second)}")
+            check(result(folder, 6)["status"] == "done", "the mended job is done")
+            table = batch("status", folder, env=env).stdout
+            check("Jumlah: 7 tugas, 6 selesai, 1 dihapus." in table, f"status after the resubmission:\n{table}")
             check(all(result(folder, i).get("finished") == finished[i] for i in range(5)), "the others did not run again")
             nothing = batch("slurm", folder, env=env)
             check(nothing.returncode == 0 and "tidak ada yang dikirim" in nothing.stdout, "a finished batch sends nothing")
@@ -269,13 +291,15 @@ def main():
             stuck, stuck_output = os.path.join(root, "macet"), os.path.join(root, "dokumen-macet")
             with open(listing, "w") as f:
                 f.write(f"{url}macet.html\n")
+            mark = f"{os.getpid()}-macet"
             cancelled = batch("slurm", stuck, "--input", listing, "--output", stuck_output, "--model", model,
-                              "--device", "cpu", env=env).stdout.strip()
+                              "--device", "cpu", env=dict(env, **{MARK: mark})).stdout.strip()
             log = os.path.join(stuck, "logs", "job-00000.log")
             wait_for(lambda: os.path.exists(log) and "Subtitle platform tidak ditemukan" in open(log).read(),
                      "the stuck download to begin")
             time.sleep(0.5)
-            family = {pid for pid, line in processes() if stuck in line or "extractor_host.py" in line}
+            family = processes_marked(mark)
+            check(family, "the task's processes are found by their mark")
             cluster.run(["scancel", cancelled])
             cluster.wait_done(cancelled)
             wait_for(lambda: result(stuck, 0)["status"] != "running", "the task's result", 30)
