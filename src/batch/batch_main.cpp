@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <mutex>
 #include <thread>
 
 #include <QStandardPaths>
@@ -113,16 +114,62 @@ std::filesystem::path own_program(const char* argv0) {
 #endif
 }
 
-// One extractor host for the whole preparation: a list of many links is read in one session.
+// The extractors of a preparation: one host each, kept for the whole list, at most as many as
+// links are asked about at once.
+class ExtractorPool {
+ public:
+  ExtractorPool(Politeness politeness, LogCallback log) : politeness_(politeness), log_(std::move(log)) {}
+
+  template <typename Use>
+  auto with_extractor(Use use) {
+    std::shared_ptr<VideoExtractor> extractor = take();
+    try {
+      auto answer = use(*extractor);
+      give_back(std::move(extractor));
+      return answer;
+    } catch (...) {
+      give_back(std::move(extractor));
+      throw;
+    }
+  }
+
+ private:
+  std::shared_ptr<VideoExtractor> take() {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      if (!idle_.empty()) {
+        std::shared_ptr<VideoExtractor> extractor = std::move(idle_.back());
+        idle_.pop_back();
+        return extractor;
+      }
+    }
+    std::shared_ptr<VideoExtractor> extractor =
+        make_polite_extractor(make_yt_dlp_extractor(), politeness_, default_slot_folder(), log_);
+    extractor->set_cancel_check([] { return g_stop.load(); });
+    return extractor;
+  }
+  void give_back(std::shared_ptr<VideoExtractor> extractor) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    idle_.push_back(std::move(extractor));
+  }
+
+  Politeness politeness_;
+  LogCallback log_;
+  std::mutex mutex_;
+  std::vector<std::shared_ptr<VideoExtractor>> idle_;
+};
+
 LinkReader link_reader(const Politeness& politeness, const LogCallback& log) {
-  const std::shared_ptr<VideoExtractor> extractor =
-      make_polite_extractor(make_yt_dlp_extractor(), politeness, default_slot_folder(), log);
-  extractor->set_cancel_check([] { return g_stop.load(); });
+  const auto pool = std::make_shared<ExtractorPool>(politeness, log);
   LinkReader reader;
-  reader.return_types = [extractor](const std::vector<std::string>& urls) { return extractor->return_types(urls); };
-  reader.list_playlist = [extractor](const std::string& url, const ProcessOptions& options) {
-    return playlist_links(*extractor, url, options);
+  reader.return_types = [pool](const std::vector<std::string>& urls) {
+    return pool->with_extractor([&](VideoExtractor& extractor) { return extractor.return_types(urls); });
   };
+  reader.list_playlist = [pool](const std::string& url, const ProcessOptions& options) {
+    return pool->with_extractor([&](VideoExtractor& extractor) { return playlist_links(extractor, url, options); });
+  };
+  // As many at once as one site allows: the slots keep every site within it.
+  reader.parallel = politeness.site_requests;
   // A line every few seconds: a long list is asked about link by link.
   auto last = std::make_shared<std::chrono::steady_clock::time_point>();
   reader.progress = [log, last](size_t asked, size_t total) {

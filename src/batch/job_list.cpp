@@ -1,7 +1,11 @@
 #include "job_list.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <exception>
+#include <mutex>
 #include <optional>
+#include <thread>
 
 #include "base/unicode.h"
 #include "json_fields.h"
@@ -181,26 +185,59 @@ std::vector<BatchJob> expand_jobs(const std::vector<ListEntry>& entries, const P
     }
     to_ask = std::move(unknown);
   }
-  for (size_t asked = 0; asked < to_ask.size(); ++asked) {
-    if (reader.progress) reader.progress(asked, to_ask.size());
-    Fresh& line = *to_ask[asked];
-    const std::string& url = line.model.options.source_value;
-    const std::string where = "Baris " + std::to_string(line.model.line_number) + ": ";
-    std::vector<std::string> links;
-    try {
-      links = reader.list_playlist(url, line.model.options);
-      if (links.size() > 1) log(where + std::to_string(links.size()) + " video dari " + url);
-      if (links.empty()) log(where + "daftar putar kosong, tidak ada tugas: " + url);
-    } catch (const CancelledError&) {
-      throw;
-    } catch (const std::exception& error) {
-      log(where + "tautan tidak dapat dibaca sebagai daftar putar (" + error.what() + "); tautan dijalankan apa adanya.");
-      links = {url};
+  // Asked several at once; the jobs still follow the list's order.
+  std::mutex mutex;
+  size_t next = 0;
+  size_t asked = 0;
+  std::exception_ptr failure;
+  const LogCallback note = [&](const std::string& line) {
+    const std::lock_guard<std::mutex> lock(mutex);
+    log(line);
+  };
+  const auto ask = [&] {
+    for (;;) {
+      Fresh* line;
+      {
+        const std::lock_guard<std::mutex> lock(mutex);
+        if (failure || next == to_ask.size()) return;
+        line = to_ask[next++];
+      }
+      const std::string& url = line->model.options.source_value;
+      const std::string where = "Baris " + std::to_string(line->model.line_number) + ": ";
+      std::vector<std::string> links;
+      try {
+        links = reader.list_playlist(url, line->model.options);
+        if (links.size() > 1) note(where + std::to_string(links.size()) + " video dari " + url);
+        if (links.empty()) note(where + "daftar putar kosong, tidak ada tugas: " + url);
+      } catch (const CancelledError&) {
+        const std::lock_guard<std::mutex> lock(mutex);
+        failure = std::current_exception();
+        return;
+      } catch (const std::exception& error) {
+        note(where + "tautan tidak dapat dibaca sebagai daftar putar (" + error.what() +
+             "); tautan dijalankan apa adanya.");
+        links = {url};
+      }
+      const std::lock_guard<std::mutex> lock(mutex);
+      try {
+        if (reader.remember) reader.remember(line->key, links);
+      } catch (...) {
+        failure = std::current_exception();
+        return;
+      }
+      line->links = std::move(links);
+      if (reader.progress) reader.progress(++asked, to_ask.size());
     }
-    if (reader.remember) reader.remember(line.key, links);
-    line.links = std::move(links);
+  };
+  if (!to_ask.empty()) {
+    if (reader.progress) reader.progress(0, to_ask.size());
+    std::vector<std::thread> helpers;
+    const size_t count = std::min(to_ask.size(), static_cast<size_t>(std::max(1, reader.parallel)));
+    for (size_t i = 1; i < count; ++i) helpers.emplace_back(ask);
+    ask();
+    for (std::thread& helper : helpers) helper.join();
+    if (failure) std::rethrow_exception(failure);
   }
-  if (reader.progress && !to_ask.empty()) reader.progress(to_ask.size(), to_ask.size());
 
   for (const Fresh& line : fresh) {
     for (const std::string& link : *line.links) {

@@ -38,6 +38,8 @@ struct LinkReader {
   // unknown), read offline; a link that surely is one video is not asked about. May be empty.
   std::function<std::vector<std::string>(const std::vector<std::string>& urls)> return_types;
   PlaylistLister list_playlist;
+  // How many links are asked about at once (list_playlist is then called from as many threads).
+  int parallel = 1;
   // Listings an earlier preparation learnt before it was stopped, by line_key().
   std::unordered_map<std::string, std::vector<std::string>> remembered;
   // Hears each new listing as soon as it is known, so that a stopped preparation loses none.

@@ -429,6 +429,46 @@ TEST_F(BatchProgram, ABatchFolderThatCannotBeWrittenEndsTheBatchWithASentence) {
   }
 }
 
+// Ctrl+C while a long list is read: what was learnt stays, and the next preparation asks only
+// about the rest.
+TEST_F(BatchProgram, APreparationStoppedMidwayGoesOnWhereItWas) {
+  std::vector<std::string> links;
+  for (int i = 0; i < 40; ++i) links.push_back(site->url("sub.html?daftar=" + std::to_string(i)));
+  write_list(links);
+  const std::filesystem::path folder = work / "batch";
+  std::vector<std::string> prepare = run_arguments();
+  prepare[0] = "prepare";
+  const std::string mark = new_mark();
+  platform::ChildProcess program(SERINOTA_BATCH, prepare);
+  program.set_environment(kMark, mark);
+  program.start();
+  const std::filesystem::path learnt = folder / "preparing.jsonl";
+  const auto lines_in = [](const std::string& text) { return std::count(text.begin(), text.end(), '\n'); };
+  ASSERT_TRUE(eventually([&] { return lines_in(read_bytes(learnt)) >= 6; }));
+  for (int pid : processes_marked(kMark, mark))  // the terminal's Ctrl+C reaches the program
+    if (read_bytes("/proc/" + std::to_string(pid) + "/cmdline").rfind(SERINOTA_BATCH, 0) == 0) ::kill(pid, SIGINT);
+  while (program.read_line()) {
+  }
+  EXPECT_EQ(program.wait().code, 3);
+  EXPECT_FALSE(std::filesystem::exists(folder / "jobs.json"));
+  std::set<std::string> known;
+  for (size_t start = 0, end; (end = read_bytes(learnt).find('\n', start)) != std::string::npos; start = end + 1) {
+    const std::string key = Json::parse(read_bytes(learnt).substr(start, end - start))["key"];
+    known.insert(key.substr(0, key.find('\n')));
+  }
+  ASSERT_GE(known.size(), 6u);
+
+  const size_t before = site->requested().size();
+  const Outcome again = batch(prepare);
+  EXPECT_EQ(again.code, 0) << again.out;
+  EXPECT_THAT(again.out, HasSubstr("Persiapan yang terhenti dilanjutkan: " + std::to_string(known.size())));
+  EXPECT_THAT(again.out, HasSubstr("Batch disiapkan: 40 tugas"));
+  const std::vector<std::string> asked = site->requested();
+  for (size_t i = before; i < asked.size(); ++i)
+    EXPECT_EQ(known.count(site->url(asked[i].substr(1))), 0u) << asked[i] << " was asked again";
+  EXPECT_FALSE(std::filesystem::exists(learnt));
+}
+
 TEST(BatchPrefetch, TwoFetchesIntoOneEmptyCacheAndTheNextFindsTheModel) {
   TempDir cache;
   ModelHub hub(cache.path());
