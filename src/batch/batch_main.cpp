@@ -249,6 +249,7 @@ int run_one(const CommandLine& line, const BatchFolder& folder, const std::vecto
   if (line.worker) tell_dispatcher(claimed_line());
   // Read again now that it is ours: another runner may have ended it meanwhile.
   if (!needs_run(job, folder.read_result(index))) {
+    if (line.worker) tell_dispatcher(done_before_line());
     say("sudah selesai sebelumnya; dilewati.");
     return 0;
   }

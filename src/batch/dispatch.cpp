@@ -72,6 +72,7 @@ DispatchSummary dispatch_jobs(const BatchFolder& folder, const std::vector<Batch
       std::string reason;
       bool claimed = false;
       std::optional<std::string> elsewhere;
+      bool done_before = false;
       int exit_code = -1;
       try {
         child.start();
@@ -80,6 +81,7 @@ DispatchSummary dispatch_jobs(const BatchFolder& folder, const std::vector<Batch
           if (report.kind == WorkerLine::Kind::progress) view.job_progress(slot, report.value, report.text);
           if (report.kind == WorkerLine::Kind::claimed) claimed = true;
           if (report.kind == WorkerLine::Kind::elsewhere) elsewhere = report.text;
+          if (report.kind == WorkerLine::Kind::done_before) done_before = true;
         }
         if (halted()) {
           child.close_input();  // the worker's cancel
@@ -104,12 +106,15 @@ DispatchSummary dispatch_jobs(const BatchFolder& folder, const std::vector<Batch
         if (holder.state == ClaimHolder::State::here || holder.state == ClaimHolder::State::elsewhere)
           elsewhere = holder.host + " (proses " + std::to_string(holder.pid) + ")";
       }
-      if (elsewhere) {
+      if (elsewhere || done_before) {
         {
           const std::lock_guard<std::mutex> lock(mutex);
           ++summary.elsewhere;
         }
-        view.job_finished(slot, index, kRunning, "dijalankan oleh " + *elsewhere + "; dilewati");
+        if (done_before)
+          view.job_finished(slot, index, kDone, "sudah diselesaikan proses lain; dilewati");
+        else
+          view.job_finished(slot, index, kRunning, "dijalankan oleh " + *elsewhere + "; dilewati");
         continue;
       }
       std::optional<Json> result = folder.read_result(index);

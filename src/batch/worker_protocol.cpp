@@ -25,6 +25,8 @@ WorkerLine read_worker_line(const std::string& line) {
     out.text = *message;
   } else if (json_fields::boolean(record, "claimed").value_or(false)) {
     out.kind = WorkerLine::Kind::claimed;
+  } else if (json_fields::boolean(record, "done_before").value_or(false)) {
+    out.kind = WorkerLine::Kind::done_before;
   } else if (const auto holder = json_fields::text(record, "elsewhere")) {
     out.kind = WorkerLine::Kind::elsewhere;
     out.text = *holder;
@@ -37,5 +39,6 @@ std::string progress_line(double value, const std::string& message) {
 }
 std::string claimed_line() { return line_of({{"claimed", true}}); }
 std::string elsewhere_line(const std::string& holder) { return line_of({{"elsewhere", holder}}); }
+std::string done_before_line() { return line_of({{"done_before", true}}); }
 
 }  // namespace serinota::batch

@@ -1,5 +1,6 @@
 // What a worker process tells its dispatcher, one JSON object per line on its standard output:
-// its progress, that it holds its job's claim, or that another runner holds the job.
+// its progress, that it holds its job's claim, that another runner holds the job, or that
+// another runner finished it meanwhile.
 #pragma once
 
 #include <string>
@@ -10,7 +11,7 @@ namespace serinota::batch {
 inline constexpr int kFolderFailureCode = 2;
 
 struct WorkerLine {
-  enum class Kind { progress, claimed, elsewhere, broken };
+  enum class Kind { progress, claimed, elsewhere, done_before, broken };
   Kind kind = Kind::broken;
   double value = 0;  // progress
   std::string text;  // the progress message, or who holds the job
@@ -22,5 +23,6 @@ WorkerLine read_worker_line(const std::string& line);
 std::string progress_line(double value, const std::string& message);
 std::string claimed_line();
 std::string elsewhere_line(const std::string& holder);
+std::string done_before_line();
 
 }  // namespace serinota::batch

@@ -330,6 +330,35 @@ void leave_claim(const BatchFolder& folder, int index, const std::string& host, 
   std::filesystem::last_write_time(file, std::filesystem::file_time_type::clock::now() - age);
 }
 
+// A batch folder as the first version wrote it (format 1: indices by position, no "removed").
+TEST_F(Resume, AFolderOfTheFirstFormatResumesAndKeepsItsIndicesWhenPreparedAgain) {
+  std::vector<BatchJob> jobs = {job("https://a.id/1"), job("https://a.id/2")};
+  Json old = {{"format", 1}, {"politeness", {{"site_requests", 2}, {"retry_wait_seconds", 30}}}, {"jobs", Json::array()}};
+  for (int i = 0; i < 2; ++i) {
+    jobs[i].index = i;
+    jobs[i].line = jobs[i].options.source_value;
+    jobs[i].line_number = i + 1;
+    old["jobs"].push_back(job_to_json(jobs[i]));
+  }
+  std::filesystem::create_directories(batch.root() / "results");
+  write_bytes(batch.jobs_file(), old.dump(2));
+  write_bytes(batch.result_file(0),
+              Json{{"index", 0}, {"status", "done"}, {"job", job_to_json(jobs[0])}, {"files", {{"docx", "/a.docx"}}}}
+                  .dump());
+  const std::vector<BatchJob> read = batch.read_jobs();
+  ASSERT_EQ(read.size(), 2u);
+  EXPECT_FALSE(read[0].removed);
+  EXPECT_THAT(pending_jobs(batch, read), ElementsAre(1));
+
+  FakeSite site;
+  LinkReader reader = site.reader();
+  ProcessOptions defaults;
+  defaults.output_dir = folder.path() / "out";
+  const std::vector<BatchJob> again = expand_jobs(read_job_list("https://a.id/baru\nhttps://a.id/2\n", kListFolder),
+                                                  defaults, read, reader, [](const std::string&) {});
+  EXPECT_THAT(sources_of(again), ElementsAre("-https://a.id/1", "https://a.id/2", "https://a.id/baru"));
+}
+
 TEST_F(Resume, OneRunnerHoldsAJobAndAClaimWhoseRunnerIsGoneIsTakenOver) {
   constexpr long long kNoSuchProcess = 2000000000;
   const std::string here = QSysInfo::machineHostName().toStdString();
@@ -410,6 +439,7 @@ TEST(WorkerProtocol, EveryLineIsClassified) {
       {progress_line(0.45, "Mentranskripsikan audio... 45%"), Kind::progress, "Mentranskripsikan audio... 45%"},
       {claimed_line(), Kind::claimed, ""},
       {elsewhere_line("simpul-7 (proses 41)"), Kind::elsewhere, "simpul-7 (proses 41)"},
+      {done_before_line(), Kind::done_before, ""},
       {"{\"progress\": 0.5}", Kind::broken, ""},
       {"{\"claimed\": false}", Kind::broken, ""},
       {"[1, 2]", Kind::broken, ""},
