@@ -1,7 +1,7 @@
 // Preparing an archive's list with `serinota-batch prepare`: 10,000 single videos of a site whose
 // extractor says so (nothing is asked of the site), and 200 links of an unknown site (loopback),
 // each asked whether it is a playlist. An earlier serinota-batch given as the first argument is
-// timed on the same lists.
+// timed on the second list.
 #include <chrono>
 #include <cstdio>
 #include <random>
@@ -57,8 +57,11 @@ int main(int argc, char** argv) {
 
   for (const std::string& program : programs) {
     std::printf("%s\n", program.c_str());
-    const double many = prepare(program, site / "known.txt");
-    std::printf("  10,000 single videos of a known site: %.2f s (target < 10 s)\n", many);
+    // An earlier version asks the site about every link: without a network, each one fails slowly.
+    if (program == programs.front()) {
+      const double many = prepare(program, site / "known.txt");
+      std::printf("  10,000 single videos of a known site: %.2f s (target < 10 s)\n", many);
+    }
     const double asked = prepare(program, site / "unknown.txt");
     std::printf("  200 links of an unknown site:         %.2f s (%.3f s a link)\n", asked, asked / 200);
     std::fflush(stdout);
