@@ -626,21 +626,36 @@ TEST(Politeness, ATooManyRequestsAnswerWaitsAndTriesAgainAndSlotsBoundTheRequest
   EXPECT_LE(crowded->most_.load(), 2);
 }
 
-TEST(JobRun, TheResultFileTellsHowTheJobEnded) {
-  TempDir folder;
-  const BatchFolder batch(folder.path() / "batch");
+// Job 0: a link, its documents into `output`.
+BatchJob link_job(const std::filesystem::path& output) {
   BatchJob job;
-  job.index = 0;
   job.line = "https://contoh.id/watch?v=1";
   job.options.source_type = "url";
   job.options.source_value = job.line;
-  job.options.output_dir = folder.path() / "out";
+  job.options.output_dir = output;
+  return job;
+}
 
+std::shared_ptr<SpeechScript> spoken_segments() {
   auto speech = std::make_shared<SpeechScript>();
   speech->segments = {{0.0, 2.0, "selamat pagi semua, hari ini kita membahas anggaran"}};
+  return speech;
+}
+
+// A site without subtitles whose media downloads.
+std::shared_ptr<ExtractorScript> site_with_media(const Json& record) {
   auto site = std::make_shared<ExtractorScript>();
   site->media_files = {{"media.m4a", "audio"}};
-  site->media_record = {{"ext", "m4a"}};
+  site->media_record = record;
+  return site;
+}
+
+TEST(JobRun, TheResultFileTellsHowTheJobEnded) {
+  TempDir folder;
+  const BatchFolder batch(folder.path() / "batch");
+  const BatchJob job = link_job(folder.path() / "out");
+  auto speech = spoken_segments();
+  auto site = site_with_media({{"ext", "m4a"}});
   const CancelFlagPtr cancel = std::make_shared<CancelFlag>();
 
   ASSERT_EQ(run_job(batch, job, cancel, {}, fake_engines(speech, site)), JobOutcome::done);
@@ -693,16 +708,9 @@ TEST(JobRun, AnAttemptKilledWhilePublishingLeavesOneSetOfFilesAfterTheRerun) {
     SCOPED_TRACE(c.name);
     TempDir folder;
     const BatchFolder batch(folder.path() / "batch");
-    BatchJob job;
-    job.line = "https://contoh.id/watch?v=2";
-    job.options.source_type = "url";
-    job.options.source_value = job.line;
-    job.options.output_dir = folder.path() / "out";
-    auto speech = std::make_shared<SpeechScript>();
-    speech->segments = {{0.0, 2.0, "selamat pagi semua, hari ini kita membahas anggaran"}};
-    auto site = std::make_shared<ExtractorScript>();
-    site->media_files = {{"media.m4a", "audio"}};
-    site->media_record = {{"ext", "m4a"}, {"title", "Rapat a2"}};
+    const BatchJob job = link_job(folder.path() / "out");
+    auto speech = spoken_segments();
+    auto site = site_with_media({{"ext", "m4a"}, {"title", "Rapat a2"}});
     ASSERT_EQ(run_job(batch, job, std::make_shared<CancelFlag>(), {}, fake_engines(speech, site)), JobOutcome::done);
     const Json done = *batch.read_result(0);
     const std::string docx = done["files"]["docx"];
