@@ -388,6 +388,33 @@ TEST_F(BatchProgram, ARunKilledWithItsWorkersIsStoppedNotRunningAndLeavesNoWorkF
   EXPECT_THAT(batch({"status", folder.string()}).out, HasSubstr("1 selesai, 1 dihapus"));
 }
 
+// A worker killed alone (the kernel's OOM killer): its dispatcher ends the job as failed, in
+// the result and in the job's log, and goes on.
+TEST_F(BatchProgram, AWorkerKilledAloneEndsItsJobAsFailedInTheResultAndTheLog) {
+  write_list({site->url("hang.html"), site->url("sub.html")});
+  const std::filesystem::path folder = work / "batch";
+  const std::string mark = new_mark();
+  platform::ChildProcess program(SERINOTA_BATCH, run_arguments());
+  program.set_environment(kMark, mark);
+  program.start();
+  ASSERT_TRUE(eventually([&] {
+    return read_bytes(folder / "logs" / "job-00000.log").find("Subtitle platform tidak ditemukan") != std::string::npos;
+  }));
+  for (int pid : processes_marked(kMark, mark))
+    if (read_bytes("/proc/" + std::to_string(pid) + "/cmdline").find(std::string("--worker") + '\0') !=
+        std::string::npos)
+      ::kill(pid, SIGKILL);
+  while (program.read_line()) {
+  }
+  EXPECT_EQ(program.wait().code, 1);
+  const Json result = read_json(result_file(folder, 0));
+  EXPECT_EQ(result["status"], "failed");
+  EXPECT_EQ(result["error"], "Proses pekerja berhenti tiba-tiba; rincian ada di log tugas.");
+  EXPECT_THAT(read_bytes(folder / "logs" / "job-00000.log"),
+              HasSubstr("Tugas 0 gagal: proses pekerja berhenti tiba-tiba (pekerja berhenti karena galat (crash))"));
+  EXPECT_EQ(read_json(result_file(folder, 1))["status"], "done");
+}
+
 // A batch folder that cannot be written ends the batch at once, in a sentence, with exit 2.
 TEST_F(BatchProgram, ABatchFolderThatCannotBeWrittenEndsTheBatchWithASentence) {
   if (geteuid() != 0) GTEST_SKIP() << "needs mounts (root)";

@@ -272,10 +272,13 @@ TEST_F(RunEdges, OutputFolderLostDuringTheRunLeavesTheCopyInDocuments) {
   try {
     processor().process(options);
     ADD_FAILURE() << "no error";
-  } catch (const std::runtime_error& error) {
+  } catch (const RecoveryCopyError& error) {
     const auto copy = home / "Documents" / "rapat_cadangan.txt";
     EXPECT_THAT(error.what(), ::testing::EndsWith("Transkrip tersimpan sebagai cadangan: " + copy.string()));
+    EXPECT_EQ(error.copy(), copy) << "the copy's place on its own, for the batch's result";
     EXPECT_EQ(read_bytes(copy), "Halo semua selamat datang. Hari ini kita belajar.");
+  } catch (const std::exception& error) {
+    ADD_FAILURE() << "not a recovery copy's error: " << error.what();
   }
   setenv("HOME", previous_home.c_str(), 1);
   unsetenv("XDG_CONFIG_HOME");
