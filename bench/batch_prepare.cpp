@@ -19,9 +19,9 @@ double prepare(const std::string& program, const std::filesystem::path& list) {
   TempDir place;
   const auto start = Clock::now();
   int status = 0;
-  run_capture({program, "prepare", (place / "batch").string(), "--input", list.string(), "--output",
-               (place / "out").string()},
-              &status);
+  run_capture(
+      {program, "prepare", (place / "batch").string(), "--input", list.string(), "--output", (place / "out").string()},
+      &status);
   const double took = std::chrono::duration<double>(Clock::now() - start).count();
   if (status != 0) std::fprintf(stderr, "%s prepare failed (%d)\n", program.c_str(), status);
   return took;

@@ -260,8 +260,9 @@ std::string status_table(const Json& record) {
         out << " → " << json_fields::text(*files, "docx").value_or("");
     } else if (status == kRunning) {
       if (const Json* runner = json_fields::object(job, "runner"))
-        out << "\n" << std::string(5, ' ') << "berjalan di " << json_fields::text(*runner, "host").value_or("")
-            << " (proses " << static_cast<long long>(json_fields::number(*runner, "pid").value_or(0)) << ")";
+        out << "\n"
+            << std::string(5, ' ') << "berjalan di " << json_fields::text(*runner, "host").value_or("") << " (proses "
+            << static_cast<long long>(json_fields::number(*runner, "pid").value_or(0)) << ")";
     } else if (status == kRemoved) {
       out << "\n" << std::string(5, ' ') << "barisnya tidak ada lagi di daftar";
     } else if (const auto error = json_fields::text(r, "error")) {

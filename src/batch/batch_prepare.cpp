@@ -124,8 +124,7 @@ std::vector<BatchJob> prepare_batch(const BatchFolder& folder, const std::filesy
   files::File journal = files::File::open(learnt, files::FileMode::append, ec);
   if (!journal.is_open()) throw folder.write_error(learnt);
   reader.remember = [&](const std::string& key, const std::vector<std::string>& links) {
-    if (journal.write(Json{{"key", key}, {"links", links}}.dump(-1, ' ', false, Json::error_handler_t::replace) +
-                      "\n"))
+    if (journal.write(Json{{"key", key}, {"links", links}}.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n"))
       throw folder.write_error(learnt);
   };
   std::vector<BatchJob> jobs = expand_jobs(entries, defaults, previous, reader, log);

@@ -51,8 +51,8 @@ DispatchSummary dispatch_jobs(const BatchFolder& folder, const std::vector<Batch
   const auto fail_folder = [&](const std::string& sentence) {
     const std::lock_guard<std::mutex> lock(mutex);
     if (summary.folder_error.empty())
-      summary.folder_error = sentence.empty() ? "Folder batch tidak dapat ditulis: " + path_for_display(folder.root())
-                                              : sentence;
+      summary.folder_error =
+          sentence.empty() ? "Folder batch tidak dapat ditulis: " + path_for_display(folder.root()) : sentence;
     folder_failed.store(true);
   };
 

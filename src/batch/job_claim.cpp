@@ -129,8 +129,8 @@ std::unique_ptr<JobClaim> JobClaim::take(const BatchFolder& folder, int index, b
     const std::optional<std::string> text = read_claim(path);
     if (!text) continue;  // released meanwhile
     holder = judge(path, *text);
-    const bool free = holder.state == ClaimHolder::State::abandoned ||
-                      (take_over && holder.state == ClaimHolder::State::elsewhere);
+    const bool free =
+        holder.state == ClaimHolder::State::abandoned || (take_over && holder.state == ClaimHolder::State::elsewhere);
     if (!free) return nullptr;
     remove_abandoned(path, *text);
   }

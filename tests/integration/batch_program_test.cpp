@@ -230,7 +230,8 @@ TEST_F(BatchProgram, ASignalEndsTheRunningJobLikeCancelAndLeavesNothing) {
     int leader = 0;
     for (int pid : family)
       if (const std::string line = read_bytes("/proc/" + std::to_string(pid) + "/cmdline");
-          line.find(folder.string()) != std::string::npos && line.find(std::string("--worker") + '\0') == std::string::npos)
+          line.find(folder.string()) != std::string::npos &&
+          line.find(std::string("--worker") + '\0') == std::string::npos)
         leader = pid;
     ASSERT_GT(leader, 0);
     // The terminal signals the foreground group; a scheduler signals every process of the task.
@@ -450,8 +451,8 @@ TEST_F(BatchProgram, ABatchFolderThatCannotBeWrittenEndsTheBatchWithASentence) {
     const Outcome run = batch({"run", folder.string()});
     ::umount2(folder.c_str(), MNT_DETACH);
     EXPECT_EQ(run.code, 2) << run.out;
-    EXPECT_EQ(run.error, "Folder batch tidak dapat ditulis: " + folder.string() + " (" + c.reason +
-                             "). Batch dihentikan.");
+    EXPECT_EQ(run.error,
+              "Folder batch tidak dapat ditulis: " + folder.string() + " (" + c.reason + "). Batch dihentikan.");
     EXPECT_EQ(files_in(place / "dokumen"), 0u) << "no job ran";
   }
 }

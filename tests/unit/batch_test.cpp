@@ -10,7 +10,6 @@
 #include <chrono>
 #include <thread>
 
-
 #include "batch_folder.h"
 #include "batch_prepare.h"
 #include "command_line.h"
@@ -164,19 +163,35 @@ TEST(JobList, EveryUnchangedLineKeepsItsJobsWhateverMovesAroundIt) {
     std::vector<std::string> sources;
     std::vector<std::string> asked;
   } cases[] = {
-      {"the same list", base, "", {"https://a.id/a", "https://a.id/v3", "https://a.id/v1", "https://a.id/v2",
-                                    "https://a.id/b"}, {}},
-      {"a new line on top", "https://a.id/baru\n" + base, "",
+      {"the same list",
+       base,
+       "",
+       {"https://a.id/a", "https://a.id/v3", "https://a.id/v1", "https://a.id/v2", "https://a.id/b"},
+       {}},
+      {"a new line on top",
+       "https://a.id/baru\n" + base,
+       "",
        {"https://a.id/a", "https://a.id/v3", "https://a.id/v1", "https://a.id/v2", "https://a.id/b",
-        "https://a.id/baru"}, {"https://a.id/baru"}},
-      {"the first line deleted, the rest reordered", "https://a.id/b\nhttps://a.id/kanal\n", "",
-       {"-https://a.id/a", "https://a.id/v3", "https://a.id/v1", "https://a.id/v2", "https://a.id/b"}, {}},
-      {"a line changed", "https://a.id/a\nhttps://a.id/kanal\nhttps://a.id/c\n", "",
-       {"https://a.id/a", "https://a.id/v3", "https://a.id/v1", "https://a.id/v2", "-https://a.id/b",
-        "https://a.id/c"}, {"https://a.id/c"}},
-      {"a line twice", base + "https://a.id/a\n", "",
-       {"https://a.id/a", "https://a.id/v3", "https://a.id/v1", "https://a.id/v2", "https://a.id/b"}, {}},
-      {"other settings are other work", base, "base",
+        "https://a.id/baru"},
+       {"https://a.id/baru"}},
+      {"the first line deleted, the rest reordered",
+       "https://a.id/b\nhttps://a.id/kanal\n",
+       "",
+       {"-https://a.id/a", "https://a.id/v3", "https://a.id/v1", "https://a.id/v2", "https://a.id/b"},
+       {}},
+      {"a line changed",
+       "https://a.id/a\nhttps://a.id/kanal\nhttps://a.id/c\n",
+       "",
+       {"https://a.id/a", "https://a.id/v3", "https://a.id/v1", "https://a.id/v2", "-https://a.id/b", "https://a.id/c"},
+       {"https://a.id/c"}},
+      {"a line twice",
+       base + "https://a.id/a\n",
+       "",
+       {"https://a.id/a", "https://a.id/v3", "https://a.id/v1", "https://a.id/v2", "https://a.id/b"},
+       {}},
+      {"other settings are other work",
+       base,
+       "base",
        {"-https://a.id/a", "-https://a.id/v3", "-https://a.id/v1", "-https://a.id/v2", "-https://a.id/b",
         "https://a.id/a", "https://a.id/v3", "https://a.id/v1", "https://a.id/v2", "https://a.id/b"},
        {"https://a.id/a", "https://a.id/kanal", "https://a.id/b"}},
@@ -202,9 +217,8 @@ TEST(JobList, EveryUnchangedLineKeepsItsJobsWhateverMovesAroundIt) {
   }
 
   // A removed line that comes back is its old jobs again, not new ones.
-  const std::vector<BatchJob> without =
-      expand_jobs(read_job_list("https://a.id/b\n", kListFolder), list_defaults(), first, reader,
-                  [](const std::string&) {});
+  const std::vector<BatchJob> without = expand_jobs(read_job_list("https://a.id/b\n", kListFolder), list_defaults(),
+                                                    first, reader, [](const std::string&) {});
   const std::vector<BatchJob> back =
       expand_jobs(read_job_list(base, kListFolder), list_defaults(), without, reader, [](const std::string&) {});
   EXPECT_EQ(sources_of(back), sources_of(first));
@@ -239,9 +253,8 @@ TEST(JobList, OnlyLinksThatMayBeListsAreAskedAndWhatWasLearntIsKept) {
   EXPECT_THAT(classified, ElementsAre("https://a.id/v9", "https://a.id/kanal", "https://a.id/tanya"));
   EXPECT_THAT(site.asked, ElementsAre("https://a.id/kanal", "https://a.id/tanya"));
   EXPECT_THAT(remembered, ElementsAre("https://a.id/kanal → 3", "https://a.id/tanya → 1"));
-  EXPECT_THAT(sources_of(jobs), ElementsAre("https://a.id/v9", "https://a.id/v3", "https://a.id/v1",
-                                            "https://a.id/v2", "https://a.id/tanya", "https://a.id/d1",
-                                            "https://a.id/d2"));
+  EXPECT_THAT(sources_of(jobs), ElementsAre("https://a.id/v9", "https://a.id/v3", "https://a.id/v1", "https://a.id/v2",
+                                            "https://a.id/tanya", "https://a.id/d1", "https://a.id/d2"));
   EXPECT_EQ(progress.front(), std::make_pair(size_t{0}, size_t{2}));
   EXPECT_EQ(progress.back(), std::make_pair(size_t{2}, size_t{2}));
 
@@ -333,7 +346,8 @@ void leave_claim(const BatchFolder& folder, int index, const std::string& host, 
 // A batch folder as the first version wrote it (format 1: indices by position, no "removed").
 TEST_F(Resume, AFolderOfTheFirstFormatResumesAndKeepsItsIndicesWhenPreparedAgain) {
   std::vector<BatchJob> jobs = {job("https://a.id/1"), job("https://a.id/2")};
-  Json old = {{"format", 1}, {"politeness", {{"site_requests", 2}, {"retry_wait_seconds", 30}}}, {"jobs", Json::array()}};
+  Json old = {
+      {"format", 1}, {"politeness", {{"site_requests", 2}, {"retry_wait_seconds", 30}}}, {"jobs", Json::array()}};
   for (int i = 0; i < 2; ++i) {
     jobs[i].index = i;
     jobs[i].line = jobs[i].options.source_value;
@@ -342,9 +356,9 @@ TEST_F(Resume, AFolderOfTheFirstFormatResumesAndKeepsItsIndicesWhenPreparedAgain
   }
   std::filesystem::create_directories(batch.root() / "results");
   write_bytes(batch.jobs_file(), old.dump(2));
-  write_bytes(batch.result_file(0),
-              Json{{"index", 0}, {"status", "done"}, {"job", job_to_json(jobs[0])}, {"files", {{"docx", "/a.docx"}}}}
-                  .dump());
+  write_bytes(
+      batch.result_file(0),
+      Json{{"index", 0}, {"status", "done"}, {"job", job_to_json(jobs[0])}, {"files", {{"docx", "/a.docx"}}}}.dump());
   const std::vector<BatchJob> read = batch.read_jobs();
   ASSERT_EQ(read.size(), 2u);
   EXPECT_FALSE(read[0].removed);
@@ -373,8 +387,8 @@ TEST_F(Resume, OneRunnerHoldsAJobAndAClaimWhoseRunnerIsGoneIsTakenOver) {
     bool taken;
   } cases[] = {
       {"no claim", "", 0, std::chrono::minutes(0), false, State::none, true},
-      {"a live process here", here, static_cast<long long>(QCoreApplication::applicationPid()), std::chrono::minutes(30), false, State::here,
-       false},
+      {"a live process here", here, static_cast<long long>(QCoreApplication::applicationPid()),
+       std::chrono::minutes(30), false, State::here, false},
       {"a dead process here", here, kNoSuchProcess, std::chrono::minutes(0), false, State::abandoned, true},
       {"another computer, renewed lately", "simpul-7", 41, std::chrono::minutes(3), false, State::elsewhere, false},
       {"another computer, silent for long", "simpul-7", 41, std::chrono::minutes(11), false, State::abandoned, true},
@@ -599,8 +613,8 @@ TEST(Politeness, ATooManyRequestsAnswerWaitsAndTriesAgainAndSlotsBoundTheRequest
   TempDir slot_folder;
   auto site = std::make_shared<BusySite>(2);
   std::vector<std::string> log;
-  auto polite =
-      make_polite_extractor(site, Politeness{1, 0}, slot_folder.path(), [&](const std::string& m) { log.push_back(m); });
+  auto polite = make_polite_extractor(site, Politeness{1, 0}, slot_folder.path(),
+                                      [&](const std::string& m) { log.push_back(m); });
   EXPECT_EQ(polite->extract_info("https://contoh.id/v", {})["title"], "ok");
   EXPECT_EQ(site->calls_.load(), 3);
   ASSERT_EQ(log.size(), 2u);
@@ -718,8 +732,11 @@ TEST(JobRun, AnAttemptKilledWhilePublishingLeavesOneSetOfFilesAfterTheRerun) {
 
     // What the killed attempt left: its result as it was while publishing, some of its files.
     Json killed = {{"index", 0}, {"status", "running"}, {"job", job_to_json(job)}};
-    killed["publishing"] = {{"title", done["title"]}, {"files", done["files"]}, {"method", done["method"]},
-                            {"language", done["language"]}, {"word_count", done["word_count"]}};
+    killed["publishing"] = {{"title", done["title"]},
+                            {"files", done["files"]},
+                            {"method", done["method"]},
+                            {"language", done["language"]},
+                            {"word_count", done["word_count"]}};
     batch.write_result(0, killed);
     if (!c.srt_left) std::filesystem::remove(srt);
     if (!c.docx_left) std::filesystem::remove(docx);

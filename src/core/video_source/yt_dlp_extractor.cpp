@@ -88,8 +88,9 @@ class YtDlpExtractor : public VideoExtractor {
     constexpr size_t kPart = 2000;
     for (size_t first = 0; first < urls.size(); first += kPart) {
       if (cancelled_ && cancelled_()) throw CancelledError();
-      const std::vector<std::string> part(urls.begin() + static_cast<std::ptrdiff_t>(first),
-                                          urls.begin() + static_cast<std::ptrdiff_t>(std::min(urls.size(), first + kPart)));
+      const std::vector<std::string> part(
+          urls.begin() + static_cast<std::ptrdiff_t>(first),
+          urls.begin() + static_cast<std::ptrdiff_t>(std::min(urls.size(), first + kPart)));
       const platform::HostAnswer answer = host().request({{"op", "return_types"}, {"urls", part}});
       if (answer.kind == platform::HostAnswer::Kind::engine_error) throw std::runtime_error(answer.message);
       const nlohmann::json* found = json_fields::array(answer.fields, "types");
