@@ -7,12 +7,8 @@
 #include <QPushButton>
 #include <QScrollBar>
 
-#if defined(__GNUG__)
-#include <cxxabi.h>
-#endif
 
 #include <thread>
-#include <typeinfo>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -42,19 +38,6 @@ void name_this_thread(const char* name) {
 #else
   // Linux keeps 15 characters of a thread name.
   pthread_setname_np(pthread_self(), std::string(name).substr(0, 15).c_str());
-#endif
-}
-
-std::string kind_of(const std::exception& error) {
-  const char* name = typeid(error).name();
-#if defined(__GNUG__)
-  int status = 0;
-  char* demangled = abi::__cxa_demangle(name, nullptr, nullptr, &status);
-  std::string readable = status == 0 && demangled ? demangled : name;
-  std::free(demangled);
-  return readable;
-#else
-  return name;  // MSVC's names are readable already ("class std::runtime_error")
 #endif
 }
 
@@ -183,32 +166,26 @@ ProcessOptions VideoTranscriptApp::_collect_options() const {
 void VideoTranscriptApp::_run_worker(const ProcessOptions& options, std::shared_ptr<NoticeTarget> target,
                                      std::shared_ptr<WorkerHandle> handle, CancelFlagPtr cancel, Engines engines) {
   name_this_thread("VideoTranscriptWorker");
-  std::string last_status;
   // The worker's progress and log: post by value, never wait, never touch a widget.
   auto thread_progress = [&](double value, const std::string& message) {
-    last_status = message;
     target->post([this, value, text = QString::fromStdString(message)] { _apply_progress(value, text); });
   };
   auto thread_log = [&](const std::string& message) {
     target->post([this, text = QString::fromStdString(message)] { _append_log(text); });
   };
-  try {
-    VideoTranscriptProcessor processor(thread_progress, thread_log, cancel, engines);
-    const ProcessResult result = processor.process(options);
-    target->post([this, result] { _finish_success(result); });
-  } catch (const CancelledError& error) {
-    target->post([this, text = QString::fromStdString(error.what())] { _finish_cancelled(text); });
-  } catch (const std::exception& error) {
+  VideoTranscriptProcessor processor(thread_progress, thread_log, cancel, engines);
+  const RunOutcome outcome = run_with_outcome(processor, options);
+  if (outcome.kind == RunOutcome::Kind::done) {
+    target->post([this, result = *outcome.result] { _finish_success(result); });
+  } else if (outcome.kind == RunOutcome::Kind::cancelled) {
+    target->post([this, text = QString::fromStdString(outcome.message)] { _finish_cancelled(text); });
+  } else {
     // What really failed: the stage the run had reached, the kind of error and its own words.
-    std::string details = failure_details(last_status, kind_of(error), error.what());
-    if (const auto* detailed = dynamic_cast<const DetailedError*>(&error); detailed && !detailed->details().empty())
-      details += "\n  rincian teknis: " + detailed->details();
-    target->post([this, text = QString::fromStdString(error.what()), info = QString::fromStdString(details)] {
+    std::string details = failure_details(outcome.status_text, outcome.error_kind,
+                                          outcome.error_kind == "tidak dikenal" ? "" : outcome.message);
+    if (outcome.details_apart) details += "\n  rincian teknis: " + outcome.details;
+    target->post([this, text = QString::fromStdString(outcome.message), info = QString::fromStdString(details)] {
       _finish_error(text, info);
-    });
-  } catch (...) {
-    target->post([this, info = QString::fromStdString(failure_details(last_status, "tidak dikenal", ""))] {
-      _finish_error("Terjadi galat yang tidak dikenal.", info);
     });
   }
   handle->alive.store(false);

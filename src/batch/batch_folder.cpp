@@ -243,8 +243,9 @@ std::string status_table(const Json& record) {
     const Json* result = json_fields::object(job, "result");
     const Json empty = Json::object();
     const Json& r = result ? *result : empty;
-    const std::string method = json_fields::text(r, "method").value_or("");
-    std::string method_short = method.empty() ? "" : method.find("Subtitle") == 0 ? "subtitle" : "whisper";
+    // Results of the first version name their road only in the method's text.
+    const std::string method_short = json_fields::text(r, "road").value_or(
+        std::string(road_code(road_of_method(json_fields::text(r, "method").value_or("")))));
     std::string duration;
     if (const auto seconds = json_fields::number(r, "seconds")) {
       std::ostringstream s;

@@ -265,11 +265,15 @@ int run_one(const CommandLine& line, const BatchFolder& folder, const std::vecto
       wait_for_input_end();
       request_stop();
     }).detach();
-    report.progress = [](double value, const std::string& message) { tell_dispatcher(progress_line(value, message)); };
+    report.progress = [](RunStage stage, double value, const std::string& message) {
+      tell_dispatcher(progress_line(stage, value, message));
+    };
   } else {
     view = make_progress_view(stdout, is_terminal(stdout), 1, 1);
     view->job_started(0, index, job.options.source_value);
-    report.progress = [&view](double value, const std::string& message) { view->job_progress(0, value, message); };
+    report.progress = [&view](RunStage stage, double value, const std::string& message) {
+      view->job_progress(0, stage, value, message);
+    };
   }
   const JobOutcome outcome = run_job(folder, job, cancel, report);
   if (view) {

@@ -30,7 +30,7 @@ double seconds_since(Clock::time_point start) {
 // The stages a run went through and how long each took.
 class StageClock {
  public:
-  void enter(const std::string& stage) {
+  void enter(RunStage stage) {
     if (!stages_.empty() && stages_.back().first == stage) return;
     close();
     stages_.emplace_back(stage, 0.0);
@@ -39,7 +39,7 @@ class StageClock {
   Json record() {
     close();
     Json out = Json::array();
-    for (const auto& [stage, seconds] : stages_) out.push_back({{"stage", stage}, {"seconds", seconds}});
+    for (const auto& [stage, seconds] : stages_) out.push_back({{"stage", stage_name(stage)}, {"seconds", seconds}});
     return out;
   }
 
@@ -47,18 +47,11 @@ class StageClock {
   void close() {
     if (!stages_.empty()) stages_.back().second = seconds_since(since_);
   }
-  std::vector<std::pair<std::string, double>> stages_;
+  std::vector<std::pair<RunStage, double>> stages_;
   Clock::time_point since_;
 };
 
 }  // namespace
-
-std::string stage_of(const std::string& message) {
-  const size_t dots = message.find("...");
-  std::string stage = dots == std::string::npos ? message : message.substr(0, dots);
-  while (!stage.empty() && (stage.back() == '.' || stage.back() == ' ')) stage.pop_back();
-  return stage;
-}
 
 int exit_code_of(JobOutcome outcome) {
   switch (outcome) {
@@ -162,9 +155,9 @@ JobOutcome run_job(const BatchFolder& folder, const BatchJob& job, const CancelF
   folder.write_result(job.index, result);
 
   StageClock stages;
+  RunStage current = RunStage::starting;
   const ProgressCallback progress = [&](double value, const std::string& message) {
-    stages.enter(stage_of(message));
-    if (report.progress) report.progress(value, message);
+    if (report.progress) report.progress(current, value, message);
   };
   if (!engines.extractor)
     engines.extractor =
@@ -176,54 +169,58 @@ JobOutcome run_job(const BatchFolder& folder, const BatchJob& job, const CancelF
     options.openai_api_key = key ? key : "";
   }
 
-  JobOutcome outcome = JobOutcome::failed;
   std::exception_ptr folder_failure;
-  try {
-    if (options.ai_polish && options.openai_api_key.empty()) throw std::runtime_error(kMissingApiKey);
-    VideoTranscriptProcessor processor(progress, log, cancel, std::move(engines));
-    // Written ahead: a run killed while publishing leaves the names its rerun settles.
-    processor.before_publishing = [&](const ProcessResult& planned) {
-      Json names;
-      record_output(names, planned);
-      result["publishing"] = names;
-      try {
-        folder.write_result(job.index, result);
-      } catch (const BatchFolderError&) {
-        folder_failure = std::current_exception();
-        throw;
-      }
-    };
-    const ProcessResult done = processor.process(options);
+  VideoTranscriptProcessor processor(progress, log, cancel, std::move(engines));
+  processor.stage_callback = [&](RunStage stage) {
+    current = stage;
+    stages.enter(stage);
+  };
+  // Written ahead: a run killed while publishing leaves the names its rerun settles.
+  processor.before_publishing = [&](const ProcessResult& planned) {
+    Json names;
+    record_output(names, planned);
+    result["publishing"] = names;
+    try {
+      folder.write_result(job.index, result);
+    } catch (const BatchFolderError&) {
+      folder_failure = std::current_exception();
+      throw;
+    }
+  };
+  RunOutcome outcome;
+  if (options.ai_polish && options.openai_api_key.empty()) {
+    outcome.message = outcome.sentence = kMissingApiKey;
+  } else {
+    outcome = run_with_outcome(processor, options);
+  }
+  if (folder_failure) std::rethrow_exception(folder_failure);
+  // A signal that ends the job can make the engines fail before the run sees its cancel flag.
+  if (outcome.kind == RunOutcome::Kind::failed && cancel && cancel->is_set())
+    outcome.kind = RunOutcome::Kind::cancelled;
+  if (outcome.kind == RunOutcome::Kind::done) {
+    const ProcessResult& done = *outcome.result;
     result.erase("publishing");
     result["status"] = kDone;
     record_output(result, done);
-    outcome = JobOutcome::done;
+    result["road"] = road_code(outcome.road);
     log("Tugas " + std::to_string(job.index) + " selesai: " + path_utf8(done.docx_path));
-  } catch (const std::exception& error) {
-    if (folder_failure) std::rethrow_exception(folder_failure);
-    // A signal that ends the job can make the engines fail before the run sees its cancel flag.
-    const bool cancelled = dynamic_cast<const CancelledError*>(&error) || (cancel && cancel->is_set());
-    outcome = cancelled ? JobOutcome::cancelled : JobOutcome::failed;
+  } else {
+    const bool cancelled = outcome.kind == RunOutcome::Kind::cancelled;
     result["status"] = cancelled ? kCancelled : kFailed;
     // The sentence for people; what the window shows below it (the engine's own words) is detail.
-    const std::string message = error.what();
-    const size_t paragraph = message.find("\n\n");
-    result["error"] = cancelled ? std::string(kCancelledMessage) : message.substr(0, paragraph);
-    const auto* detailed = dynamic_cast<const DetailedError*>(&error);
-    if (detailed && !detailed->details().empty())
-      result["details"] = detailed->details();
-    else if (paragraph != std::string::npos)
-      result["details"] = message.substr(paragraph + 2);
-    if (const auto* kept = dynamic_cast<const RecoveryCopyError*>(&error))
-      result["recovery_copy"] = path_utf8(kept->copy());
-    log("Tugas " + std::to_string(job.index) + (cancelled ? " dibatalkan." : " gagal: " + std::string(error.what())));
+    result["error"] = cancelled ? std::string(kCancelledMessage) : outcome.sentence;
+    if (!outcome.details.empty()) result["details"] = outcome.details;
+    if (outcome.recovery_copy) result["recovery_copy"] = path_utf8(*outcome.recovery_copy);
+    log("Tugas " + std::to_string(job.index) + (cancelled ? " dibatalkan." : " gagal: " + outcome.message));
     if (!cancelled && result.contains("details")) log("Rincian: " + result["details"].get<std::string>());
   }
   result["finished"] = timestamp();
   result["seconds"] = seconds_since(start);
   result["stages"] = stages.record();
   folder.write_result(job.index, result);
-  return outcome;
+  return outcome.kind == RunOutcome::Kind::done        ? JobOutcome::done
+         : outcome.kind == RunOutcome::Kind::cancelled ? JobOutcome::cancelled
+                                                       : JobOutcome::failed;
 }
 
 }  // namespace serinota::batch

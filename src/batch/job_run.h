@@ -17,8 +17,9 @@ inline constexpr const char* kMissingApiKey =
 enum class JobOutcome { done, failed, cancelled };
 
 struct JobReport {
-  ProgressCallback progress;  // the run's progress, as the window would show it
-  LogCallback log;            // besides the job's log file
+  // The run's progress, as the window would show it, with the stage it belongs to.
+  std::function<void(RunStage stage, double value, const std::string& message)> progress;
+  LogCallback log;  // besides the job's log file
 };
 
 // Runs the job until it ends or `cancel` is set. `engines` are the processor's (empty: the real
@@ -26,9 +27,6 @@ struct JobReport {
 // result file.
 JobOutcome run_job(const BatchFolder& folder, const BatchJob& job, const CancelFlagPtr& cancel, const JobReport& report,
                    Engines engines = {});
-
-// The stage a progress message belongs to ("Mentranskripsikan audio" for "Mentranskripsikan audio... 45%").
-std::string stage_of(const std::string& message);
 
 // The exit code of a job's process: 0 done, 1 failed, 3 cancelled.
 int exit_code_of(JobOutcome outcome);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <ctime>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "base/local_time.h"
@@ -55,15 +56,14 @@ class LineView : public ProgressView {
   void job_started(int, int index, const std::string& source) override {
     line("[" + std::to_string(index) + "] mulai: " + source);
   }
-  void job_progress(int worker, double, const std::string& message) override {
+  void job_progress(int worker, RunStage stage, double, const std::string& message) override {
     // Stages only: a line per percent would drown a scheduler's log.
-    std::string stage = message.substr(0, message.find("..."));
     if (worker < 0 || worker >= static_cast<int>(stages_.size()) || stages_[worker] == stage) return;
     stages_[worker] = stage;
     line("  pekerja " + std::to_string(worker + 1) + ": " + message);
   }
   void job_finished(int worker, int index, const std::string& status, const std::string& detail) override {
-    if (worker >= 0 && worker < static_cast<int>(stages_.size())) stages_[worker].clear();
+    if (worker >= 0 && worker < static_cast<int>(stages_.size())) stages_[worker].reset();
     tally_.finished(status);
     std::string text = "[" + std::to_string(index) + "] " + status_word(status) +
                        (detail.empty() ? "" : ": " + detail) + " (" + std::to_string(tally_.ended()) + "/" +
@@ -82,7 +82,7 @@ class LineView : public ProgressView {
   std::FILE* out_;
   std::mutex mutex_;
   Tally tally_;
-  std::vector<std::string> stages_;
+  std::vector<std::optional<RunStage>> stages_;
 };
 
 class BarView : public ProgressView {
@@ -93,7 +93,7 @@ class BarView : public ProgressView {
     const std::lock_guard<std::mutex> lock(mutex_);
     if (valid(worker)) workers_[worker] = {index, source, "mulai", 0.0};
   }
-  void job_progress(int worker, double value, const std::string& message) override {
+  void job_progress(int worker, RunStage, double value, const std::string& message) override {
     const std::lock_guard<std::mutex> lock(mutex_);
     if (valid(worker)) {
       workers_[worker].message = message;

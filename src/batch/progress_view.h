@@ -6,13 +6,15 @@
 #include <memory>
 #include <string>
 
+#include "run_stage.h"
+
 namespace serinota::batch {
 
 class ProgressView {
  public:
   virtual ~ProgressView() = default;
   virtual void job_started(int worker, int index, const std::string& source) = 0;
-  virtual void job_progress(int worker, double value, const std::string& message) = 0;
+  virtual void job_progress(int worker, RunStage stage, double value, const std::string& message) = 0;
   // `status` is a result file's status word; `detail` the document or the error sentence.
   virtual void job_finished(int worker, int index, const std::string& status, const std::string& detail) = 0;
   virtual void note(const std::string& line) = 0;

@@ -23,6 +23,7 @@ WorkerLine read_worker_line(const std::string& line) {
     out.kind = WorkerLine::Kind::progress;
     out.value = *value;
     out.text = *message;
+    out.stage = stage_of_code(json_fields::text(record, "stage").value_or("")).value_or(RunStage::starting);
   } else if (json_fields::boolean(record, "claimed").value_or(false)) {
     out.kind = WorkerLine::Kind::claimed;
   } else if (json_fields::boolean(record, "done_before").value_or(false)) {
@@ -34,8 +35,8 @@ WorkerLine read_worker_line(const std::string& line) {
   return out;
 }
 
-std::string progress_line(double value, const std::string& message) {
-  return line_of({{"progress", value}, {"message", message}});
+std::string progress_line(RunStage stage, double value, const std::string& message) {
+  return line_of({{"progress", value}, {"message", message}, {"stage", stage_code(stage)}});
 }
 std::string claimed_line() { return line_of({{"claimed", true}}); }
 std::string elsewhere_line(const std::string& holder) { return line_of({{"elsewhere", holder}}); }

@@ -71,7 +71,19 @@ void VideoTranscriptProcessor::_check_cancelled() const {
   if (cancel_event->is_set()) throw CancelledError();
 }
 
-void VideoTranscriptProcessor::_progress(double value, const std::string& message) const {
+TranscriptRoad road_of_method(std::string_view method) {
+  if (method == kMethodSubtitle) return TranscriptRoad::site_subtitles;
+  if (method == kMethodDownloaded) return TranscriptRoad::downloaded_media;
+  if (method == kMethodLocal) return TranscriptRoad::local_file;
+  return TranscriptRoad::none;
+}
+
+void VideoTranscriptProcessor::_progress(RunStage stage, double value, const std::string& message) {
+  if (stage != stage_) {
+    stage_ = stage;
+    if (stage_callback) stage_callback(stage);
+  }
+  status_text_ = message;
   progress_callback(std::clamp(value, 0.0, 1.0), message);
 }
 
@@ -79,6 +91,9 @@ void VideoTranscriptProcessor::_log(const std::string& message) const { log_call
 
 ProcessResult VideoTranscriptProcessor::process(const ProcessOptions& options) {
   warnings_.clear();
+  stage_ = RunStage::starting;
+  road_ = TranscriptRoad::none;
+  status_text_.clear();
   ensure_folder(options.output_dir);
   _check_cancelled();
   check_output_folder(options.output_dir);
@@ -103,7 +118,7 @@ ProcessResult VideoTranscriptProcessor::process(const ProcessOptions& options) {
   _check_cancelled();
   if (transcript.segments.empty()) throw std::runtime_error("Tidak ada teks yang berhasil diekstrak dari video.");
 
-  _progress(progress_plan::kCleanText, "Membersihkan dan menyusun ulang transkrip...");
+  _progress(RunStage::clean_text, progress_plan::kCleanText, "Membersihkan dan menyusun ulang transkrip...");
   const std::string raw = raw_text(transcript.segments);
   transcript.segments = clean_segments(transcript.segments);
   std::string text = segments_to_readable_text(transcript.segments);
@@ -131,7 +146,7 @@ ProcessResult VideoTranscriptProcessor::process(const ProcessOptions& options) {
 VideoTranscriptProcessor::Transcript VideoTranscriptProcessor::_transcript_from_link(
     const ProcessOptions& options, const std::filesystem::path& work_dir) {
   Transcript transcript;
-  _progress(progress_plan::kReadLinkInfo, "Membaca informasi video dari tautan...");
+  _progress(RunStage::read_link, progress_plan::kReadLinkInfo, "Membaca informasi video dari tautan...");
   const nlohmann::ordered_json info = _get_url_info(options.source_value, options.cookie_browser);
   for (const char* key : {"title", "fulltitle"}) {
     if (std::string value = text_field(info, key); !value.empty()) {
@@ -144,7 +159,7 @@ VideoTranscriptProcessor::Transcript VideoTranscriptProcessor::_transcript_from_
   _log("Judul video: " + transcript.title);
 
   if (options.prefer_existing_subtitle) {
-    _progress(progress_plan::kLookForSubtitles, "Mencari subtitle yang tersedia...");
+    _progress(RunStage::look_for_subtitles, progress_plan::kLookForSubtitles, "Mencari subtitle yang tersedia...");
     const auto [subtitle, subtitle_language] =
         _download_best_subtitle(options.source_value, info, work_dir, options.language, options.cookie_browser);
     if (subtitle) {
@@ -152,16 +167,18 @@ VideoTranscriptProcessor::Transcript VideoTranscriptProcessor::_transcript_from_
       transcript.segments = parse_subtitle_file(*subtitle);
       transcript.language = subtitle_language.empty() ? options.language : subtitle_language;
       transcript.method = kMethodSubtitle;
+      road_ = TranscriptRoad::site_subtitles;
     }
   }
   if (transcript.segments.empty()) {
-    _progress(progress_plan::kDownloadMedia, "Mengunduh audio/video untuk transkripsi...");
+    _progress(RunStage::download_media, progress_plan::kDownloadMedia, "Mengunduh audio/video untuk transkripsi...");
     const std::filesystem::path media = _download_media(options.source_value, work_dir, options.cookie_browser);
     _check_cancelled();
     std::tie(transcript.segments, transcript.language) =
         _transcribe_media(media, options.whisper_model, options.language, options.device,
                           progress_plan::kTranscribeDownloaded, progress_plan::kTranscribeEnd);
     transcript.method = kMethodDownloaded;
+    road_ = TranscriptRoad::downloaded_media;
   }
   return transcript;
 }
@@ -177,21 +194,22 @@ VideoTranscriptProcessor::Transcript VideoTranscriptProcessor::_transcript_from_
   Transcript transcript;
   transcript.title = path_for_display(file.stem());
   transcript.source = path_for_display(std::filesystem::canonical(file));
-  _progress(progress_plan::kPrepareLocalFile, "Menyiapkan video lokal...");
+  _progress(RunStage::prepare_file, progress_plan::kPrepareLocalFile, "Menyiapkan video lokal...");
   std::tie(transcript.segments, transcript.language) =
       _transcribe_media(file, options.whisper_model, options.language, options.device, progress_plan::kTranscribeLocal,
                         progress_plan::kTranscribeEnd);
   transcript.method = kMethodLocal;
+  road_ = TranscriptRoad::local_file;
   return transcript;
 }
 
 std::string VideoTranscriptProcessor::_polish(const ProcessOptions& options, const std::string& text) {
   _check_cancelled();
-  _progress(progress_plan::kPolish, "Merapikan struktur kalimat dengan AI...");
+  _progress(RunStage::polish, progress_plan::kPolish, "Merapikan struktur kalimat dengan AI...");
   return polish_with_openai(
       text, options.openai_api_key, options.openai_model, cancel_event, [this](const std::string& m) { _log(m); },
       [this](double f, const std::string& m) {
-        _progress(progress_plan::kPolish + progress_plan::kPolishSpan * f, m);
+        _progress(RunStage::polish, progress_plan::kPolish + progress_plan::kPolishSpan * f, m);
       });
 }
 
@@ -229,11 +247,11 @@ ProcessResult VideoTranscriptProcessor::_finish(const ProcessOptions& options, c
     _log("Transkrip mentah disimpan: " + path_utf8(result.raw_txt_path->filename()));
   }
 
-  _progress(progress_plan::kWriteDocument, "Membuat dokumen Microsoft Word...");
+  _progress(RunStage::write_document, progress_plan::kWriteDocument, "Membuat dokumen Microsoft Word...");
   result.docx_path = write_unique(docx_wanted, result.docx_path, [&](const auto& path) {
     create_transcript_docx(path, cleaned.title, text, cleaned.source, result.language, cleaned.method, local_now());
   });
-  _progress(progress_plan::kDone, "Selesai. Dokumen DOCX berhasil dibuat.");
+  _progress(RunStage::done, progress_plan::kDone, "Selesai. Dokumen DOCX berhasil dibuat.");
   _log("Dokumen selesai: " + path_utf8(result.docx_path));
   return result;
 }

@@ -13,7 +13,7 @@ struct ProcessorTestAccess {
     return processor._transcribe_media(std::forward<Arguments>(arguments)...);
   }
   static void progress(VideoTranscriptProcessor& processor, double value, const std::string& message) {
-    processor._progress(value, message);
+    processor._progress(processor.stage(), value, message);
   }
   static void log(VideoTranscriptProcessor& processor, const std::string& message) { processor._log(message); }
   static void check_cancelled(VideoTranscriptProcessor& processor) { processor._check_cancelled(); }

@@ -450,7 +450,8 @@ TEST(WorkerProtocol, EveryLineIsClassified) {
     Kind kind;
     std::string text;
   } cases[] = {
-      {progress_line(0.45, "Mentranskripsikan audio... 45%"), Kind::progress, "Mentranskripsikan audio... 45%"},
+      {progress_line(RunStage::transcribe, 0.45, "Mentranskripsikan audio... 45%"), Kind::progress,
+       "Mentranskripsikan audio... 45%"},
       {claimed_line(), Kind::claimed, ""},
       {elsewhere_line("simpul-7 (proses 41)"), Kind::elsewhere, "simpul-7 (proses 41)"},
       {done_before_line(), Kind::done_before, ""},
@@ -465,7 +466,10 @@ TEST(WorkerProtocol, EveryLineIsClassified) {
     EXPECT_EQ(read.kind, c.kind) << c.line;
     EXPECT_EQ(read.text, c.text) << c.line;
   }
-  EXPECT_DOUBLE_EQ(read_worker_line(progress_line(0.45, "x")).value, 0.45);
+  EXPECT_DOUBLE_EQ(read_worker_line(progress_line(RunStage::transcribe, 0.45, "x")).value, 0.45);
+  EXPECT_EQ(read_worker_line(progress_line(RunStage::transcribe, 0.45, "x")).stage, RunStage::transcribe);
+  EXPECT_EQ(read_worker_line("{\"progress\": 0.5, \"message\": \"x\"}").stage, RunStage::starting)
+      << "a stage it does not know";
 }
 
 TEST(JobIndex, TheSchedulersVariableNamesExactlyOneJob) {

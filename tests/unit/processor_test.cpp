@@ -175,6 +175,71 @@ TEST_F(ProcessorTest, LinkWithSubtitlesUsesThemWithoutTranscribing) {
   EXPECT_EQ(extractor->subtitle_calls[0].outtmpl->parent_path().filename().string().rfind("serinota_", 0), 0u);
 }
 
+// The typed outcome both front ends read: the stages entered, the road, and how a run ended.
+TEST_F(ProcessorTest, TheOutcomeTellsTheStagesTheRoadAndTheEndingWithoutReadingTheText) {
+  const struct {
+    const char* name;
+    std::function<ProcessOptions()> prepare;
+    RunOutcome::Kind kind;
+    std::vector<RunStage> stages;
+    TranscriptRoad road;
+    std::string sentence;
+    std::string details;
+  } cases[] = {
+      {"site subtitles",
+       [&] {
+         extractor->info["subtitles"] = {{"id", Json::array()}};
+         extractor->subtitle_files = {{"subtitle.id.vtt", "WEBVTT\n\n00:00.000 --> 00:02.000\nSelamat pagi.\n"}};
+         return url_options();
+       },
+       RunOutcome::Kind::done,
+       {RunStage::read_link, RunStage::look_for_subtitles, RunStage::clean_text, RunStage::write_document,
+        RunStage::done},
+       TranscriptRoad::site_subtitles, "", ""},
+      {"a local file through Whisper", [&] { return file_options(local_video()); }, RunOutcome::Kind::done,
+       {RunStage::prepare_file, RunStage::load_model, RunStage::transcribe, RunStage::clean_text,
+        RunStage::write_document, RunStage::done},
+       TranscriptRoad::local_file, "", ""},
+      {"a site that does not know the video",
+       [&] {
+         extractor->info_error = "ERROR: [generic] x: Unable to download webpage: HTTP Error 404: Not Found";
+         return url_options();
+       },
+       RunOutcome::Kind::failed, {RunStage::read_link}, TranscriptRoad::none,
+       "Video tidak ditemukan: mungkin sudah dihapus atau tautannya salah.",
+       "ERROR: [generic] x: Unable to download webpage: HTTP Error 404: Not Found"},
+      {"cancelled before it began",
+       [&] {
+         cancel->set();
+         return file_options(local_video());
+       },
+       RunOutcome::Kind::cancelled, {}, TranscriptRoad::none, "Proses dibatalkan oleh pengguna.", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    *extractor = ExtractorScript{};
+    cancel->clear();
+    const ProcessOptions options = c.prepare();
+    VideoTranscriptProcessor run = processor();
+    std::vector<RunStage> entered;
+    run.stage_callback = [&](RunStage stage) { entered.push_back(stage); };
+    const RunOutcome outcome = run_with_outcome(run, options);
+    EXPECT_EQ(outcome.kind, c.kind);
+    EXPECT_EQ(entered, c.stages);
+    EXPECT_EQ(outcome.stage, c.stages.empty() ? RunStage::starting : c.stages.back());
+    EXPECT_EQ(outcome.road, c.road);
+    EXPECT_EQ(outcome.result.has_value(), c.kind == RunOutcome::Kind::done);
+    if (c.kind != RunOutcome::Kind::done) {
+      EXPECT_EQ(outcome.sentence, c.sentence);
+      EXPECT_EQ(outcome.details, c.details);
+    }
+  }
+  EXPECT_EQ(stage_name(RunStage::transcribe), "Mentranskripsikan audio");
+  for (RunStage stage : {RunStage::starting, RunStage::download_media, RunStage::done})
+    EXPECT_EQ(stage_of_code(stage_code(stage)), stage);
+  EXPECT_EQ(stage_of_code("bukan"), std::nullopt);
+}
+
 TEST_F(ProcessorTest, SubtitleWithoutCueFallsBackToTranscription) {
   extractor->info["automatic_captions"] = {{"id", Json::array()}};
   extractor->subtitle_files = {{"subtitle.id.vtt", "WEBVTT\n\n"}};

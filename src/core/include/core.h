@@ -20,6 +20,7 @@
 #include "records.h"
 #include "extractor_update.h"
 #include "processor.h"
+#include "run_outcome.h"
 
 namespace serinota {
 

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "records.h"
+#include "run_stage.h"
 #include "speech_engine.h"
 #include "video_extractor.h"
 
@@ -52,6 +53,13 @@ class VideoTranscriptProcessor {
   // that a caller can note them where a crash while writing cannot lose them; an exception from
   // it fails the run with nothing written.
   std::function<void(const ProcessResult& planned)> before_publishing;
+  // Hears each stage as the run enters it, before the progress text that announces it.
+  std::function<void(RunStage stage)> stage_callback;
+
+  // The stage the run has reached, the road its transcript came by, and the last progress text.
+  RunStage stage() const { return stage_; }
+  TranscriptRoad road() const { return road_; }
+  const std::string& status_text() const { return status_text_; }
 
  private:
   friend struct ProcessorTestAccess;  // the tests' door to the steps below
@@ -69,7 +77,7 @@ class VideoTranscriptProcessor {
   Transcript _transcript_from_file(const ProcessOptions& options);
 
   void _check_cancelled() const;
-  void _progress(double value, const std::string& message) const;
+  void _progress(RunStage stage, double value, const std::string& message);
   void _log(const std::string& message) const;
 
   // Speech transcription: the segments and the detected or requested language code.
@@ -109,6 +117,9 @@ class VideoTranscriptProcessor {
   void _warn_if_partly_read(double decoded, double announced);
 
   Engines engines_;
+  RunStage stage_ = RunStage::starting;
+  TranscriptRoad road_ = TranscriptRoad::none;
+  std::string status_text_;
   std::optional<ExtractorComponents> extractor_components_;  // of the current link run, when known
   std::vector<std::string> warnings_;                        // of the current run, handed to its result
 };

@@ -18,8 +18,10 @@ bool contains(std::string_view text, std::string_view needle) {
                      [&](char a, char b) { return lower(a) == lower(b); }) != text.end();
 }
 
+constexpr std::string_view kParagraph = "\n\n";
+
 std::string explained(std::string_view sentence, std::string_view original) {
-  return std::string(sentence) + "\n\n" + std::string(original);
+  return std::string(sentence) + std::string(kParagraph) + std::string(original);
 }
 
 struct Rule {
@@ -108,6 +110,12 @@ std::string extractor_update_advice() {
 void set_extractor_update_advice(std::string advice) {
   std::lock_guard<std::mutex> lock(advice_mutex);
   update_advice = std::move(advice);
+}
+
+std::pair<std::string, std::string> explanation_parts(std::string_view text) {
+  const size_t paragraph = text.find(kParagraph);
+  if (paragraph == std::string_view::npos) return {std::string(text), {}};
+  return {std::string(text.substr(0, paragraph)), std::string(text.substr(paragraph + kParagraph.size()))};
 }
 
 std::string explain_service_failure(const ServiceFailure& failure) {

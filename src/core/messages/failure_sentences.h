@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <string_view>
 #include <system_error>
 
@@ -39,6 +40,10 @@ std::string extractor_update_advice();
 // The same for the AI service: no connection, time-out, key refused, model not found, quota or
 // rate limit.
 std::string explain_service_failure(const ServiceFailure& failure);
+
+// The two parts of a text that the explanations above made: the sentence and, after a blank
+// line, the original words (empty when the text has none).
+std::pair<std::string, std::string> explanation_parts(std::string_view text);
 
 // The file system's common reasons (read-only, no permission, disk full, quota, not found, a file
 // where a folder should be, name too long) in Indonesian; the system's own text for the others.

@@ -25,7 +25,7 @@ std::pair<std::vector<TranscriptSegment>, std::string> VideoTranscriptProcessor:
     const std::filesystem::path& media_path, const std::string& model_name, const std::string& language,
     const std::string& requested_device, double progress_start, double progress_end) {
   _check_cancelled();
-  _progress(progress_start, "Memuat model Whisper '" + model_name + "'...");
+  _progress(RunStage::load_model, progress_start, "Memuat model Whisper '" + model_name + "'...");
   _log("Pengunduhan model hanya terjadi pada pemakaian pertama.");
 
   const std::unique_ptr<SpeechEngine> engine = engines_.make_speech_engine();
@@ -40,9 +40,9 @@ std::pair<std::vector<TranscriptSegment>, std::string> VideoTranscriptProcessor:
   if (!language.empty() && language != "auto") settings.language = language;
   // Reading a long medium and finding its speech takes a while before the first segment.
   const std::string starting = "Mentranskripsikan audio... 0%";
-  _progress(progress_start, starting);
+  _progress(RunStage::transcribe, progress_start, starting);
   const MediaInfo info = model->transcribe(media_path, settings, [&](double f) {
-    _progress(progress_start, starting + " (menyiapkan audio " + percent_text(std::clamp(f, 0.0, 1.0)) + "%)");
+    _progress(RunStage::transcribe, progress_start, starting + " (menyiapkan audio " + percent_text(std::clamp(f, 0.0, 1.0)) + "%)");
   });
   const double duration = info.duration && *info.duration != 0.0 ? *info.duration : 0.0;
   if (info.audio_tracks > 1)
@@ -82,12 +82,12 @@ std::unique_ptr<SpeechModel> VideoTranscriptProcessor::_load_model(SpeechEngine&
             fetch.total_bytes > 0
                 ? std::min(1.0, static_cast<double>(fetch.done_bytes) / static_cast<double>(fetch.total_bytes))
                 : 0.0;
-        _progress(progress_value, fetching + "... " + percent_text(f) + "%");
+        _progress(RunStage::load_model, progress_value, fetching + "... " + percent_text(f) + "%");
         break;
       }
       case ModelFetch::Stage::finished:
         _log(ready);
-        _progress(progress_value, ready);
+        _progress(RunStage::load_model, progress_value, ready);
         break;
     }
   };
@@ -115,7 +115,7 @@ std::vector<TranscriptSegment> VideoTranscriptProcessor::_take_segments(SpeechMo
     if (!trimmed.empty()) segments.push_back({segment->start, segment->end, trimmed});
     if (duration > 0) {
       const double f = std::min(segment->end / duration, 1.0);
-      _progress(progress_start + (progress_end - progress_start) * f,
+      _progress(RunStage::transcribe, progress_start + (progress_end - progress_start) * f,
                 "Mentranskripsikan audio... " + percent_text(f) + "%");
     }
   }

@@ -183,11 +183,11 @@ void VideoTranscriptProcessor::hook(const Json& report) {
     if (total == 0.0) total = json_fields::number(report, "total_bytes_estimate").value_or(0.0);
     if (total > 0.0) {
       const double f = std::min(downloaded / total, 1.0);
-      _progress(progress_plan::kDownloadMedia + progress_plan::kDownloadSpan * f,
+      _progress(RunStage::download_media, progress_plan::kDownloadMedia + progress_plan::kDownloadSpan * f,
                 "Mengunduh media... " + percent_text(f) + "%");
     }
   } else if (status == "finished") {
-    _progress(progress_plan::kMediaDownloaded, "Media selesai diunduh.");
+    _progress(RunStage::download_media, progress_plan::kMediaDownloaded, "Media selesai diunduh.");
   }
 }
 
