@@ -15,9 +15,9 @@ inline constexpr int kFolderFailureCode = 2;
 struct WorkerLine {
   enum class Kind { progress, claimed, elsewhere, done_before, broken };
   Kind kind = Kind::broken;
-  double value = 0;                      // progress
+  double value = 0;                     // progress
   RunStage stage = RunStage::starting;  // progress
-  std::string text;                      // the progress message, or who holds the job
+  std::string text;                     // the progress message, or who holds the job
 };
 
 // Every line is one of the kinds; anything else is "broken".

@@ -195,17 +195,25 @@ TEST_F(ProcessorTest, TheOutcomeTellsTheStagesTheRoadAndTheEndingWithoutReadingT
        RunOutcome::Kind::done,
        {RunStage::read_link, RunStage::look_for_subtitles, RunStage::clean_text, RunStage::write_document,
         RunStage::done},
-       TranscriptRoad::site_subtitles, "", ""},
-      {"a local file through Whisper", [&] { return file_options(local_video()); }, RunOutcome::Kind::done,
+       TranscriptRoad::site_subtitles,
+       "",
+       ""},
+      {"a local file through Whisper",
+       [&] { return file_options(local_video()); },
+       RunOutcome::Kind::done,
        {RunStage::prepare_file, RunStage::load_model, RunStage::transcribe, RunStage::clean_text,
         RunStage::write_document, RunStage::done},
-       TranscriptRoad::local_file, "", ""},
+       TranscriptRoad::local_file,
+       "",
+       ""},
       {"a site that does not know the video",
        [&] {
          extractor->info_error = "ERROR: [generic] x: Unable to download webpage: HTTP Error 404: Not Found";
          return url_options();
        },
-       RunOutcome::Kind::failed, {RunStage::read_link}, TranscriptRoad::none,
+       RunOutcome::Kind::failed,
+       {RunStage::read_link},
+       TranscriptRoad::none,
        "Video tidak ditemukan: mungkin sudah dihapus atau tautannya salah.",
        "ERROR: [generic] x: Unable to download webpage: HTTP Error 404: Not Found"},
       {"cancelled before it began",
@@ -213,7 +221,11 @@ TEST_F(ProcessorTest, TheOutcomeTellsTheStagesTheRoadAndTheEndingWithoutReadingT
          cancel->set();
          return file_options(local_video());
        },
-       RunOutcome::Kind::cancelled, {}, TranscriptRoad::none, "Proses dibatalkan oleh pengguna.", ""},
+       RunOutcome::Kind::cancelled,
+       {},
+       TranscriptRoad::none,
+       "Proses dibatalkan oleh pengguna.",
+       ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -42,7 +42,8 @@ std::pair<std::vector<TranscriptSegment>, std::string> VideoTranscriptProcessor:
   const std::string starting = "Mentranskripsikan audio... 0%";
   _progress(RunStage::transcribe, progress_start, starting);
   const MediaInfo info = model->transcribe(media_path, settings, [&](double f) {
-    _progress(RunStage::transcribe, progress_start, starting + " (menyiapkan audio " + percent_text(std::clamp(f, 0.0, 1.0)) + "%)");
+    _progress(RunStage::transcribe, progress_start,
+              starting + " (menyiapkan audio " + percent_text(std::clamp(f, 0.0, 1.0)) + "%)");
   });
   const double duration = info.duration && *info.duration != 0.0 ? *info.duration : 0.0;
   if (info.audio_tracks > 1)
