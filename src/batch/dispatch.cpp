@@ -78,7 +78,8 @@ DispatchSummary dispatch_jobs(const BatchFolder& folder, const std::vector<Batch
         child.start();
         while (std::optional<std::string> line = child.read_line([&] { return halted(); })) {
           const WorkerLine report = read_worker_line(*line);
-          if (report.kind == WorkerLine::Kind::progress) view.job_progress(slot, report.stage, report.value, report.text);
+          if (report.kind == WorkerLine::Kind::progress)
+            view.job_progress(slot, report.stage, report.value, report.text);
           if (report.kind == WorkerLine::Kind::claimed) claimed = true;
           if (report.kind == WorkerLine::Kind::elsewhere) elsewhere = report.text;
           if (report.kind == WorkerLine::Kind::done_before) done_before = true;
