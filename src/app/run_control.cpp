@@ -7,7 +7,6 @@
 #include <QPushButton>
 #include <QScrollBar>
 
-
 #include <thread>
 
 #ifdef _WIN32
