@@ -48,18 +48,8 @@ std::string cell(const std::string& value, size_t width) {
 
 }  // namespace
 
-std::string status_word(const std::string& status) {
-  if (status == kDone) return "selesai";
-  if (status == kFailed) return "gagal";
-  if (status == kCancelled) return "dibatalkan";
-  if (status == kRunning) return "berjalan";
-  if (status == kStopped) return "terhenti";
-  if (status == kRemoved) return "dihapus";
-  return "belum";
-}
-
 std::string result_detail(const Json& result) {
-  if (json_fields::text(result, "status") == kDone) {
+  if (status_of_result(result) == JobStatus::done) {
     const Json* files = json_fields::object(result, "files");
     return files ? json_fields::text(*files, "docx").value_or("") : "";
   }
@@ -187,7 +177,7 @@ BatchFolderError BatchFolder::write_error(const std::filesystem::path& path) con
 
 bool needs_run(const BatchJob& job, const std::optional<Json>& result) {
   if (job.removed) return false;
-  if (!result || json_fields::text(*result, "status") != kDone) return true;
+  if (!result || status_of_result(*result) != JobStatus::done) return true;
   const Json* done = json_fields::object(*result, "job");
   return !done || !same_work(job_to_json(job), *done);
 }
@@ -208,24 +198,24 @@ Json status_record(const BatchFolder& folder) {
   for (const BatchJob& job : folder.read_jobs()) {
     const std::optional<Json> result = folder.read_result(job.index);
     Json entry = job_to_json(job);
-    std::string status = kPending;
+    JobStatus status = JobStatus::pending;
     if (result) {
       const Json* done = json_fields::object(*result, "job");
       // A result of other work (the line was changed since) does not count for this job.
       if (done && same_work(job_to_json(job), *done)) {
-        status = json_fields::text(*result, "status").value_or(kPending);
+        status = status_of_result(*result);
         entry["result"] = *result;
       }
     }
-    if (status == kRunning) {
+    if (status == JobStatus::running) {
       const ClaimHolder holder = claim_holder(folder, job.index);
       if (holder.state == ClaimHolder::State::here || holder.state == ClaimHolder::State::elsewhere)
         entry["runner"] = {{"host", holder.host}, {"pid", holder.pid}};
       else
-        status = kStopped;  // its runner is gone: it runs again with the next run
+        status = JobStatus::stopped;  // its runner is gone: it runs again with the next run
     }
-    if (job.removed) status = kRemoved;
-    entry["status"] = status;
+    if (job.removed) status = JobStatus::removed;
+    entry["status"] = status_code(status);
     record["jobs"].push_back(entry);
   }
   return record;
@@ -233,12 +223,12 @@ Json status_record(const BatchFolder& folder) {
 
 std::string status_table(const Json& record) {
   std::ostringstream out;
-  std::map<std::string, int> counts;
+  std::map<JobStatus, int> counts;
   out << cell("No", 5) << cell("Status", 11) << cell("Metode", 9) << cell("Bahasa", 17) << cell("Durasi", 8)
       << "Sumber → hasil\n";
   const Json* jobs = json_fields::array(record, "jobs");
   for (const Json& job : jobs ? *jobs : Json::array()) {
-    const std::string status = json_fields::text(job, "status").value_or(kPending);
+    const JobStatus status = status_of_result(job);
     ++counts[status];
     const Json* result = json_fields::object(job, "result");
     const Json empty = Json::object();
@@ -253,18 +243,18 @@ std::string status_table(const Json& record) {
       duration = s.str();
     }
     out << cell(std::to_string(static_cast<long long>(json_fields::number(job, "index").value_or(0))), 5)
-        << cell(status_word(status), 11) << cell(method_short, 9)
+        << cell(std::string(status_word(status)), 11) << cell(method_short, 9)
         << cell(json_fields::text(r, "language").value_or(""), 17) << cell(duration, 8)
         << json_fields::text(job, "source").value_or("");
-    if (status == kDone) {
+    if (status == JobStatus::done) {
       if (const Json* files = json_fields::object(r, "files"))
         out << " → " << json_fields::text(*files, "docx").value_or("");
-    } else if (status == kRunning) {
+    } else if (status == JobStatus::running) {
       if (const Json* runner = json_fields::object(job, "runner"))
         out << "\n"
             << std::string(5, ' ') << "berjalan di " << json_fields::text(*runner, "host").value_or("") << " (proses "
             << static_cast<long long>(json_fields::number(*runner, "pid").value_or(0)) << ")";
-    } else if (status == kRemoved) {
+    } else if (status == JobStatus::removed) {
       out << "\n" << std::string(5, ' ') << "barisnya tidak ada lagi di daftar";
     } else if (const auto error = json_fields::text(r, "error")) {
       out << "\n" << std::string(5, ' ') << *error;
@@ -272,7 +262,8 @@ std::string status_table(const Json& record) {
     out << "\n";
   }
   out << "\nJumlah: " << (jobs ? jobs->size() : 0) << " tugas";
-  for (const char* status : {kDone, kFailed, kCancelled, kRunning, kStopped, kPending, kRemoved})
+  for (const JobStatus status : {JobStatus::done, JobStatus::failed, JobStatus::cancelled, JobStatus::running,
+                                 JobStatus::stopped, JobStatus::pending, JobStatus::removed})
     if (counts[status] > 0) out << ", " << counts[status] << " " << status_word(status);
   out << ".\n";
   return out.str();

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "batch_job.h"
+#include "job_status.h"
 
 namespace serinota::batch {
 
@@ -20,17 +21,6 @@ struct Politeness {
   int site_requests = 2;
   int retry_wait_seconds = 30;
 };
-
-// The status words of a result file.
-inline constexpr const char* kDone = "done";
-inline constexpr const char* kFailed = "failed";
-inline constexpr const char* kCancelled = "cancelled";
-inline constexpr const char* kRunning = "running";
-// Only in `status`: a job without a result for its work, a "running" one whose runner is gone,
-// and one whose line left the list.
-inline constexpr const char* kPending = "pending";
-inline constexpr const char* kStopped = "stopped";
-inline constexpr const char* kRemoved = "removed";
 
 // The batch folder cannot be written (read-only, full, no access): the batch itself cannot go on.
 class BatchFolderError : public BatchInputError {
@@ -80,9 +70,6 @@ size_t listed_jobs(const std::vector<BatchJob>& jobs);
 // The jobs of a batch that still have to run, in index order.
 std::vector<int> pending_jobs(const BatchFolder& folder, const std::vector<BatchJob>& jobs);
 
-// A status word as people read it ("selesai", "gagal", "dibatalkan", "berjalan", "terhenti",
-// "dihapus", "belum").
-std::string status_word(const std::string& status);
 // What a result tells in one line: the document of a done job, else its error sentence.
 std::string result_detail(const nlohmann::ordered_json& result);
 

@@ -26,7 +26,7 @@ void record_lost_job(const BatchFolder& folder, const BatchJob& job, bool stoppi
   result["job"] = job_to_json(job);
   result["line_number"] = job.line_number;
   result["line"] = job.line;
-  result["status"] = stopping ? kCancelled : kFailed;
+  result["status"] = status_code(stopping ? JobStatus::cancelled : JobStatus::failed);
   result["error"] =
       stopping ? std::string(kCancelledMessage) : "Proses pekerja berhenti tiba-tiba; rincian ada di log tugas.";
   result["details"] = reason;
@@ -113,14 +113,14 @@ DispatchSummary dispatch_jobs(const BatchFolder& folder, const std::vector<Batch
           ++summary.elsewhere;
         }
         if (done_before)
-          view.job_finished(slot, index, kDone, "sudah diselesaikan proses lain; dilewati");
+          view.job_finished(slot, index, JobStatus::done, "sudah diselesaikan proses lain; dilewati");
         else
-          view.job_finished(slot, index, kRunning, "dijalankan oleh " + *elsewhere + "; dilewati");
+          view.job_finished(slot, index, JobStatus::running, "dijalankan oleh " + *elsewhere + "; dilewati");
         continue;
       }
       std::optional<Json> result = folder.read_result(index);
-      std::string status = result ? json_fields::text(*result, "status").value_or("") : "";
-      if (status != kDone && status != kFailed && status != kCancelled) {
+      JobStatus status = result ? status_of_result(*result) : JobStatus::pending;
+      if (!ended(status)) {
         const bool stopping = halted();
         try {
           record_lost_job(folder, job, stopping, reason);
@@ -128,12 +128,12 @@ DispatchSummary dispatch_jobs(const BatchFolder& folder, const std::vector<Batch
           fail_folder(error.what());
         }
         result = folder.read_result(index);
-        status = stopping ? kCancelled : kFailed;
+        status = stopping ? JobStatus::cancelled : JobStatus::failed;
       }
       const std::string detail = result ? result_detail(*result) : "";
       {
         const std::lock_guard<std::mutex> lock(mutex);
-        (status == kDone ? summary.done : status == kFailed ? summary.failed : summary.cancelled)++;
+        (status == JobStatus::done ? summary.done : status == JobStatus::failed ? summary.failed : summary.cancelled)++;
       }
       view.job_finished(slot, index, status, detail);
     }

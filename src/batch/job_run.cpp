@@ -90,7 +90,7 @@ void record_output(Json& record, const ProcessResult& done) {
 // set under the same names.
 std::optional<Json> settle_earlier_attempt(const BatchFolder& folder, const BatchJob& job, const LogCallback& log) {
   const std::optional<Json> earlier = folder.read_result(job.index);
-  if (!earlier || json_fields::text(*earlier, "status") == kDone) return std::nullopt;
+  if (!earlier || status_of_result(*earlier) == JobStatus::done) return std::nullopt;
   const Json* planned = json_fields::object(*earlier, "publishing");
   const Json* work = json_fields::object(*earlier, "job");
   if (!planned || !work || !same_work(job_to_json(job), *work)) return std::nullopt;
@@ -134,7 +134,7 @@ JobOutcome run_job(const BatchFolder& folder, const BatchJob& job, const CancelF
   };
 
   Json result = {{"index", job.index},
-                 {"status", kRunning},
+                 {"status", status_code(JobStatus::running)},
                  {"job", job_to_json(job)},
                  {"line_number", job.line_number},
                  {"line", job.line},
@@ -145,7 +145,7 @@ JobOutcome run_job(const BatchFolder& folder, const BatchJob& job, const CancelF
   log("Tugas " + std::to_string(job.index) + " dimulai: " + job.options.source_value);
   if (const std::optional<Json> adopted = settle_earlier_attempt(folder, job, log)) {
     for (const auto& [key, value] : adopted->items()) result[key] = value;
-    result["status"] = kDone;
+    result["status"] = status_code(JobStatus::done);
     result["finished"] = timestamp();
     result["seconds"] = seconds_since(start);
     folder.write_result(job.index, result);
@@ -200,13 +200,13 @@ JobOutcome run_job(const BatchFolder& folder, const BatchJob& job, const CancelF
   if (outcome.kind == RunOutcome::Kind::done) {
     const ProcessResult& done = *outcome.result;
     result.erase("publishing");
-    result["status"] = kDone;
+    result["status"] = status_code(JobStatus::done);
     record_output(result, done);
     result["road"] = road_code(outcome.road);
     log("Tugas " + std::to_string(job.index) + " selesai: " + path_utf8(done.docx_path));
   } else {
     const bool cancelled = outcome.kind == RunOutcome::Kind::cancelled;
-    result["status"] = cancelled ? kCancelled : kFailed;
+    result["status"] = status_code(cancelled ? JobStatus::cancelled : JobStatus::failed);
     // The sentence for people; what the window shows below it (the engine's own words) is detail.
     result["error"] = cancelled ? std::string(kCancelledMessage) : outcome.sentence;
     if (!outcome.details.empty()) result["details"] = outcome.details;

@@ -26,9 +26,9 @@ using Clock = std::chrono::steady_clock;
 class Tally {
  public:
   Tally(int total, int workers) : total_(total), workers_(workers), start_(Clock::now()) {}
-  void finished(const std::string& status) {
+  void finished(JobStatus status) {
     ++ended_;
-    if (status == "failed") ++failed_;
+    if (status == JobStatus::failed) ++failed_;
   }
   int ended() const { return ended_; }
   int failed() const { return failed_; }
@@ -62,10 +62,10 @@ class LineView : public ProgressView {
     stages_[worker] = stage;
     line("  pekerja " + std::to_string(worker + 1) + ": " + message);
   }
-  void job_finished(int worker, int index, const std::string& status, const std::string& detail) override {
+  void job_finished(int worker, int index, JobStatus status, const std::string& detail) override {
     if (worker >= 0 && worker < static_cast<int>(stages_.size())) stages_[worker].reset();
     tally_.finished(status);
-    std::string text = "[" + std::to_string(index) + "] " + status_word(status) +
+    std::string text = "[" + std::to_string(index) + "] " + std::string(status_word(status)) +
                        (detail.empty() ? "" : ": " + detail) + " (" + std::to_string(tally_.ended()) + "/" +
                        std::to_string(tally_.total()) + ")";
     if (const std::string left = tally_.time_left(); !left.empty()) text += ", " + left;
@@ -100,13 +100,14 @@ class BarView : public ProgressView {
       workers_[worker].value = value;
     }
   }
-  void job_finished(int worker, int index, const std::string& status, const std::string& detail) override {
+  void job_finished(int worker, int index, JobStatus status, const std::string& detail) override {
     const std::lock_guard<std::mutex> lock(mutex_);
     if (valid(worker)) workers_[worker] = {};
     tally_.finished(status);
     // Finished jobs scroll above the bar, so that they stay readable.
     erase();
-    std::fprintf(out_, "[%d] %s%s%s\n", index, status_word(status).c_str(), detail.empty() ? "" : ": ", detail.c_str());
+    std::fprintf(out_, "[%d] %s%s%s\n", index, std::string(status_word(status)).c_str(), detail.empty() ? "" : ": ",
+                 detail.c_str());
     draw();
   }
   void note(const std::string& text) override {

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "job_status.h"
 #include "run_stage.h"
 
 namespace serinota::batch {
@@ -15,8 +16,8 @@ class ProgressView {
   virtual ~ProgressView() = default;
   virtual void job_started(int worker, int index, const std::string& source) = 0;
   virtual void job_progress(int worker, RunStage stage, double value, const std::string& message) = 0;
-  // `status` is a result file's status word; `detail` the document or the error sentence.
-  virtual void job_finished(int worker, int index, const std::string& status, const std::string& detail) = 0;
+  // `detail`: the document or the error sentence.
+  virtual void job_finished(int worker, int index, JobStatus status, const std::string& detail) = 0;
   virtual void note(const std::string& line) = 0;
   // Draws again (the bar); called a few times a second by the dispatcher.
   virtual void tick() {}

@@ -116,6 +116,17 @@ class BatchProgram : public ::testing::Test {
             "--retry-wait", "1"};
   }
 
+  // `run` of the list (marked) once job 0's download has begun; nothing when it never began.
+  std::unique_ptr<platform::ChildProcess> run_until_downloading(const std::string& mark) {
+    auto program = std::make_unique<platform::ChildProcess>(SERINOTA_BATCH, run_arguments());
+    program->set_environment(kMark, mark);
+    program->start();
+    const std::filesystem::path log = work / "batch" / "logs" / "job-00000.log";
+    if (!eventually([&] { return read_bytes(log).find("Subtitle platform tidak ditemukan") != std::string::npos; }))
+      return nullptr;
+    return program;
+  }
+
   static VideoSite* site;
   TempDir work;
   std::filesystem::path output = work / "dokumen";
@@ -359,12 +370,9 @@ TEST_F(BatchProgram, ARunKilledWithItsWorkersIsStoppedNotRunningAndLeavesNoWorkF
   write_list({site->url("hang.html")});
   const std::filesystem::path folder = work / "batch";
   const std::string mark = new_mark();
-  platform::ChildProcess program(SERINOTA_BATCH, run_arguments());
-  program.set_environment(kMark, mark);
-  program.start();
-  ASSERT_TRUE(eventually([&] {
-    return read_bytes(folder / "logs" / "job-00000.log").find("Subtitle platform tidak ditemukan") != std::string::npos;
-  }));
+  const std::unique_ptr<platform::ChildProcess> running = run_until_downloading(mark);
+  ASSERT_TRUE(running);
+  platform::ChildProcess& program = *running;
   for (int pid : processes_marked(kMark, mark)) ::kill(pid, SIGKILL);
   while (program.read_line()) {
   }
@@ -395,12 +403,9 @@ TEST_F(BatchProgram, AWorkerKilledAloneEndsItsJobAsFailedInTheResultAndTheLog) {
   write_list({site->url("hang.html"), site->url("sub.html")});
   const std::filesystem::path folder = work / "batch";
   const std::string mark = new_mark();
-  platform::ChildProcess program(SERINOTA_BATCH, run_arguments());
-  program.set_environment(kMark, mark);
-  program.start();
-  ASSERT_TRUE(eventually([&] {
-    return read_bytes(folder / "logs" / "job-00000.log").find("Subtitle platform tidak ditemukan") != std::string::npos;
-  }));
+  const std::unique_ptr<platform::ChildProcess> running = run_until_downloading(mark);
+  ASSERT_TRUE(running);
+  platform::ChildProcess& program = *running;
   for (int pid : processes_marked(kMark, mark))
     if (read_bytes("/proc/" + std::to_string(pid) + "/cmdline").find(std::string("--worker") + '\0') !=
         std::string::npos)
