@@ -19,18 +19,11 @@
 #include "job_claim.h"
 #include "job_run.h"
 #include "json_fields.h"
+#include "platform/console_program.h"
 #include "polite_extractor.h"
 #include "progress_view.h"
 #include "slurm_submit.h"
 #include "worker_protocol.h"
-
-#ifdef _WIN32
-#include <windows.h>
-#include <shellapi.h>
-#else
-#include <csignal>
-#include <unistd.h>
-#endif
 
 namespace serinota::batch {
 namespace {
@@ -47,71 +40,6 @@ std::atomic<CancelFlag*> g_cancel{nullptr};
 void request_stop() {
   g_stop.store(true);
   if (CancelFlag* cancel = g_cancel.load()) cancel->set();
-}
-
-#ifdef _WIN32
-BOOL WINAPI on_console_event(DWORD event) {
-  if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT || event == CTRL_CLOSE_EVENT) {
-    request_stop();
-    return TRUE;
-  }
-  return FALSE;
-}
-#else
-void on_signal(int) { request_stop(); }
-#endif
-
-void handle_stop_signals() {
-#ifdef _WIN32
-  SetConsoleCtrlHandler(on_console_event, TRUE);
-#else
-  struct sigaction action {};
-  action.sa_handler = on_signal;
-  sigemptyset(&action.sa_mask);
-  for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
-  std::signal(SIGPIPE, SIG_IGN);  // a reader that went away is not a reason to die mid-job
-#endif
-}
-
-// Below stdio, whose lock a blocked read would hold against the last flush.
-void wait_for_input_end() {
-  char buffer[256];
-#ifdef _WIN32
-  DWORD count = 0;
-  while (ReadFile(GetStdHandle(STD_INPUT_HANDLE), buffer, sizeof buffer, &count, nullptr) && count > 0) {
-  }
-#else
-  while (::read(STDIN_FILENO, buffer, sizeof buffer) > 0) {
-  }
-#endif
-}
-
-std::vector<std::string> utf8_arguments(int argc, char** argv) {
-  std::vector<std::string> arguments;
-#ifdef _WIN32
-  (void)argc;
-  (void)argv;
-  int count = 0;
-  LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
-  for (int i = 1; i < count; ++i) arguments.push_back(path_utf8(std::filesystem::path(wide[i])));
-  LocalFree(wide);
-#else
-  for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
-#endif
-  return arguments;
-}
-
-std::filesystem::path own_program(const char* argv0) {
-#ifdef _WIN32
-  (void)argv0;
-  std::wstring name(32768, L'\0');
-  name.resize(GetModuleFileNameW(nullptr, name.data(), static_cast<DWORD>(name.size())));
-  return std::filesystem::path(name);
-#else
-  std::error_code ec;
-  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
-  return ec ? std::filesystem::absolute(argv0) : self;
-#endif
 }
 
 // The extractors of a preparation: one host each, kept for the whole list, at most as many as
@@ -262,7 +190,7 @@ int run_one(const CommandLine& line, const BatchFolder& folder, const std::vecto
   if (line.worker) {
     // The dispatcher closes our input to cancel, and reads our progress from our output.
     std::thread([] {
-      wait_for_input_end();
+      platform::wait_for_input_end();
       request_stop();
     }).detach();
     report.progress = [](RunStage stage, double value, const std::string& message) {
@@ -306,7 +234,7 @@ int run_all(const CommandLine& line, const BatchFolder& folder, const std::vecto
     if (jobs[index].options.ai_polish && !std::getenv("OPENAI_API_KEY")) throw BatchInputError(kMissingApiKey);
   folder.check_writable();
   DispatchPlan plan;
-  plan.program = own_program(argv0);
+  plan.program = platform::own_program(argv0);
   plan.gpu_devices = gpu_devices_for(jobs, pending);
   plan.workers =
       line.workers.value_or(default_workers(static_cast<int>(std::thread::hardware_concurrency()), plan.gpu_devices));
@@ -336,7 +264,8 @@ int submit_to_slurm(const CommandLine& line, const BatchFolder& folder, const st
   }
   const std::filesystem::path script = folder.root() / "serinota-batch.sbatch";
   std::filesystem::create_directories(folder.root() / "logs");
-  files::write_file_atomically(script, slurm_script(own_program(argv0), folder.root()), files::Existing::replace);
+  files::write_file_atomically(script, slurm_script(platform::own_program(argv0), folder.root()),
+                               files::Existing::replace);
   std::filesystem::permissions(script, std::filesystem::perms::owner_exec, std::filesystem::perm_options::add);
   const int parallel = line.parallel.value_or(0);
   const std::string id =
@@ -420,43 +349,60 @@ int update_extractor_command(const CommandLine& line) {
   return 0;
 }
 
+// The commands, by the name the command line gives (which has checked their flags).
+struct Command {
+  std::string_view name;
+  int (*run)(const CommandLine& line, const char* argv0);
+};
+
+constexpr Command kCommands[] = {
+    {"help",
+     [](const CommandLine&, const char*) {
+       std::printf("%s", usage_text().c_str());
+       return 0;
+     }},
+    {"version", [](const CommandLine&, const char*) { return show_version(); }},
+    {"prefetch", [](const CommandLine& line, const char*) { return prefetch(line); }},
+    {"update-extractor", [](const CommandLine& line, const char*) { return update_extractor_command(line); }},
+    {"status", [](const CommandLine& line, const char*) { return show_status(BatchFolder(*line.folder), line.json); }},
+    {"prepare",
+     [](const CommandLine& line, const char*) {
+       const BatchFolder folder(*line.folder);
+       // The indices: what an array's range or `completions` needs.
+       std::printf("%zu\n", jobs_of(line, folder).size());
+       return 0;
+     }},
+    {"slurm",
+     [](const CommandLine& line, const char* argv0) {
+       const BatchFolder folder(*line.folder);
+       return submit_to_slurm(line, folder, jobs_of(line, folder), argv0);
+     }},
+    {"run",
+     [](const CommandLine& line, const char* argv0) {
+       const BatchFolder folder(*line.folder);
+       const std::vector<BatchJob> jobs = jobs_of(line, folder);
+       return line.index.index || line.index.variable ? run_one(line, folder, jobs)
+                                                      : run_all(line, folder, jobs, argv0);
+     }},
+};
+
 int run_program(int argc, char** argv) {
-#ifdef _WIN32
-  SetConsoleOutputCP(CP_UTF8);
-  // The progress bar redraws itself with the terminal's escape sequences.
-  const HANDLE console = GetStdHandle(STD_OUTPUT_HANDLE);
-  DWORD mode = 0;
-  if (GetConsoleMode(console, &mode)) SetConsoleMode(console, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
-#endif
-  handle_stop_signals();
-  const std::filesystem::path program = own_program(argv[0]);
+  platform::prepare_console();
+  platform::call_on_stop_request(request_stop);
+  const std::filesystem::path program = platform::own_program(argv[0]);
   set_program_folder(program.parent_path());
   set_extractor_update_advice("Perbarui dengan perintah \"serinota-batch update-extractor\", lalu coba lagi.");
   CommandLine line;
   try {
-    line = parse_command_line(utf8_arguments(argc, argv));
+    line = parse_command_line(platform::utf8_arguments(argc, argv));
   } catch (const BatchInputError& error) {
     std::fprintf(stderr, "%s\n", error.what());
     return kUsageError;
   }
   try {
-    if (line.command == "help") {
-      std::printf("%s", usage_text().c_str());
-      return 0;
-    }
-    if (line.command == "prefetch") return prefetch(line);
-    if (line.command == "version") return show_version();
-    if (line.command == "update-extractor") return update_extractor_command(line);
-    const BatchFolder folder(*line.folder);
-    if (line.command == "status") return show_status(folder, line.json);
-    const std::vector<BatchJob> jobs = jobs_of(line, folder);
-    if (line.command == "prepare") {
-      std::printf("%zu\n", jobs.size());  // the indices: what an array's range or `completions` needs
-      return 0;
-    }
-    if (line.command == "slurm") return submit_to_slurm(line, folder, jobs, argv[0]);
-    if (line.index.index || line.index.variable) return run_one(line, folder, jobs);
-    return run_all(line, folder, jobs, argv[0]);
+    for (const Command& command : kCommands)
+      if (command.name == line.command) return command.run(line, argv[0]);
+    throw BatchInputError("Perintah tidak dikenal: \"" + line.command + "\".");
   } catch (const BatchInputError& error) {
     std::fprintf(stderr, "%s\n", error.what());
     return kUsageError;
