@@ -48,14 +48,6 @@ std::string cell(const std::string& value, size_t width) {
 
 }  // namespace
 
-std::string result_detail(const Json& result) {
-  if (status_of_result(result) == JobStatus::done) {
-    const Json* files = json_fields::object(result, "files");
-    return files ? json_fields::text(*files, "docx").value_or("") : "";
-  }
-  return json_fields::text(result, "error").value_or("");
-}
-
 BatchFolder::BatchFolder(std::filesystem::path root) : root_(std::move(root)) {}
 
 std::filesystem::path BatchFolder::jobs_file() const { return root_ / "jobs.json"; }
@@ -129,18 +121,18 @@ void BatchFolder::write_jobs(const std::vector<BatchJob>& jobs, const Politeness
   }
 }
 
-std::optional<Json> BatchFolder::read_result(int index) const {
+std::optional<JobResult> BatchFolder::read_result(int index) const {
   const std::optional<std::string> content = read_whole(result_file(index));
   if (!content) return std::nullopt;
   Json record = Json::parse(*content, nullptr, false);
   if (record.is_discarded() || !record.is_object()) return std::nullopt;
-  return record;
+  return JobResult(std::move(record));
 }
 
-void BatchFolder::write_result(int index, const Json& result) const {
+void BatchFolder::write_result(int index, const JobResult& result) const {
   try {
     std::filesystem::create_directories(result_file(index).parent_path());
-    files::write_file_atomically(result_file(index), dump(result), files::Existing::replace);
+    files::write_file_atomically(result_file(index), dump(result.record()), files::Existing::replace);
   } catch (const std::exception&) {
     throw write_error(result_file(index));
   }
@@ -175,11 +167,9 @@ BatchFolderError BatchFolder::write_error(const std::filesystem::path& path) con
                           system_reason(reason) + "). Batch dihentikan.");
 }
 
-bool needs_run(const BatchJob& job, const std::optional<Json>& result) {
+bool needs_run(const BatchJob& job, const std::optional<JobResult>& result) {
   if (job.removed) return false;
-  if (!result || status_of_result(*result) != JobStatus::done) return true;
-  const Json* done = json_fields::object(*result, "job");
-  return !done || !same_work(job_to_json(job), *done);
+  return !result || result->status() != JobStatus::done || !result->of_work(job);
 }
 
 size_t listed_jobs(const std::vector<BatchJob>& jobs) {
@@ -196,16 +186,13 @@ std::vector<int> pending_jobs(const BatchFolder& folder, const std::vector<Batch
 Json status_record(const BatchFolder& folder) {
   Json record = {{"folder", path_utf8(folder.root())}, {"jobs", Json::array()}};
   for (const BatchJob& job : folder.read_jobs()) {
-    const std::optional<Json> result = folder.read_result(job.index);
+    const std::optional<JobResult> result = folder.read_result(job.index);
     Json entry = job_to_json(job);
     JobStatus status = JobStatus::pending;
-    if (result) {
-      const Json* done = json_fields::object(*result, "job");
-      // A result of other work (the line was changed since) does not count for this job.
-      if (done && same_work(job_to_json(job), *done)) {
-        status = status_of_result(*result);
-        entry["result"] = *result;
-      }
+    // A result of other work (the line was changed since) does not count for this job.
+    if (result && result->of_work(job)) {
+      status = result->status();
+      entry["result"] = result->record();
     }
     if (status == JobStatus::running) {
       const ClaimHolder holder = claim_holder(folder, job.index);
@@ -230,25 +217,19 @@ std::string status_table(const Json& record) {
   for (const Json& job : jobs ? *jobs : Json::array()) {
     const JobStatus status = status_of_result(job);
     ++counts[status];
-    const Json* result = json_fields::object(job, "result");
-    const Json empty = Json::object();
-    const Json& r = result ? *result : empty;
-    // Results of the first version name their road only in the method's text.
-    const std::string method_short = json_fields::text(r, "road").value_or(
-        std::string(road_code(road_of_method(json_fields::text(r, "method").value_or("")))));
+    const Json* kept = json_fields::object(job, "result");
+    const JobResult result(kept ? *kept : Json::object());
     std::string duration;
-    if (const auto seconds = json_fields::number(r, "seconds")) {
+    if (const auto seconds = result.seconds()) {
       std::ostringstream s;
       s << std::fixed << std::setprecision(*seconds < 100 ? 1 : 0) << *seconds << " d";
       duration = s.str();
     }
     out << cell(std::to_string(static_cast<long long>(json_fields::number(job, "index").value_or(0))), 5)
-        << cell(std::string(status_word(status)), 11) << cell(method_short, 9)
-        << cell(json_fields::text(r, "language").value_or(""), 17) << cell(duration, 8)
-        << json_fields::text(job, "source").value_or("");
+        << cell(std::string(status_word(status)), 11) << cell(result.road(), 9) << cell(result.language(), 17)
+        << cell(duration, 8) << json_fields::text(job, "source").value_or("");
     if (status == JobStatus::done) {
-      if (const Json* files = json_fields::object(r, "files"))
-        out << " → " << json_fields::text(*files, "docx").value_or("");
+      out << " → " << result.detail();
     } else if (status == JobStatus::running) {
       if (const Json* runner = json_fields::object(job, "runner"))
         out << "\n"
@@ -256,8 +237,8 @@ std::string status_table(const Json& record) {
             << static_cast<long long>(json_fields::number(*runner, "pid").value_or(0)) << ")";
     } else if (status == JobStatus::removed) {
       out << "\n" << std::string(5, ' ') << "barisnya tidak ada lagi di daftar";
-    } else if (const auto error = json_fields::text(r, "error")) {
-      out << "\n" << std::string(5, ' ') << *error;
+    } else if (const std::string error = result.detail(); !error.empty()) {
+      out << "\n" << std::string(5, ' ') << error;
     }
     out << "\n";
   }

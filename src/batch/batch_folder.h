@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "batch_job.h"
+#include "job_result.h"
 #include "job_status.h"
 
 namespace serinota::batch {
@@ -46,9 +47,9 @@ class BatchFolder {
   void write_jobs(const std::vector<BatchJob>& jobs, const Politeness& politeness) const;
 
   // A job's result, or nothing when it has none (never ran) or it cannot be read.
-  std::optional<nlohmann::ordered_json> read_result(int index) const;
+  std::optional<JobResult> read_result(int index) const;
   // Throws BatchFolderError.
-  void write_result(int index, const nlohmann::ordered_json& result) const;
+  void write_result(int index, const JobResult& result) const;
   // Adds a line to a job's log; false when it cannot.
   bool append_log(int index, const std::string& line) const;
 
@@ -64,14 +65,11 @@ class BatchFolder {
 
 // Whether a job still has to run: it is in the list, and it has no result or its result is not
 // "done" for this same work.
-bool needs_run(const BatchJob& job, const std::optional<nlohmann::ordered_json>& result);
+bool needs_run(const BatchJob& job, const std::optional<JobResult>& result);
 // How many jobs have their line in the list (the removed ones left out).
 size_t listed_jobs(const std::vector<BatchJob>& jobs);
 // The jobs of a batch that still have to run, in index order.
 std::vector<int> pending_jobs(const BatchFolder& folder, const std::vector<BatchJob>& jobs);
-
-// What a result tells in one line: the document of a done job, else its error sentence.
-std::string result_detail(const nlohmann::ordered_json& result);
 
 // Every job with its result (or none), as `status --json` prints it.
 nlohmann::ordered_json status_record(const BatchFolder& folder);

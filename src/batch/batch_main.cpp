@@ -205,8 +205,8 @@ int run_one(const CommandLine& line, const BatchFolder& folder, const std::vecto
   }
   const JobOutcome outcome = run_job(folder, job, cancel, report);
   if (view) {
-    const Json result = folder.read_result(index).value_or(Json::object());
-    view->job_finished(0, index, status_of_result(result), result_detail(result));
+    const JobResult result = folder.read_result(index).value_or(JobResult());
+    view->job_finished(0, index, result.status(), result.detail());
     view->close();
   }
   g_cancel.store(nullptr);

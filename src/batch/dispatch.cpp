@@ -21,15 +21,8 @@ void record_lost_job(const BatchFolder& folder, const BatchJob& job, bool stoppi
   folder.append_log(job.index, "Tugas " + std::to_string(job.index) +
                                    (stopping ? " dibatalkan: " : " gagal: proses pekerja berhenti tiba-tiba (") +
                                    reason + (stopping ? "" : ")"));
-  Json result = folder.read_result(job.index).value_or(Json::object());
-  result["index"] = job.index;
-  result["job"] = job_to_json(job);
-  result["line_number"] = job.line_number;
-  result["line"] = job.line;
-  result["status"] = status_code(stopping ? JobStatus::cancelled : JobStatus::failed);
-  result["error"] =
-      stopping ? std::string(kCancelledMessage) : "Proses pekerja berhenti tiba-tiba; rincian ada di log tugas.";
-  result["details"] = reason;
+  JobResult result = folder.read_result(job.index).value_or(JobResult());
+  result.set_lost(job, stopping, reason);
   folder.write_result(job.index, result);
 }
 
@@ -118,8 +111,8 @@ DispatchSummary dispatch_jobs(const BatchFolder& folder, const std::vector<Batch
           view.job_finished(slot, index, JobStatus::running, "dijalankan oleh " + *elsewhere + "; dilewati");
         continue;
       }
-      std::optional<Json> result = folder.read_result(index);
-      JobStatus status = result ? status_of_result(*result) : JobStatus::pending;
+      std::optional<JobResult> result = folder.read_result(index);
+      JobStatus status = result ? result->status() : JobStatus::pending;
       if (!ended(status)) {
         const bool stopping = halted();
         try {
@@ -130,7 +123,7 @@ DispatchSummary dispatch_jobs(const BatchFolder& folder, const std::vector<Batch
         result = folder.read_result(index);
         status = stopping ? JobStatus::cancelled : JobStatus::failed;
       }
-      const std::string detail = result ? result_detail(*result) : "";
+      const std::string detail = result ? result->detail() : "";
       {
         const std::lock_guard<std::mutex> lock(mutex);
         (status == JobStatus::done ? summary.done : status == JobStatus::failed ? summary.failed : summary.cancelled)++;

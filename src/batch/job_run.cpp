@@ -36,11 +36,9 @@ class StageClock {
     stages_.emplace_back(stage, 0.0);
     since_ = Clock::now();
   }
-  Json record() {
+  std::vector<std::pair<RunStage, double>> record() {
     close();
-    Json out = Json::array();
-    for (const auto& [stage, seconds] : stages_) out.push_back({{"stage", stage_name(stage)}, {"seconds", seconds}});
-    return out;
+    return stages_;
   }
 
  private:
@@ -67,52 +65,32 @@ int exit_code_of(JobOutcome outcome) {
 
 namespace {
 
-Json files_of(const ProcessResult& done) {
-  Json files = {{"docx", path_utf8(done.docx_path)}};
-  if (done.srt_path) files["srt"] = path_utf8(*done.srt_path);
-  if (done.raw_txt_path) files["raw_text"] = path_utf8(*done.raw_txt_path);
-  return files;
-}
-
-// What a result says of a run that published its files.
-void record_output(Json& record, const ProcessResult& done) {
-  record["title"] = done.title;
-  record["files"] = files_of(done);
-  record["method"] = done.source_method;
-  record["language"] = done.language;
-  record["word_count"] = done.word_count;
-  record["warnings"] = done.warnings;
-}
-
 // An earlier attempt of this job that ended while publishing (killed, a failed write) left the
 // names it was writing. All of them there: the job is done, its files are taken over. Else the
 // ones there are an incomplete set of this job's own, removed so that the run writes one whole
-// set under the same names.
-std::optional<Json> settle_earlier_attempt(const BatchFolder& folder, const BatchJob& job, const LogCallback& log) {
-  const std::optional<Json> earlier = folder.read_result(job.index);
-  if (!earlier || status_of_result(*earlier) == JobStatus::done) return std::nullopt;
-  const Json* planned = json_fields::object(*earlier, "publishing");
-  const Json* work = json_fields::object(*earlier, "job");
-  if (!planned || !work || !same_work(job_to_json(job), *work)) return std::nullopt;
-  const Json* files = json_fields::object(*planned, "files");
-  if (!files || files->empty()) return std::nullopt;
+// set under the same names. True when `result` is now the job's ending.
+bool settle_earlier_attempt(JobResult& result, const BatchFolder& folder, const BatchJob& job, const LogCallback& log) {
+  const std::optional<JobResult> earlier = folder.read_result(job.index);
+  if (!earlier || earlier->status() == JobStatus::done || !earlier->of_work(job)) return false;
+  const std::vector<std::filesystem::path> files = earlier->publishing_files();
+  if (files.empty()) return false;
   std::vector<std::filesystem::path> present;
-  for (const auto& [kind, name] : files->items()) {
+  for (const std::filesystem::path& file : files) {
     std::error_code ec;
-    if (name.is_string() && std::filesystem::is_regular_file(utf8_path(name.get<std::string>()), ec))
-      present.push_back(utf8_path(name.get<std::string>()));
+    if (std::filesystem::is_regular_file(file, ec)) present.push_back(file);
   }
-  if (present.size() == files->size()) {
-    Json adopted = *planned;
-    log("Berkas percobaan sebelumnya sudah lengkap dan dipakai: " + json_fields::text(*files, "docx").value_or(""));
-    return adopted;
+  if (present.size() == files.size()) {
+    result = *earlier;
+    result.take_over_publishing();
+    log("Berkas percobaan sebelumnya sudah lengkap dan dipakai: " + result.detail());
+    return true;
   }
   for (const std::filesystem::path& part : present) {
     std::error_code ec;
     if (std::filesystem::remove(part, ec))
       log("Berkas yang tidak lengkap dari percobaan sebelumnya dihapus: " + path_utf8(part));
   }
-  return std::nullopt;
+  return false;
 }
 
 }  // namespace
@@ -133,23 +111,14 @@ JobOutcome run_job(const BatchFolder& folder, const BatchJob& job, const CancelF
     if (report.log) report.log(line);
   };
 
-  Json result = {{"index", job.index},
-                 {"status", status_code(JobStatus::running)},
-                 {"job", job_to_json(job)},
-                 {"line_number", job.line_number},
-                 {"line", job.line},
-                 {"host", QSysInfo::machineHostName().toStdString()},
-                 {"pid", QCoreApplication::applicationPid()},
-                 {"started", timestamp()},
-                 {"log", "logs/" + path_utf8(folder.log_file(job.index).filename())}};
+  JobResult result =
+      JobResult::begun(job, QSysInfo::machineHostName().toStdString(), QCoreApplication::applicationPid(),
+                       "logs/" + path_utf8(folder.log_file(job.index).filename()));
   log("Tugas " + std::to_string(job.index) + " dimulai: " + job.options.source_value);
-  if (const std::optional<Json> adopted = settle_earlier_attempt(folder, job, log)) {
-    for (const auto& [key, value] : adopted->items()) result[key] = value;
-    result["status"] = status_code(JobStatus::done);
-    result["finished"] = timestamp();
-    result["seconds"] = seconds_since(start);
+  if (settle_earlier_attempt(result, folder, job, log)) {
+    result.set_times(seconds_since(start), {});
     folder.write_result(job.index, result);
-    log("Tugas " + std::to_string(job.index) + " selesai: " + json_fields::text(result["files"], "docx").value_or(""));
+    log("Tugas " + std::to_string(job.index) + " selesai: " + result.detail());
     return JobOutcome::done;
   }
   folder.write_result(job.index, result);
@@ -177,9 +146,7 @@ JobOutcome run_job(const BatchFolder& folder, const BatchJob& job, const CancelF
   };
   // Written ahead: a run killed while publishing leaves the names its rerun settles.
   processor.before_publishing = [&](const ProcessResult& planned) {
-    Json names;
-    record_output(names, planned);
-    result["publishing"] = names;
+    result.note_publishing(planned);
     try {
       folder.write_result(job.index, result);
     } catch (const BatchFolderError&) {
@@ -198,25 +165,18 @@ JobOutcome run_job(const BatchFolder& folder, const BatchJob& job, const CancelF
   if (outcome.kind == RunOutcome::Kind::failed && cancel && cancel->is_set())
     outcome.kind = RunOutcome::Kind::cancelled;
   if (outcome.kind == RunOutcome::Kind::done) {
-    const ProcessResult& done = *outcome.result;
-    result.erase("publishing");
-    result["status"] = status_code(JobStatus::done);
-    record_output(result, done);
-    result["road"] = road_code(outcome.road);
-    log("Tugas " + std::to_string(job.index) + " selesai: " + path_utf8(done.docx_path));
+    result.set_done(*outcome.result, outcome.road);
+    log("Tugas " + std::to_string(job.index) + " selesai: " + path_utf8(outcome.result->docx_path));
   } else {
     const bool cancelled = outcome.kind == RunOutcome::Kind::cancelled;
-    result["status"] = status_code(cancelled ? JobStatus::cancelled : JobStatus::failed);
     // The sentence for people; what the window shows below it (the engine's own words) is detail.
-    result["error"] = cancelled ? std::string(kCancelledMessage) : outcome.sentence;
-    if (!outcome.details.empty()) result["details"] = outcome.details;
-    if (outcome.recovery_copy) result["recovery_copy"] = path_utf8(*outcome.recovery_copy);
+    result.set_ended(cancelled ? JobStatus::cancelled : JobStatus::failed,
+                     cancelled ? std::string(kCancelledMessage) : outcome.sentence, outcome.details);
+    if (outcome.recovery_copy) result.set_recovery_copy(*outcome.recovery_copy);
     log("Tugas " + std::to_string(job.index) + (cancelled ? " dibatalkan." : " gagal: " + outcome.message));
-    if (!cancelled && result.contains("details")) log("Rincian: " + result["details"].get<std::string>());
+    if (!cancelled && !outcome.details.empty()) log("Rincian: " + outcome.details);
   }
-  result["finished"] = timestamp();
-  result["seconds"] = seconds_since(start);
-  result["stages"] = stages.record();
+  result.set_times(seconds_since(start), stages.record());
   folder.write_result(job.index, result);
   return outcome.kind == RunOutcome::Kind::done        ? JobOutcome::done
          : outcome.kind == RunOutcome::Kind::cancelled ? JobOutcome::cancelled

@@ -306,7 +306,9 @@ TEST_F(Resume, OnlyADoneResultOfTheSameWorkIsSkipped) {
       {"done without its job", Json{{"status", "done"}}, true},
       {"status of the wrong type", Json{{"status", 1}, {"job", job_to_json(mine)}}, true},
   };
-  for (const auto& c : cases) EXPECT_EQ(needs_run(mine, c.result), c.runs) << c.name;
+  for (const auto& c : cases)
+    EXPECT_EQ(needs_run(mine, c.result ? std::optional<JobResult>(JobResult(*c.result)) : std::nullopt), c.runs)
+        << c.name;
 }
 
 TEST_F(Resume, ResultFilesSurviveARoundTripAndADamagedOneCountsAsMissing) {
@@ -316,9 +318,10 @@ TEST_F(Resume, ResultFilesSurviveARoundTripAndADamagedOneCountsAsMissing) {
   EXPECT_EQ(batch.read_jobs().size(), 3u);
   EXPECT_EQ(batch.read_politeness().site_requests, 3);
   EXPECT_EQ(batch.read_politeness().retry_wait_seconds, 7);
-  batch.write_result(0, Json{{"status", "done"}, {"job", job_to_json(jobs[0])}, {"files", {{"docx", "/out/a.docx"}}}});
+  batch.write_result(
+      0, JobResult(Json{{"status", "done"}, {"job", job_to_json(jobs[0])}, {"files", {{"docx", "/out/a.docx"}}}}));
   write_bytes(batch.result_file(1), "{\"status\": \"do");  // a result cut by a crash of another program
-  batch.write_result(2, Json{{"status", "done"}, {"job", job_to_json(job("https://a.id/lama"))}});
+  batch.write_result(2, JobResult(Json{{"status", "done"}, {"job", job_to_json(job("https://a.id/lama"))}}));
   EXPECT_THAT(pending_jobs(batch, jobs), ElementsAre(1, 2));
 
   const Json status = status_record(batch);
@@ -427,7 +430,8 @@ TEST_F(Resume, StatusTellsARunningJobFromOneWhoseRunnerIsGoneAndARemovedLine) {
   batch.write_jobs(jobs, Politeness{});
   EXPECT_TRUE(batch.read_jobs()[3].removed);
   EXPECT_THAT(pending_jobs(batch, batch.read_jobs()), ElementsAre(0, 1, 2));
-  for (int i = 0; i < 3; ++i) batch.write_result(i, Json{{"status", "running"}, {"job", job_to_json(jobs[i])}});
+  for (int i = 0; i < 3; ++i)
+    batch.write_result(i, JobResult(Json{{"status", "running"}, {"job", job_to_json(jobs[i])}}));
   ClaimHolder holder;
   const auto mine = JobClaim::take(batch, 0, false, holder);  // this process runs job 0
   leave_claim(batch, 1, "simpul-7", 41, std::chrono::minutes(1));
@@ -677,7 +681,7 @@ TEST(JobRun, TheResultFileTellsHowTheJobEnded) {
   const CancelFlagPtr cancel = std::make_shared<CancelFlag>();
 
   ASSERT_EQ(run_job(batch, job, cancel, {}, fake_engines(speech, site)), JobOutcome::done);
-  Json result = *batch.read_result(0);
+  Json result = batch.read_result(0)->record();
   EXPECT_EQ(result["status"], "done");
   EXPECT_EQ(result["method"], "Transkripsi audio dengan Faster-Whisper");
   EXPECT_TRUE(std::filesystem::exists(result["files"]["docx"].get<std::string>()));
@@ -690,7 +694,7 @@ TEST(JobRun, TheResultFileTellsHowTheJobEnded) {
 
   site->info_error = "ERROR: [generic] x: Unable to download webpage: HTTP Error 404: Not Found";
   ASSERT_EQ(run_job(batch, job, cancel, {}, fake_engines(speech, site)), JobOutcome::failed);
-  result = *batch.read_result(0);
+  result = batch.read_result(0)->record();
   EXPECT_EQ(result["status"], "failed");
   EXPECT_EQ(result["error"], "Video tidak ditemukan: mungkin sudah dihapus atau tautannya salah.");
   EXPECT_THAT(result["details"].get<std::string>(), HasSubstr("HTTP Error 404"));
@@ -704,7 +708,7 @@ TEST(JobRun, TheResultFileTellsHowTheJobEnded) {
   };
   const size_t documents = std::distance(std::filesystem::directory_iterator(job.options.output_dir), {});
   ASSERT_EQ(run_job(batch, job, cancel, {}, fake_engines(speech, site)), JobOutcome::cancelled);
-  EXPECT_EQ((*batch.read_result(0))["status"], "cancelled");
+  EXPECT_EQ(batch.read_result(0)->record()["status"], "cancelled");
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(job.options.output_dir), {}),
             static_cast<long>(documents));
 }
@@ -730,7 +734,7 @@ TEST(JobRun, AnAttemptKilledWhilePublishingLeavesOneSetOfFilesAfterTheRerun) {
     auto speech = spoken_segments();
     auto site = site_with_media({{"ext", "m4a"}, {"title", "Rapat a2"}});
     ASSERT_EQ(run_job(batch, job, std::make_shared<CancelFlag>(), {}, fake_engines(speech, site)), JobOutcome::done);
-    const Json done = *batch.read_result(0);
+    const Json done = batch.read_result(0)->record();
     const std::string docx = done["files"]["docx"];
     const std::string srt = done["files"]["srt"];
 
@@ -741,14 +745,14 @@ TEST(JobRun, AnAttemptKilledWhilePublishingLeavesOneSetOfFilesAfterTheRerun) {
                             {"method", done["method"]},
                             {"language", done["language"]},
                             {"word_count", done["word_count"]}};
-    batch.write_result(0, killed);
+    batch.write_result(0, JobResult(killed));
     if (!c.srt_left) std::filesystem::remove(srt);
     if (!c.docx_left) std::filesystem::remove(docx);
     // The rerun's own choice would have been the next free names if the old ones were left.
 
     speech->calls.clear();
     ASSERT_EQ(run_job(batch, job, std::make_shared<CancelFlag>(), {}, fake_engines(speech, site)), JobOutcome::done);
-    const Json rerun = *batch.read_result(0);
+    const Json rerun = batch.read_result(0)->record();
     EXPECT_EQ(rerun["status"], "done");
     EXPECT_EQ(rerun["files"]["docx"], docx);
     EXPECT_EQ(rerun["files"]["srt"], srt);
