@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -26,6 +27,55 @@ void record_lost_job(const BatchFolder& folder, const BatchJob& job, bool stoppi
   folder.write_result(job.index, result);
 }
 
+// What a worker said and how it ended.
+struct WorkerEnding {
+  bool claimed = false;
+  std::optional<std::string> elsewhere;  // who holds the job
+  bool done_before = false;
+  std::string reason;          // how it ended, for a job it could not end itself
+  bool folder_failed = false;  // it could not write into the batch folder
+  std::string last_error;      // then its sentence
+};
+
+// Runs job `index` in a worker process of this program, its progress shown in `slot`; asks it to
+// cancel (its input closed) and makes it end once `halted` says so.
+WorkerEnding run_worker(const DispatchPlan& plan, const BatchFolder& folder, int index, int slot, ProgressView& view,
+                        const std::function<bool()>& halted) {
+  WorkerEnding out;
+  platform::ChildProcess child(plan.program,
+                               {"run", path_utf8(folder.root()), "--index", std::to_string(index), "--worker"});
+  if (plan.gpu_devices > 0) child.set_environment("CUDA_VISIBLE_DEVICES", std::to_string(slot % plan.gpu_devices));
+  try {
+    child.start();
+    while (std::optional<std::string> line = child.read_line(halted)) {
+      const WorkerLine report = read_worker_line(*line);
+      if (report.kind == WorkerLine::Kind::progress) view.job_progress(slot, report.stage, report.value, report.text);
+      if (report.kind == WorkerLine::Kind::claimed) out.claimed = true;
+      if (report.kind == WorkerLine::Kind::elsewhere) out.elsewhere = report.text;
+      if (report.kind == WorkerLine::Kind::done_before) out.done_before = true;
+    }
+    if (halted()) {
+      child.close_input();  // the worker's cancel
+      child.stop();
+    }
+    const platform::ChildProcess::Ending ending = child.wait();
+    if (ending.kind == platform::ChildProcess::Ending::Kind::crashed)
+      out.reason = "pekerja berhenti karena galat (crash)";
+    else if (ending.kind == platform::ChildProcess::Ending::Kind::stopped)
+      out.reason = "pekerja dihentikan";
+    else
+      out.reason = "kode keluar " + std::to_string(ending.code);
+    out.last_error = child.last_error_line();
+    if (!out.last_error.empty()) out.reason += ": " + out.last_error;
+    // The worker could not write into the batch folder: its sentence is the batch's.
+    out.folder_failed =
+        ending.kind == platform::ChildProcess::Ending::Kind::exited && ending.code == kFolderFailureCode;
+  } catch (const std::exception& error) {
+    out.reason = error.what();
+  }
+  return out;
+}
+
 }  // namespace
 
 int default_workers(int cpu_cores, int gpu_devices) {
@@ -40,7 +90,7 @@ DispatchSummary dispatch_jobs(const BatchFolder& folder, const std::vector<Batch
   size_t next = 0;
   DispatchSummary summary;
   std::atomic<bool> folder_failed{false};
-  const auto halted = [&] { return stop.load() || folder_failed.load(); };
+  const std::function<bool()> halted = [&] { return stop.load() || folder_failed.load(); };
   const auto fail_folder = [&](const std::string& sentence) {
     const std::lock_guard<std::mutex> lock(mutex);
     if (summary.folder_error.empty())
@@ -59,53 +109,21 @@ DispatchSummary dispatch_jobs(const BatchFolder& folder, const std::vector<Batch
       }
       const BatchJob& job = jobs.at(index);
       view.job_started(slot, index, job.options.source_value);
-      platform::ChildProcess child(plan.program,
-                                   {"run", path_utf8(folder.root()), "--index", std::to_string(index), "--worker"});
-      if (plan.gpu_devices > 0) child.set_environment("CUDA_VISIBLE_DEVICES", std::to_string(slot % plan.gpu_devices));
-      std::string reason;
-      bool claimed = false;
-      std::optional<std::string> elsewhere;
-      bool done_before = false;
-      int exit_code = -1;
-      try {
-        child.start();
-        while (std::optional<std::string> line = child.read_line([&] { return halted(); })) {
-          const WorkerLine report = read_worker_line(*line);
-          if (report.kind == WorkerLine::Kind::progress)
-            view.job_progress(slot, report.stage, report.value, report.text);
-          if (report.kind == WorkerLine::Kind::claimed) claimed = true;
-          if (report.kind == WorkerLine::Kind::elsewhere) elsewhere = report.text;
-          if (report.kind == WorkerLine::Kind::done_before) done_before = true;
-        }
-        if (halted()) {
-          child.close_input();  // the worker's cancel
-          child.stop();
-        }
-        const platform::ChildProcess::Ending ending = child.wait();
-        if (ending.kind == platform::ChildProcess::Ending::Kind::crashed)
-          reason = "pekerja berhenti karena galat (crash)";
-        else if (ending.kind == platform::ChildProcess::Ending::Kind::stopped)
-          reason = "pekerja dihentikan";
-        else
-          reason = "kode keluar " + std::to_string(exit_code = ending.code);
-        if (const std::string last = child.last_error_line(); !last.empty()) reason += ": " + last;
-        // The worker could not write into the batch folder: its sentence is the batch's.
-        if (exit_code == kFolderFailureCode) fail_folder(child.last_error_line());
-      } catch (const std::exception& error) {
-        reason = error.what();
-      }
-      if (!claimed && !elsewhere) {
+      WorkerEnding worker_ended = run_worker(plan, folder, index, slot, view, halted);
+      if (worker_ended.folder_failed) fail_folder(worker_ended.last_error);
+      std::optional<std::string>& elsewhere = worker_ended.elsewhere;
+      if (!worker_ended.claimed && !elsewhere) {
         // Ended before it said: whoever holds the job now is someone else.
         const ClaimHolder holder = claim_holder(folder, index);
         if (holder.state == ClaimHolder::State::here || holder.state == ClaimHolder::State::elsewhere)
           elsewhere = holder.host + " (proses " + std::to_string(holder.pid) + ")";
       }
-      if (elsewhere || done_before) {
+      if (elsewhere || worker_ended.done_before) {
         {
           const std::lock_guard<std::mutex> lock(mutex);
           ++summary.elsewhere;
         }
-        if (done_before)
+        if (worker_ended.done_before)
           view.job_finished(slot, index, JobStatus::done, "sudah diselesaikan proses lain; dilewati");
         else
           view.job_finished(slot, index, JobStatus::running, "dijalankan oleh " + *elsewhere + "; dilewati");
@@ -116,7 +134,7 @@ DispatchSummary dispatch_jobs(const BatchFolder& folder, const std::vector<Batch
       if (!ended(status)) {
         const bool stopping = halted();
         try {
-          record_lost_job(folder, job, stopping, reason);
+          record_lost_job(folder, job, stopping, worker_ended.reason);
         } catch (const BatchFolderError& error) {
           fail_folder(error.what());
         }
