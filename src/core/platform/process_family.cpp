@@ -37,17 +37,31 @@ void forget(qint64 pid) {
   running_children.erase(pid);
 }
 
+void found_family(Family& family) {
 #ifdef _WIN32
-HANDLE new_job() {
-  HANDLE job = CreateJobObjectW(nullptr, nullptr);
-  if (job) {
-    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
-    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-    SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+  // A job whose processes die when its last handle closes.
+  family.job = CreateJobObjectW(nullptr, nullptr);
+  if (!family.job) return;
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  SetInformationJobObject(family.job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+  if (HANDLE process = OpenProcess(PROCESS_SET_QUOTA | PROCESS_TERMINATE, FALSE, static_cast<DWORD>(family.pid))) {
+    AssignProcessToJobObject(family.job, process);
+    CloseHandle(process);
   }
-  return job;
-}
+#else
+  (void)family;
 #endif
+}
+
+void release_family(Family& family) {
+#ifdef _WIN32
+  if (family.job) CloseHandle(family.job);
+  family.job = nullptr;
+#else
+  (void)family;
+#endif
+}
 
 }  // namespace serinota::platform
 

@@ -27,9 +27,11 @@ void end_family(const Family& family);
 void remember(const Family& family);
 void forget(qint64 pid);
 
-#ifdef _WIN32
-// A job whose processes die when its last handle closes.
-HANDLE new_job();
-#endif
+// Makes the child that just started the head of its family: on Windows a job of its own (the
+// child may start its own children before it joins; those few milliseconds are the limit); on
+// Linux it already leads its own group.
+void found_family(Family& family);
+// Lets go of what the family holds once it has ended (Windows: the job's handle).
+void release_family(Family& family);
 
 }  // namespace serinota::platform
