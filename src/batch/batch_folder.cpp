@@ -142,8 +142,10 @@ bool BatchFolder::append_log(int index, const std::string& line) const {
   std::error_code ec;
   std::filesystem::create_directories(log_file(index).parent_path(), ec);
   files::File log = files::File::open(log_file(index), files::FileMode::append, ec);
-  return log.is_open() && !log.write(local_now_text("%Y-%m-%dT%H:%M:%S") + "  " + line + "\n");
+  return log.is_open() && !log.write(job_log_line(line));
 }
+
+std::string job_log_line(const std::string& text) { return local_now_text("%Y-%m-%dT%H:%M:%S") + "  " + text + "\n"; }
 
 void BatchFolder::check_writable() const {
   for (const char* part : {"results", "logs", "claims"}) {

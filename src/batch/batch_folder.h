@@ -63,6 +63,9 @@ class BatchFolder {
   std::filesystem::path root_;
 };
 
+// A line of a job's log as written: the local time, two spaces, the text, the line's end.
+std::string job_log_line(const std::string& text);
+
 // Whether a job still has to run: it is in the list, and it has no result or its result is not
 // "done" for this same work.
 bool needs_run(const BatchJob& job, const std::optional<JobResult>& result);

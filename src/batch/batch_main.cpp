@@ -18,7 +18,6 @@
 #include "dispatch.h"
 #include "job_claim.h"
 #include "job_run.h"
-#include "json_fields.h"
 #include "platform/console_program.h"
 #include "polite_extractor.h"
 #include "progress_view.h"

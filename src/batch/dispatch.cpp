@@ -7,14 +7,11 @@
 #include <thread>
 
 #include "job_claim.h"
-#include "json_fields.h"
 #include "platform/child_process.h"
 #include "worker_protocol.h"
 
 namespace serinota::batch {
 namespace {
-
-using Json = nlohmann::ordered_json;
 
 // Ends a result that its worker could not write itself (it crashed, or was made to end), in the
 // job's log as well. Keeps what the worker noted of its files.

@@ -7,21 +7,15 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
-#include <ctime>
 #include <mutex>
 
 #include "base/file.h"
-#include "base/local_time.h"
-#include "json_fields.h"
 #include "polite_extractor.h"
 
 namespace serinota::batch {
 namespace {
 
-using Json = nlohmann::ordered_json;
 using Clock = std::chrono::steady_clock;
-
-std::string timestamp() { return local_now_text("%Y-%m-%dT%H:%M:%S"); }
 
 double seconds_since(Clock::time_point start) {
   return std::round(std::chrono::duration<double>(Clock::now() - start).count() * 100.0) / 100.0;
@@ -106,7 +100,7 @@ JobOutcome run_job(const BatchFolder& folder, const BatchJob& job, const CancelF
   const LogCallback log = [&](const std::string& line) {
     if (log_file.is_open()) {
       const std::lock_guard<std::mutex> lock(log_mutex);
-      (void)log_file.write(timestamp() + "  " + line + "\n");
+      (void)log_file.write(job_log_line(line));
     }
     if (report.log) report.log(line);
   };
