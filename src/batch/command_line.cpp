@@ -1,7 +1,10 @@
 #include "command_line.h"
 
+#include <algorithm>
 #include <charconv>
 #include <map>
+
+#include "commands.h"
 
 namespace serinota::batch {
 namespace {
@@ -43,137 +46,158 @@ const std::map<std::string, SettingFlag>& setting_flags() {
   return flags;
 }
 
-}  // namespace
+// The flags besides the run settings: how each is read into the command line.
+struct FlagReader {
+  const char* flag;
+  bool takes_value;
+  void (*read)(CommandLine& line, const std::string& flag, const std::string& value);
+};
 
-CommandLine parse_command_line(const std::vector<std::string>& arguments) {
-  CommandLine line;
-  if (arguments.empty()) throw BatchInputError("Perintah tidak diberikan.\n\n" + usage_text());
-  line.command = arguments[0];
-  if (line.command == "-h" || line.command == "--help") line.command = "help";
-  if (line.command == "--version") line.command = "version";
-  static const std::vector<std::string> commands = {"run",   "prepare",          "status",  "prefetch",
-                                                    "slurm", "update-extractor", "version", "help"};
-  if (std::find(commands.begin(), commands.end(), line.command) == commands.end())
-    throw BatchInputError("Perintah tidak dikenal: \"" + line.command + "\".\n\n" + usage_text());
+Politeness& politeness_of(CommandLine& line) {
+  if (!line.politeness) line.politeness = Politeness{};
+  return *line.politeness;
+}
 
+constexpr FlagReader kFlagReaders[] = {
+    {"--input", true, [](CommandLine& line, const std::string&, const std::string& v) { line.input = utf8_path(v); }},
+    {"--workers", true,
+     [](CommandLine& line, const std::string& f, const std::string& v) { line.workers = whole_number(f, v, 1); }},
+    {"--index", true, [](CommandLine& line, const std::string&, const std::string& v) { line.index.index = v; }},
+    {"--index-from", true,
+     [](CommandLine& line, const std::string&, const std::string& v) { line.index.variable = v; }},
+    {"--index-offset", true,
+     [](CommandLine& line, const std::string& f, const std::string& v) { line.index.offset = whole_number(f, v, 0); }},
+    {"--site-requests", true,
+     [](CommandLine& line, const std::string& f, const std::string& v) {
+       politeness_of(line).site_requests = whole_number(f, v, 1);
+     }},
+    {"--retry-wait", true,
+     [](CommandLine& line, const std::string& f, const std::string& v) {
+       politeness_of(line).retry_wait_seconds = whole_number(f, v, 0);
+     }},
+    {"--parallel", true,
+     [](CommandLine& line, const std::string& f, const std::string& v) { line.parallel = whole_number(f, v, 1); }},
+    {"--json", false, [](CommandLine& line, const std::string&, const std::string&) { line.json = true; }},
+    {"--worker", false, [](CommandLine& line, const std::string&, const std::string&) { line.worker = true; }},
+    {"--take-over", false, [](CommandLine& line, const std::string&, const std::string&) { line.take_over = true; }},
+    {"--restore", false, [](CommandLine& line, const std::string&, const std::string&) { line.restore = true; }},
+};
+
+const FlagReader* flag_reader(const std::string& flag) {
+  for (const FlagReader& reader : kFlagReaders)
+    if (flag == reader.flag) return &reader;
+  return nullptr;
+}
+
+// What the arguments after the command held besides the flags' values.
+struct ReadArguments {
   std::vector<std::string> positional;
+  std::vector<std::string> flags;  // as given, without their values
+  bool settings = false;           // a run setting was among them
+};
+
+// Reads one flag (and its value) at `i`, leaving `i` at the last argument it used.
+void read_flag(CommandLine& line, const std::vector<std::string>& arguments, size_t& i, ReadArguments& out) {
+  std::string flag = arguments[i];
+  std::optional<std::string> value;
+  if (const size_t equals = flag.find('='); equals != std::string::npos) {
+    value = flag.substr(equals + 1);
+    flag = flag.substr(0, equals);
+  }
+  const auto take = [&]() -> std::string {
+    if (value) return *value;
+    if (i + 1 >= arguments.size()) throw BatchInputError(flag + " memerlukan nilai.");
+    return arguments[++i];
+  };
+  const auto plain = [&] {
+    if (value) throw BatchInputError(flag + " tidak menerima nilai.");
+  };
+  if (flag == "--help") {
+    line.command = "help";
+  } else if (flag == "--api-key" || flag == "--openai-api-key") {
+    throw BatchInputError(
+        "API key tidak diterima dari baris perintah (terlihat oleh pengguna lain); isi variabel "
+        "lingkungan OPENAI_API_KEY.");
+  } else if (const auto setting = setting_flags().find(flag); setting != setting_flags().end()) {
+    if (setting->second.fixed) plain();
+    line.settings[setting->second.setting] = setting->second.fixed ? Json(*setting->second.fixed) : Json(take());
+    out.settings = true;
+  } else if (const FlagReader* reader = flag_reader(flag)) {
+    if (!reader->takes_value) plain();
+    reader->read(line, flag, reader->takes_value ? take() : std::string());
+  } else {
+    throw BatchInputError("Pilihan tidak dikenal: " + flag + ".");
+  }
+  out.flags.push_back(flag);
+}
+
+ReadArguments read_arguments(const std::vector<std::string>& arguments, const Command& command, CommandLine& line) {
+  ReadArguments out;
   for (size_t i = 1; i < arguments.size(); ++i) {
-    std::string flag = arguments[i];
-    std::optional<std::string> value;
-    if (flag == "--" && line.command == "slurm") {
+    if (arguments[i] == "--" && command.takes("--")) {
       line.sbatch_options.assign(arguments.begin() + static_cast<long>(i) + 1, arguments.end());
       break;
     }
-    if (flag.rfind("--", 0) != 0) {
-      positional.push_back(flag);
-      continue;
-    }
-    if (const size_t equals = flag.find('='); equals != std::string::npos) {
-      value = flag.substr(equals + 1);
-      flag = flag.substr(0, equals);
-    }
-    auto take = [&]() -> std::string {
-      if (value) return *value;
-      if (i + 1 >= arguments.size()) throw BatchInputError(flag + " memerlukan nilai.");
-      return arguments[++i];
-    };
-    auto plain = [&] {
-      if (value) throw BatchInputError(flag + " tidak menerima nilai.");
-    };
-    if (const auto setting = setting_flags().find(flag); setting != setting_flags().end()) {
-      if (setting->second.fixed) {
-        plain();
-        line.settings[setting->second.setting] = *setting->second.fixed;
-      } else {
-        line.settings[setting->second.setting] = take();
-      }
-    } else if (flag == "--input") {
-      line.input = utf8_path(take());
-    } else if (flag == "--workers") {
-      line.workers = whole_number(flag, take(), 1);
-    } else if (flag == "--index") {
-      line.index.index = take();
-    } else if (flag == "--index-from") {
-      line.index.variable = take();
-    } else if (flag == "--index-offset") {
-      line.index.offset = whole_number(flag, take(), 0);
-    } else if (flag == "--site-requests") {
-      if (!line.politeness) line.politeness = Politeness{};
-      line.politeness->site_requests = whole_number(flag, take(), 1);
-    } else if (flag == "--retry-wait") {
-      if (!line.politeness) line.politeness = Politeness{};
-      line.politeness->retry_wait_seconds = whole_number(flag, take(), 0);
-    } else if (flag == "--parallel") {
-      line.parallel = whole_number(flag, take(), 1);
-    } else if (flag == "--json") {
-      plain();
-      line.json = true;
-    } else if (flag == "--worker") {
-      plain();
-      line.worker = true;
-    } else if (flag == "--take-over" && line.command == "run") {
-      plain();
-      line.take_over = true;
-    } else if (flag == "--restore" && line.command == "update-extractor") {
-      plain();
-      line.restore = true;
-    } else if (flag == "--help") {
-      line.command = "help";
-    } else if (flag == "--api-key" || flag == "--openai-api-key") {
-      throw BatchInputError(
-          "API key tidak diterima dari baris perintah (terlihat oleh pengguna lain); isi variabel "
-          "lingkungan OPENAI_API_KEY.");
-    } else {
-      throw BatchInputError("Pilihan tidak dikenal: " + flag + ".");
-    }
+    if (arguments[i].rfind("--", 0) == 0)
+      read_flag(line, arguments, i, out);
+    else
+      out.positional.push_back(arguments[i]);
   }
+  return out;
+}
 
+// Why `command` (as the user typed it) refuses an argument that is not its own.
+std::string refusal(const Command& command, const std::string& typed, const std::string& argument) {
+  static const std::vector<std::string> job_flags = {"--workers", "--index", "--index-from", "--index-offset"};
+  const std::string name(command.name);
+  if (std::find(job_flags.begin(), job_flags.end(), argument) != job_flags.end())
+    return name + " tidak menjalankan tugas: --workers dan --index tidak berlaku.";
+  if (command.settings)
+    return argument.rfind("--", 0) == 0 ? argument + " tidak berlaku untuk " + name + "."
+                                        : name + " tidak menerima argumen \"" + argument + "\".";
+  std::string accepted = command.folder ? "folder batch" : "";
+  for (std::string_view flag : command.flags) accepted += (accepted.empty() ? "" : " dan ") + std::string(flag);
+  if (accepted.empty()) return typed + " tidak menerima argumen lain.";
+  return name + " hanya menerima " + accepted + ".";
+}
+
+void check_arguments(const Command& command, const std::string& typed, const ReadArguments& read) {
+  for (const std::string& flag : read.flags) {
+    const bool setting = setting_flags().contains(flag);
+    if (setting ? !command.settings : !command.takes(flag)) throw BatchInputError(refusal(command, typed, flag));
+  }
+  if (!command.folder && !read.positional.empty()) throw BatchInputError(refusal(command, typed, read.positional[0]));
+  if (command.folder && read.positional.size() != 1)
+    throw BatchInputError(std::string(command.name) + " memerlukan tepat satu folder batch" +
+                          (read.positional.empty() ? "." : ", bukan " + std::to_string(read.positional.size()) + "."));
+}
+
+}  // namespace
+
+CommandLine parse_command_line(const std::vector<std::string>& arguments) {
+  if (arguments.empty()) throw BatchInputError("Perintah tidak diberikan.\n\n" + usage_text());
+  CommandLine line;
+  line.command = arguments[0] == "-h" || arguments[0] == "--help" ? "help"
+                 : arguments[0] == "--version"                    ? "version"
+                                                                  : arguments[0];
+  const Command* command = find_command(line.command);
+  if (!command) throw BatchInputError("Perintah tidak dikenal: \"" + line.command + "\".\n\n" + usage_text());
+  const ReadArguments read = read_arguments(arguments, *command, line);
   if (line.command == "help") return line;
-  if (line.command == "version" || line.command == "update-extractor") {
-    if (!positional.empty() || !line.settings.empty() || line.input || line.workers || line.index.index ||
-        line.index.variable || line.politeness || line.json)
-      throw BatchInputError(line.command == "version" ? "--version tidak menerima argumen lain."
-                                                      : "update-extractor hanya menerima --restore.");
-    return line;
-  }
-  if (line.command == "prefetch") {
-    if (!positional.empty()) throw BatchInputError("prefetch tidak menerima argumen \"" + positional[0] + "\".");
-    if (!line.settings.contains("model")) throw BatchInputError("prefetch memerlukan --model NAMA.");
-    return line;
-  }
-  if (positional.size() != 1)
-    throw BatchInputError(line.command + " memerlukan tepat satu folder batch" +
-                          (positional.empty() ? "." : ", bukan " + std::to_string(positional.size()) + "."));
-  line.folder = std::filesystem::absolute(utf8_path(positional[0])).lexically_normal();
-  if (line.command != "prefetch" && !line.input && (!line.settings.empty() || line.politeness))
+
+  check_arguments(*command, arguments[0], read);
+  if (command->check) command->check(line);
+  if (!command->folder) return line;
+  line.folder = std::filesystem::absolute(utf8_path(read.positional[0])).lexically_normal();
+  if (!line.input && (read.settings || line.politeness))
     throw BatchInputError("Pengaturan tugas hanya berlaku bersama --input (saat batch disiapkan).");
-  if (line.command == "prepare" && !line.input) throw BatchInputError("prepare memerlukan --input DAFTAR.");
-  if ((line.command == "status" || line.command == "prepare") &&
-      (line.workers || line.index.index || line.index.variable))
-    throw BatchInputError(line.command + " tidak menjalankan tugas: --workers dan --index tidak berlaku.");
-  if (line.command == "status" && (line.input || line.workers || line.index.index || line.index.variable))
-    throw BatchInputError("status hanya menerima folder batch dan --json.");
-  if (line.worker && !line.index.index) throw BatchInputError("--worker memerlukan --index.");
-  if (line.workers && (line.index.index || line.index.variable))
-    throw BatchInputError("--workers tidak dapat dipakai bersama --index atau --index-from.");
   return line;
 }
 
 std::string usage_text() {
-  return R"(Pemakaian:
-  serinota-batch run FOLDER --input DAFTAR [pengaturan] [--workers N]
-  serinota-batch run FOLDER [--workers N]            menjalankan lagi yang belum selesai
-  serinota-batch run FOLDER --index I                hanya tugas I
-  serinota-batch run FOLDER --index-from VAR [--index-offset 1]
-  serinota-batch run FOLDER --take-over [...]        mengambil alih tugas yang dipegang komputer lain
-  serinota-batch prepare FOLDER --input DAFTAR [pengaturan]   hanya menyiapkan (untuk penjadwal)
-  serinota-batch status FOLDER [--json]
-  serinota-batch prefetch --model NAMA [--device cpu|cuda|auto]
-  serinota-batch slurm FOLDER [--input DAFTAR] [pengaturan] [--parallel P] [-- opsi sbatch]
-  serinota-batch update-extractor            memperbarui pengekstrak video (yt-dlp) untuk pengguna ini
-  serinota-batch update-extractor --restore  kembali ke pengekstrak bawaan instalasi
-  serinota-batch --version                   versi program dan pengekstrak video
-
+  std::string text = "Pemakaian:\n";
+  for (const Command& command : batch_commands()) text += command.usage;
+  return text + R"(
 DAFTAR: satu tautan atau file per baris (baris kosong dan baris "#" dilewati), atau baris JSON
   {"url": "..."} / {"file": "..."} dengan pengaturannya sendiri. Daftar putar dan kanal dipecah
   menjadi satu tugas per video.

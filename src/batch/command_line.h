@@ -14,8 +14,7 @@
 namespace serinota::batch {
 
 struct CommandLine {
-  // "run", "prepare", "status", "prefetch", "slurm", "update-extractor", "version" or "help"
-  std::string command;
+  std::string command;  // a name of batch_commands()
   std::optional<std::filesystem::path> folder;
   std::optional<std::filesystem::path> input;                          // --input: (re)prepare the batch from this list
   nlohmann::ordered_json settings = nlohmann::ordered_json::object();  // by the setting names
@@ -33,7 +32,7 @@ struct CommandLine {
 // Throws BatchInputError with the user's sentence.
 CommandLine parse_command_line(const std::vector<std::string>& arguments);
 
-// The help text.
+// The help text: every command's lines, then the settings and the exit codes.
 std::string usage_text();
 
 }  // namespace serinota::batch

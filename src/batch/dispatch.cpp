@@ -29,9 +29,10 @@ struct WorkerEnding {
   bool claimed = false;
   std::optional<std::string> elsewhere;  // who holds the job
   bool done_before = false;
-  std::string reason;          // how it ended, for a job it could not end itself
-  bool folder_failed = false;  // it could not write into the batch folder
-  std::string last_error;      // then its sentence
+  std::optional<WorkerLine> outcome;  // how its job ended, when it could say
+  std::string reason;                 // how it ended, for a job it could not end itself
+  bool folder_failed = false;         // it could not write into the batch folder
+  std::string last_error;             // then its sentence
 };
 
 // Runs job `index` in a worker process of this program, its progress shown in `slot`; asks it to
@@ -46,10 +47,27 @@ WorkerEnding run_worker(const DispatchPlan& plan, const BatchFolder& folder, int
     child.start();
     while (std::optional<std::string> line = child.read_line(halted)) {
       const WorkerLine report = read_worker_line(*line);
-      if (report.kind == WorkerLine::Kind::progress) view.job_progress(slot, report.stage, report.value, report.text);
-      if (report.kind == WorkerLine::Kind::claimed) out.claimed = true;
-      if (report.kind == WorkerLine::Kind::elsewhere) out.elsewhere = report.text;
-      if (report.kind == WorkerLine::Kind::done_before) out.done_before = true;
+      switch (report.kind) {
+        case WorkerLine::Kind::progress:
+          view.job_progress(slot, report.stage, report.value, report.text);
+          break;
+        case WorkerLine::Kind::claimed:
+          out.claimed = true;
+          break;
+        case WorkerLine::Kind::elsewhere:
+          out.elsewhere = report.text;
+          break;
+        case WorkerLine::Kind::done_before:
+          out.done_before = true;
+          break;
+        case WorkerLine::Kind::outcome:
+          out.outcome = report;
+          break;
+        case WorkerLine::Kind::broken:
+          // Something in the worker wrote to our channel: kept in the job's log, not lost.
+          (void)folder.append_log(index, "Baris keluaran pekerja yang tidak dikenal: " + *line);
+          break;
+      }
     }
     if (halted()) {
       child.close_input();  // the worker's cancel
@@ -71,6 +89,38 @@ WorkerEnding run_worker(const DispatchPlan& plan, const BatchFolder& folder, int
     out.reason = error.what();
   }
   return out;
+}
+
+// How a job ended, for the summary and the view.
+struct JobEnding {
+  JobStatus status = JobStatus::failed;
+  std::string detail;
+  bool elsewhere = false;  // another runner had it
+};
+
+// A job that its worker did not end is ended here (cancelled when `stopping`).
+JobEnding job_ending(const BatchFolder& folder, const BatchJob& job, const WorkerEnding& worker, bool stopping,
+                     const std::function<void(const std::string&)>& fail_folder) {
+  if (worker.done_before) return {JobStatus::done, "sudah diselesaikan proses lain; dilewati", true};
+  std::optional<std::string> elsewhere = worker.elsewhere;
+  if (!worker.claimed && !elsewhere) {
+    // Ended before it said: whoever holds the job now is someone else.
+    const ClaimHolder holder = claim_holder(folder, job.index);
+    if (holder.state == ClaimHolder::State::here || holder.state == ClaimHolder::State::elsewhere)
+      elsewhere = holder.host + " (proses " + std::to_string(holder.pid) + ")";
+  }
+  if (elsewhere) return {JobStatus::running, "dijalankan oleh " + *elsewhere + "; dilewati", true};
+  if (worker.outcome) return {worker.outcome->status, worker.outcome->text};
+  // It may have ended its job and died before saying so.
+  if (const std::optional<JobResult> result = folder.read_result(job.index); result && ended(result->status()))
+    return {result->status(), result->detail()};
+  try {
+    record_lost_job(folder, job, stopping, worker.reason);
+  } catch (const BatchFolderError& error) {
+    fail_folder(error.what());
+  }
+  const std::optional<JobResult> result = folder.read_result(job.index);
+  return {stopping ? JobStatus::cancelled : JobStatus::failed, result ? result->detail() : ""};
 }
 
 }  // namespace
@@ -106,44 +156,19 @@ DispatchSummary dispatch_jobs(const BatchFolder& folder, const std::vector<Batch
       }
       const BatchJob& job = jobs.at(index);
       view.job_started(slot, index, job.options.source_value);
-      WorkerEnding worker_ended = run_worker(plan, folder, index, slot, view, halted);
+      const WorkerEnding worker_ended = run_worker(plan, folder, index, slot, view, halted);
       if (worker_ended.folder_failed) fail_folder(worker_ended.last_error);
-      std::optional<std::string>& elsewhere = worker_ended.elsewhere;
-      if (!worker_ended.claimed && !elsewhere) {
-        // Ended before it said: whoever holds the job now is someone else.
-        const ClaimHolder holder = claim_holder(folder, index);
-        if (holder.state == ClaimHolder::State::here || holder.state == ClaimHolder::State::elsewhere)
-          elsewhere = holder.host + " (proses " + std::to_string(holder.pid) + ")";
-      }
-      if (elsewhere || worker_ended.done_before) {
-        {
-          const std::lock_guard<std::mutex> lock(mutex);
-          ++summary.elsewhere;
-        }
-        if (worker_ended.done_before)
-          view.job_finished(slot, index, JobStatus::done, "sudah diselesaikan proses lain; dilewati");
-        else
-          view.job_finished(slot, index, JobStatus::running, "dijalankan oleh " + *elsewhere + "; dilewati");
-        continue;
-      }
-      std::optional<JobResult> result = folder.read_result(index);
-      JobStatus status = result ? result->status() : JobStatus::pending;
-      if (!ended(status)) {
-        const bool stopping = halted();
-        try {
-          record_lost_job(folder, job, stopping, worker_ended.reason);
-        } catch (const BatchFolderError& error) {
-          fail_folder(error.what());
-        }
-        result = folder.read_result(index);
-        status = stopping ? JobStatus::cancelled : JobStatus::failed;
-      }
-      const std::string detail = result ? result->detail() : "";
+      const JobEnding ending = job_ending(folder, job, worker_ended, halted(), fail_folder);
       {
         const std::lock_guard<std::mutex> lock(mutex);
-        (status == JobStatus::done ? summary.done : status == JobStatus::failed ? summary.failed : summary.cancelled)++;
+        if (ending.elsewhere)
+          ++summary.elsewhere;
+        else
+          (ending.status == JobStatus::done     ? summary.done
+           : ending.status == JobStatus::failed ? summary.failed
+                                                : summary.cancelled)++;
       }
-      view.job_finished(slot, index, status, detail);
+      view.job_finished(slot, index, ending.status, ending.detail);
     }
   };
 

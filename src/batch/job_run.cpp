@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "base/file.h"
+#include "exit_codes.h"
 #include "polite_extractor.h"
 
 namespace serinota::batch {
@@ -48,13 +49,13 @@ class StageClock {
 int exit_code_of(JobOutcome outcome) {
   switch (outcome) {
     case JobOutcome::done:
-      return 0;
+      return exit_codes::kDone;
     case JobOutcome::failed:
-      return 1;
+      return exit_codes::kFailed;
     case JobOutcome::cancelled:
-      return 3;
+      return exit_codes::kCancelled;
   }
-  return 1;
+  return exit_codes::kFailed;
 }
 
 namespace {
@@ -87,37 +88,75 @@ bool settle_earlier_attempt(JobResult& result, const BatchFolder& folder, const 
   return false;
 }
 
-}  // namespace
-
-JobOutcome run_job(const BatchFolder& folder, const BatchJob& job, const CancelFlagPtr& cancel, const JobReport& report,
-                   Engines engines) {
-  const Clock::time_point start = Clock::now();
-  std::filesystem::create_directories(folder.log_file(job.index).parent_path());
-  // A log that cannot be written does not stop the job: the lines still reach the report.
-  std::error_code log_error;
-  files::File log_file = files::File::open(folder.log_file(job.index), files::FileMode::append, log_error);
-  std::mutex log_mutex;
-  const LogCallback log = [&](const std::string& line) {
-    if (log_file.is_open()) {
-      const std::lock_guard<std::mutex> lock(log_mutex);
-      (void)log_file.write(job_log_line(line));
-    }
-    if (report.log) report.log(line);
-  };
-
-  JobResult result =
-      JobResult::begun(job, QSysInfo::machineHostName().toStdString(), QCoreApplication::applicationPid(),
-                       "logs/" + path_utf8(folder.log_file(job.index).filename()));
-  log("Tugas " + std::to_string(job.index) + " dimulai: " + job.options.source_value);
-  if (settle_earlier_attempt(result, folder, job, log)) {
-    result.set_times(seconds_since(start), {});
-    folder.write_result(job.index, result);
-    log("Tugas " + std::to_string(job.index) + " selesai: " + result.detail());
-    return JobOutcome::done;
+// The job's log file, with the report's log beside it. A log that cannot be written does not stop
+// the job: the lines still reach the report.
+class JobLog {
+ public:
+  JobLog(const BatchFolder& folder, int index, LogCallback also) : also_(std::move(also)) {
+    std::error_code error;
+    std::filesystem::create_directories(folder.log_file(index).parent_path(), error);
+    file_ = files::File::open(folder.log_file(index), files::FileMode::append, error);
   }
-  folder.write_result(job.index, result);
+  LogCallback callback() {
+    return [this](const std::string& line) {
+      if (file_.is_open()) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        (void)file_.write(job_log_line(line));
+      }
+      if (also_) also_(line);
+    };
+  }
 
-  StageClock stages;
+ private:
+  LogCallback also_;
+  files::File file_;
+  std::mutex mutex_;
+};
+
+// The run's ending in the result and the log.
+void record_ending(JobResult& result, const RunOutcome& outcome, int index, const LogCallback& log) {
+  const std::string job = "Tugas " + std::to_string(index);
+  if (outcome.kind == RunOutcome::Kind::done) {
+    result.set_done(*outcome.result, outcome.road);
+    log(job + " selesai: " + path_utf8(outcome.result->docx_path));
+    return;
+  }
+  const bool cancelled = outcome.kind == RunOutcome::Kind::cancelled;
+  // The sentence for people; what the window shows below it (the engine's own words) is detail.
+  result.set_ended(cancelled ? JobStatus::cancelled : JobStatus::failed,
+                   cancelled ? std::string(kCancelledMessage) : outcome.sentence, outcome.details);
+  if (outcome.recovery_copy) result.set_recovery_copy(*outcome.recovery_copy);
+  log(job + (cancelled ? " dibatalkan." : " gagal: " + outcome.message));
+  if (!cancelled && !outcome.details.empty()) log("Rincian: " + outcome.details);
+}
+
+JobOutcome outcome_of(RunOutcome::Kind kind) {
+  switch (kind) {
+    case RunOutcome::Kind::done:
+      return JobOutcome::done;
+    case RunOutcome::Kind::cancelled:
+      return JobOutcome::cancelled;
+    case RunOutcome::Kind::failed:
+      break;
+  }
+  return JobOutcome::failed;
+}
+
+// The processor's run of the job, its stages timed and its planned files written ahead into
+// `result`.
+RunOutcome run_processor(const BatchFolder& folder, const BatchJob& job, const CancelFlagPtr& cancel,
+                         const JobReport& report, Engines engines, const LogCallback& log, JobResult& result,
+                         StageClock& stages) {
+  ProcessOptions options = job.options;
+  if (options.ai_polish) {
+    const char* key = std::getenv("OPENAI_API_KEY");
+    options.openai_api_key = key ? key : "";
+    if (options.openai_api_key.empty()) {
+      RunOutcome missing;
+      missing.message = missing.sentence = kMissingApiKey;
+      return missing;
+    }
+  }
   RunStage current = RunStage::starting;
   const ProgressCallback progress = [&](double value, const std::string& message) {
     if (report.progress) report.progress(current, value, message);
@@ -125,13 +164,6 @@ JobOutcome run_job(const BatchFolder& folder, const BatchJob& job, const CancelF
   if (!engines.extractor)
     engines.extractor =
         make_polite_extractor(make_yt_dlp_extractor(), folder.read_politeness(), default_slot_folder(), log);
-
-  ProcessOptions options = job.options;
-  if (options.ai_polish) {
-    const char* key = std::getenv("OPENAI_API_KEY");
-    options.openai_api_key = key ? key : "";
-  }
-
   std::exception_ptr folder_failure;
   VideoTranscriptProcessor processor(progress, log, cancel, std::move(engines));
   processor.stage_callback = [&](RunStage stage) {
@@ -148,33 +180,39 @@ JobOutcome run_job(const BatchFolder& folder, const BatchJob& job, const CancelF
       throw;
     }
   };
-  RunOutcome outcome;
-  if (options.ai_polish && options.openai_api_key.empty()) {
-    outcome.message = outcome.sentence = kMissingApiKey;
-  } else {
-    outcome = run_with_outcome(processor, options);
-  }
+  RunOutcome outcome = run_with_outcome(processor, options);
   if (folder_failure) std::rethrow_exception(folder_failure);
   // A signal that ends the job can make the engines fail before the run sees its cancel flag.
   if (outcome.kind == RunOutcome::Kind::failed && cancel && cancel->is_set())
     outcome.kind = RunOutcome::Kind::cancelled;
-  if (outcome.kind == RunOutcome::Kind::done) {
-    result.set_done(*outcome.result, outcome.road);
-    log("Tugas " + std::to_string(job.index) + " selesai: " + path_utf8(outcome.result->docx_path));
-  } else {
-    const bool cancelled = outcome.kind == RunOutcome::Kind::cancelled;
-    // The sentence for people; what the window shows below it (the engine's own words) is detail.
-    result.set_ended(cancelled ? JobStatus::cancelled : JobStatus::failed,
-                     cancelled ? std::string(kCancelledMessage) : outcome.sentence, outcome.details);
-    if (outcome.recovery_copy) result.set_recovery_copy(*outcome.recovery_copy);
-    log("Tugas " + std::to_string(job.index) + (cancelled ? " dibatalkan." : " gagal: " + outcome.message));
-    if (!cancelled && !outcome.details.empty()) log("Rincian: " + outcome.details);
+  return outcome;
+}
+
+}  // namespace
+
+JobOutcome run_job(const BatchFolder& folder, const BatchJob& job, const CancelFlagPtr& cancel, const JobReport& report,
+                   Engines engines) {
+  const Clock::time_point start = Clock::now();
+  JobLog job_log(folder, job.index, report.log);
+  const LogCallback log = job_log.callback();
+  JobResult result =
+      JobResult::begun(job, QSysInfo::machineHostName().toStdString(), QCoreApplication::applicationPid(),
+                       "logs/" + path_utf8(folder.log_file(job.index).filename()));
+  log("Tugas " + std::to_string(job.index) + " dimulai: " + job.options.source_value);
+  if (settle_earlier_attempt(result, folder, job, log)) {
+    result.set_times(seconds_since(start), {});
+    folder.write_result(job.index, result);
+    log("Tugas " + std::to_string(job.index) + " selesai: " + result.detail());
+    return JobOutcome::done;
   }
+  folder.write_result(job.index, result);
+
+  StageClock stages;
+  const RunOutcome outcome = run_processor(folder, job, cancel, report, std::move(engines), log, result, stages);
+  record_ending(result, outcome, job.index, log);
   result.set_times(seconds_since(start), stages.record());
   folder.write_result(job.index, result);
-  return outcome.kind == RunOutcome::Kind::done        ? JobOutcome::done
-         : outcome.kind == RunOutcome::Kind::cancelled ? JobOutcome::cancelled
-                                                       : JobOutcome::failed;
+  return outcome_of(outcome.kind);
 }
 
 }  // namespace serinota::batch

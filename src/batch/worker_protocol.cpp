@@ -31,6 +31,12 @@ WorkerLine read_worker_line(const std::string& line) {
   } else if (const auto holder = json_fields::text(record, "elsewhere")) {
     out.kind = WorkerLine::Kind::elsewhere;
     out.text = *holder;
+  } else if (const auto outcome = json_fields::text(record, "outcome")) {
+    const JobStatus status = status_of_code(*outcome);
+    if (!ended(status)) return out;
+    out.kind = WorkerLine::Kind::outcome;
+    out.status = status;
+    out.text = json_fields::text(record, "detail").value_or("");
   }
   return out;
 }
@@ -41,5 +47,8 @@ std::string progress_line(RunStage stage, double value, const std::string& messa
 std::string claimed_line() { return line_of({{"claimed", true}}); }
 std::string elsewhere_line(const std::string& holder) { return line_of({{"elsewhere", holder}}); }
 std::string done_before_line() { return line_of({{"done_before", true}}); }
+std::string outcome_line(JobStatus status, const std::string& detail) {
+  return line_of({{"outcome", status_code(status)}, {"detail", detail}});
+}
 
 }  // namespace serinota::batch

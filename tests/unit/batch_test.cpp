@@ -459,6 +459,10 @@ TEST(WorkerProtocol, EveryLineIsClassified) {
       {claimed_line(), Kind::claimed, ""},
       {elsewhere_line("simpul-7 (proses 41)"), Kind::elsewhere, "simpul-7 (proses 41)"},
       {done_before_line(), Kind::done_before, ""},
+      {outcome_line(JobStatus::failed, "Video tidak tersedia."), Kind::outcome, "Video tidak tersedia."},
+      {outcome_line(JobStatus::cancelled, ""), Kind::outcome, ""},
+      {"{\"outcome\": \"running\", \"detail\": \"x\"}", Kind::broken, ""},
+      {"{\"outcome\": \"selesai\"}", Kind::broken, ""},
       {"{\"progress\": 0.5}", Kind::broken, ""},
       {"{\"claimed\": false}", Kind::broken, ""},
       {"[1, 2]", Kind::broken, ""},
@@ -470,6 +474,7 @@ TEST(WorkerProtocol, EveryLineIsClassified) {
     EXPECT_EQ(read.kind, c.kind) << c.line;
     EXPECT_EQ(read.text, c.text) << c.line;
   }
+  EXPECT_EQ(read_worker_line(outcome_line(JobStatus::cancelled, "")).status, JobStatus::cancelled);
   EXPECT_DOUBLE_EQ(read_worker_line(progress_line(RunStage::transcribe, 0.45, "x")).value, 0.45);
   EXPECT_EQ(read_worker_line(progress_line(RunStage::transcribe, 0.45, "x")).stage, RunStage::transcribe);
   EXPECT_EQ(read_worker_line("{\"progress\": 0.5, \"message\": \"x\"}").stage, RunStage::starting)
@@ -555,6 +560,12 @@ TEST(CommandLine, ReadsEveryFormAndRefusesWhatItCannotUse) {
       {{"prefetch"}, "prefetch memerlukan --model NAMA."},
       {{"prepare", "a"}, "prepare memerlukan --input DAFTAR."},
       {{"prepare", "a", "--input", "l.txt", "--index", "0"}, "prepare tidak menjalankan tugas"},
+      {{"status", "a", "--take-over"}, "status hanya menerima folder batch dan --json."},
+      {{"run", "a", "--json"}, "--json tidak berlaku untuk run."},
+      {{"update-extractor", "--model", "base"}, "update-extractor hanya menerima --restore."},
+      {{"--version", "x"}, "--version tidak menerima argumen lain."},
+      {{"prefetch", "x", "--model", "base"}, "prefetch tidak menerima argumen \"x\"."},
+      {{"run", "a", "--", "--x"}, "Pilihan tidak dikenal: --."},
   };
   for (const auto& [arguments, message] : refused)
     EXPECT_THAT(error_of([&] { parse_command_line(arguments); }), HasSubstr(message)) << message;
