@@ -15,6 +15,7 @@
 #include "document_writer.h"
 #include "base/local_time.h"
 #include "base/text_file.h"
+#include "progress_format.h"
 #include "progress_plan.h"
 #include "publishing.h"
 #include "text/text_ops.h"
@@ -39,12 +40,17 @@ std::string text_field(const nlohmann::ordered_json& record, const char* key) {
   return value->dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
+// One line a segment; a speaker's turn begins with a line of its label.
 std::string raw_text(const std::vector<TranscriptSegment>& segments) {
   std::string out;
+  int speaker = TranscriptSegment::kNoSpeaker;
   for (const TranscriptSegment& segment : segments) {
     const std::string trimmed = text::trim_utf8(segment.text);
     if (trimmed.empty()) continue;
     if (!out.empty()) out.push_back('\n');
+    if (segment.speaker != speaker && segment.speaker != TranscriptSegment::kNoSpeaker)
+      out += "Pembicara " + std::to_string(segment.speaker + 1) + ":\n";
+    speaker = segment.speaker;
     out += trimmed;
   }
   return out;
@@ -59,6 +65,46 @@ VideoTranscriptProcessor::VideoTranscriptProcessor(ProgressCallback progress, Lo
       cancel_event(cancel ? std::move(cancel) : std::make_shared<CancelFlag>()),
       engines_(std::move(engines)) {
   if (!engines_.make_speech_engine) engines_.make_speech_engine = make_faster_whisper_engine;
+  if (!engines_.make_speaker_labeler) engines_.make_speaker_labeler = make_voice_speaker_labeler;
+}
+
+bool wants_speaker_labels(const ProcessOptions& options) {
+  return options.speaker_labels == "auto" || given_speaker_count(options).has_value();
+}
+
+std::optional<int> given_speaker_count(const ProcessOptions& options) {
+  const std::string& value = options.speaker_labels;
+  if (value.size() == 1 && value[0] >= '1' && value[0] <= '9') return value[0] - '0';
+  return std::nullopt;
+}
+
+void VideoTranscriptProcessor::_label_speakers(const ProcessOptions& options, Transcript& transcript,
+                                               const std::filesystem::path& media, double progress_start,
+                                               double progress_end) {
+  _check_cancelled();
+  _progress(RunStage::label_speakers, progress_start, "Mengenali pembicara... 0%");
+  const std::optional<int> count = given_speaker_count(options);
+  try {
+    const std::unique_ptr<SpeakerLabeler> labeler = engines_.make_speaker_labeler();
+    labeler->set_cancel_check([this] { return cancel_event->is_set(); });
+    const SpeakerLabels found = labeler->label(media, audio_track_, transcript.segments, count, [&](double f) {
+      f = std::clamp(f, 0.0, 1.0);
+      _progress(RunStage::label_speakers, progress_start + (progress_end - progress_start) * f,
+                "Mengenali pembicara... " + percent_text(f) + "%");
+    });
+    for (size_t i = 0; i < transcript.segments.size(); ++i) transcript.segments[i].speaker = found.labels[i];
+    transcript.speakers = std::to_string(found.count) + (count ? ", ditentukan pengguna" : ", dikenali otomatis");
+    _log("Pembicara: " + transcript.speakers);
+  } catch (const CancelledError&) {
+    throw;
+  } catch (const std::exception& error) {
+    _check_cancelled();  // a labeler ended by the cancel is the cancel
+    const std::string sentence = std::string("Label pembicara tidak dibuat: ") + error.what();
+    _log(sentence);
+    if (const auto* detailed = dynamic_cast<const DetailedError*>(&error); detailed && !detailed->details().empty())
+      _log("Rincian: " + detailed->details());
+    warnings_.push_back(sentence);
+  }
 }
 
 VideoExtractor& VideoTranscriptProcessor::extractor() {
@@ -168,19 +214,45 @@ VideoTranscriptProcessor::Transcript VideoTranscriptProcessor::_transcript_from_
       transcript.language = subtitle_language.empty() ? options.language : subtitle_language;
       transcript.method = kMethodSubtitle;
       road_ = TranscriptRoad::site_subtitles;
+      if (!transcript.segments.empty() && wants_speaker_labels(options))
+        _label_subtitle_speakers(options, transcript, work_dir);
     }
   }
   if (transcript.segments.empty()) {
     _progress(RunStage::download_media, progress_plan::kDownloadMedia, "Mengunduh audio/video untuk transkripsi...");
     const std::filesystem::path media = _download_media(options.source_value, work_dir, options.cookie_browser);
     _check_cancelled();
-    std::tie(transcript.segments, transcript.language) =
-        _transcribe_media(media, options.whisper_model, options.language, options.device,
-                          progress_plan::kTranscribeDownloaded, progress_plan::kTranscribeEnd);
+    const bool speakers = wants_speaker_labels(options);
+    std::tie(transcript.segments, transcript.language) = _transcribe_media(
+        media, options.whisper_model, options.language, options.device, progress_plan::kTranscribeDownloaded,
+        speakers ? progress_plan::kTranscribeEndBeforeSpeakers : progress_plan::kTranscribeEnd);
     transcript.method = kMethodDownloaded;
     road_ = TranscriptRoad::downloaded_media;
+    if (speakers && !transcript.segments.empty())
+      _label_speakers(options, transcript, media, progress_plan::kTranscribeEndBeforeSpeakers,
+                      progress_plan::kTranscribeEnd);
   }
   return transcript;
+}
+
+void VideoTranscriptProcessor::_label_subtitle_speakers(const ProcessOptions& options, Transcript& transcript,
+                                                        const std::filesystem::path& work_dir) {
+  _progress(RunStage::download_media, progress_plan::kDownloadMedia, "Mengunduh audio untuk mengenali pembicara...");
+  std::filesystem::path media;
+  try {
+    media = _download_media(options.source_value, work_dir, options.cookie_browser);
+  } catch (const CancelledError&) {
+    throw;
+  } catch (const std::exception& error) {
+    _check_cancelled();
+    const std::string sentence =
+        std::string("Label pembicara tidak dibuat: audio tidak dapat diunduh (") + error.what() + ").";
+    _log(sentence);
+    warnings_.push_back(sentence);
+    return;
+  }
+  audio_track_ = 1;
+  _label_speakers(options, transcript, media, progress_plan::kSpeakersAfterDownload, progress_plan::kTranscribeEnd);
 }
 
 VideoTranscriptProcessor::Transcript VideoTranscriptProcessor::_transcript_from_file(const ProcessOptions& options) {
@@ -195,11 +267,15 @@ VideoTranscriptProcessor::Transcript VideoTranscriptProcessor::_transcript_from_
   transcript.title = path_for_display(file.stem());
   transcript.source = path_for_display(std::filesystem::canonical(file));
   _progress(RunStage::prepare_file, progress_plan::kPrepareLocalFile, "Menyiapkan video lokal...");
+  const bool speakers = wants_speaker_labels(options);
   std::tie(transcript.segments, transcript.language) =
       _transcribe_media(file, options.whisper_model, options.language, options.device, progress_plan::kTranscribeLocal,
-                        progress_plan::kTranscribeEnd);
+                        speakers ? progress_plan::kTranscribeEndBeforeSpeakers : progress_plan::kTranscribeEnd);
   transcript.method = kMethodLocal;
   road_ = TranscriptRoad::local_file;
+  if (speakers && !transcript.segments.empty())
+    _label_speakers(options, transcript, file, progress_plan::kTranscribeEndBeforeSpeakers,
+                    progress_plan::kTranscribeEnd);
   return transcript;
 }
 
@@ -232,6 +308,7 @@ ProcessResult VideoTranscriptProcessor::_finish(const ProcessOptions& options, c
   result.language = human_language_name(cleaned.language);
   result.source_method = cleaned.method;
   result.word_count = count_words(text);
+  result.speakers = cleaned.speakers;
   result.warnings = warnings_;
   if (before_publishing) before_publishing(result);
 
@@ -249,7 +326,8 @@ ProcessResult VideoTranscriptProcessor::_finish(const ProcessOptions& options, c
 
   _progress(RunStage::write_document, progress_plan::kWriteDocument, "Membuat dokumen Microsoft Word...");
   result.docx_path = write_unique(docx_wanted, result.docx_path, [&](const auto& path) {
-    create_transcript_docx(path, cleaned.title, text, cleaned.source, result.language, cleaned.method, local_now());
+    create_transcript_docx(path, cleaned.title, text, cleaned.source, result.language, cleaned.method, local_now(),
+                           cleaned.speakers);
   });
   _progress(RunStage::done, progress_plan::kDone, "Selesai. Dokumen DOCX berhasil dibuat.");
   _log("Dokumen selesai: " + path_utf8(result.docx_path));

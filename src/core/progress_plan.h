@@ -13,6 +13,10 @@ inline constexpr double kMediaDownloaded = 0.23;
 inline constexpr double kTranscribeDownloaded = 0.25;  // transcription of a downloaded medium starts here
 inline constexpr double kTranscribeLocal = 0.12;       // and of a local file here
 inline constexpr double kTranscribeEnd = 0.72;
+// With speaker labels, transcription ends earlier and the voices take the rest up to kTranscribeEnd;
+// on the subtitle road they come after the audio's download.
+inline constexpr double kTranscribeEndBeforeSpeakers = 0.64;
+inline constexpr double kSpeakersAfterDownload = 0.25;
 inline constexpr double kCleanText = 0.74;
 inline constexpr double kPolish = 0.8;  // then kPolish + kPolishSpan × f
 inline constexpr double kPolishSpan = 0.1;

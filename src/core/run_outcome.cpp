@@ -19,7 +19,7 @@ struct StageNames {
   std::string_view name;  // as the progress text of the stage begins
 };
 
-constexpr std::array<StageNames, 11> kStages = {{
+constexpr std::array<StageNames, 12> kStages = {{
     {RunStage::starting, "starting", "Memulai proses"},
     {RunStage::read_link, "read_link", "Membaca informasi video dari tautan"},
     {RunStage::look_for_subtitles, "look_for_subtitles", "Mencari subtitle yang tersedia"},
@@ -27,6 +27,7 @@ constexpr std::array<StageNames, 11> kStages = {{
     {RunStage::prepare_file, "prepare_file", "Menyiapkan video lokal"},
     {RunStage::load_model, "load_model", "Memuat model Whisper"},
     {RunStage::transcribe, "transcribe", "Mentranskripsikan audio"},
+    {RunStage::label_speakers, "label_speakers", "Mengenali pembicara"},
     {RunStage::clean_text, "clean_text", "Membersihkan dan menyusun ulang transkrip"},
     {RunStage::polish, "polish", "Merapikan struktur kalimat dengan AI"},
     {RunStage::write_document, "write_document", "Membuat dokumen Microsoft Word"},

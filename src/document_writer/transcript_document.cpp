@@ -1,4 +1,6 @@
 #include <array>
+#include <string>
+#include <vector>
 
 #include "document_writer.h"
 #include "docx/document.h"
@@ -27,6 +29,16 @@ void set_run_font(docx::Run run, bool bold) {
 }
 
 }  // namespace
+
+size_t speaker_label_length(std::string_view paragraph) {
+  constexpr std::string_view kWord = "Pembicara ";
+  if (paragraph.substr(0, kWord.size()) != kWord) return 0;
+  size_t at = kWord.size();
+  const size_t digits = at;
+  while (at < paragraph.size() && paragraph[at] >= '0' && paragraph[at] <= '9') ++at;
+  if (at == digits || at - digits > 3 || paragraph.substr(at, 2) != ": ") return 0;
+  return at + 2;
+}
 
 void configure_page(docx::Document& document) {
   for (docx::Section section : document.sections()) {
@@ -167,7 +179,7 @@ void configure_properties(docx::Document& document, std::string_view title) {
 
 void create_transcript_docx(const std::filesystem::path& output_path, std::string_view video_title,
                             std::string_view transcript_text, std::string_view source, std::string_view language,
-                            std::string_view source_method, const std::tm& generated_at) {
+                            std::string_view source_method, const std::tm& generated_at, std::string_view speakers) {
   docx::Document document = docx::Document::blank();
   configure_page(document);
   configure_styles(document);
@@ -176,15 +188,16 @@ void create_transcript_docx(const std::filesystem::path& output_path, std::strin
   docx::Paragraph title = document.add_paragraph({}, "Transcript Title");
   title.add_run(text::encode_utf8(text::to_upper(text::decode_utf8(video_title))));
 
-  docx::Table table = document.add_table(4, 2);
-  table.set_alignment(Alignment::center);
-  table.set_autofit(true);
-  const std::array<std::pair<std::string_view, std::string>, 4> rows = {{
+  std::vector<std::pair<std::string_view, std::string>> rows = {
       {"Sumber", std::string(source)},
       {"Bahasa", std::string(language)},
       {"Metode ekstraksi", std::string(source_method)},
-      {"Tanggal pengolahan", format_date(generated_at)},
-  }};
+  };
+  if (!speakers.empty()) rows.emplace_back("Pembicara", std::string(speakers));
+  rows.emplace_back("Tanggal pengolahan", format_date(generated_at));
+  docx::Table table = document.add_table(rows.size(), 2);
+  table.set_alignment(Alignment::center);
+  table.set_autofit(true);
   for (size_t r = 0; r < rows.size(); ++r) {
     set_cell_text(table.cell(r, 0), rows[r].first);
     set_cell_text(table.cell(r, 1), rows[r].second);
@@ -193,8 +206,17 @@ void create_transcript_docx(const std::filesystem::path& output_path, std::strin
 
   document.add_paragraph("TRANSKRIP VIDEO", "Heading 2").paragraph_format().set_keep_with_next(true);
 
-  for (const std::u32string& paragraph : text::split_paragraphs(text::decode_utf8(transcript_text)))
-    document.add_paragraph(text::encode_utf8(paragraph), "Body Text");
+  for (const std::u32string& paragraph : text::split_paragraphs(text::decode_utf8(transcript_text))) {
+    const std::string body = text::encode_utf8(paragraph);
+    const size_t label = speakers.empty() ? 0 : speaker_label_length(body);
+    if (label == 0) {
+      document.add_paragraph(body, "Body Text");
+      continue;
+    }
+    docx::Paragraph turn = document.add_paragraph({}, "Body Text");
+    turn.add_run(std::string_view(body).substr(0, label)).font().set_bold(true);
+    turn.add_run(std::string_view(body).substr(label));
+  }
 
   add_page_number_footer(document);
 

@@ -13,6 +13,7 @@
 
 #include "records.h"
 #include "run_stage.h"
+#include "speaker_labeler.h"
 #include "speech_engine.h"
 #include "video_extractor.h"
 
@@ -23,6 +24,7 @@ namespace serinota {
 struct Engines {
   std::function<std::unique_ptr<SpeechEngine>()> make_speech_engine;
   std::shared_ptr<VideoExtractor> extractor;
+  std::function<std::unique_ptr<SpeakerLabeler>()> make_speaker_labeler;
 };
 
 // Device and compute type for the speech engine: ("cpu", "int8") or ("cuda", "float16").
@@ -71,7 +73,16 @@ class VideoTranscriptProcessor {
     std::string language;
     std::string method;
     std::vector<TranscriptSegment> segments;
+    std::string speakers;  // the "Pembicara" row, once labelled
   };
+  // Each segment's speaker from the voices in `media`, reporting between the two values; without
+  // labels (and a warning saying why) when they cannot be told.
+  void _label_speakers(const ProcessOptions& options, Transcript& transcript, const std::filesystem::path& media,
+                       double progress_start, double progress_end);
+  // The site's cues labelled from the link's audio, fetched as the Whisper road fetches it; without
+  // labels (and a warning) when it cannot be fetched.
+  void _label_subtitle_speakers(const ProcessOptions& options, Transcript& transcript,
+                                const std::filesystem::path& work_dir);
   // The link's subtitles when wanted and found, else its downloaded media transcribed.
   Transcript _transcript_from_link(const ProcessOptions& options, const std::filesystem::path& work_dir);
   Transcript _transcript_from_file(const ProcessOptions& options);
@@ -117,6 +128,7 @@ class VideoTranscriptProcessor {
   void _warn_if_partly_read(double decoded, double announced);
 
   Engines engines_;
+  int audio_track_ = 1;  // of the last transcription
   RunStage stage_ = RunStage::starting;
   TranscriptRoad road_ = TranscriptRoad::none;
   std::string status_text_;

@@ -19,8 +19,10 @@ namespace serinota {
 struct TranscriptSegment {
   double start = 0.0;  // seconds from the beginning of the media
   double end = 0.0;
-  std::string text;  // UTF-8
+  std::string text;          // UTF-8
+  int speaker = kNoSpeaker;  // 0, 1, … by first appearance, when the run labels speakers
 
+  static constexpr int kNoSpeaker = -1;
   bool operator==(const TranscriptSegment&) const = default;
 };
 
@@ -39,7 +41,13 @@ struct ProcessOptions {
   bool ai_polish = false;
   std::string openai_api_key;  // never logged, never written to a file
   std::string openai_model = std::string(DEFAULT_OPENAI_MODEL);
+  // Speaker labels: "off", "auto" (the count found from the voices) or the count ("2" to "6").
+  std::string speaker_labels = "off";
 };
+
+// Whether `speaker_labels` asks for labels, and the count it gives (nothing: find it).
+bool wants_speaker_labels(const ProcessOptions& options);
+std::optional<int> given_speaker_count(const ProcessOptions& options);
 
 // What one successful run produced.
 struct ProcessResult {
@@ -51,6 +59,7 @@ struct ProcessResult {
   std::string language;  // display name
   std::string source_method;
   long long word_count = 0;
+  std::string speakers;               // the document's "Pembicara" row ("2, dikenali otomatis"); empty without labels
   std::vector<std::string> warnings;  // sentences for the user: the run succeeded, but look here
 };
 

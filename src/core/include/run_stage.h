@@ -15,6 +15,7 @@ enum class RunStage {
   prepare_file,
   load_model,
   transcribe,
+  label_speakers,
   clean_text,
   polish,
   write_document,

@@ -111,4 +111,18 @@ HostAnswer HostChannel::request(const nlohmann::json& message,
   throw std::runtime_error(death_message_);
 }
 
+void put_media_path(nlohmann::json& request, const std::filesystem::path& path) {
+#ifdef _WIN32
+  request["path"] = path_utf8(path);
+#else
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned char c : path.native()) {
+    hex.push_back(kHex[c >> 4]);
+    hex.push_back(kHex[c & 15]);
+  }
+  request["path_hex"] = hex;
+#endif
+}
+
 }  // namespace serinota::platform

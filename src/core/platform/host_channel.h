@@ -33,6 +33,10 @@ struct HostAnswer {
 
 HostAnswer parse_host_answer(std::string_view line);
 
+// A media file's path into a request: as its own bytes ("path_hex") where the system's names are
+// bytes, so that a name that is not UTF-8 is still one the host can open; else "path".
+void put_media_path(nlohmann::json& request, const std::filesystem::path& path);
+
 // How the user's sentences name a host's failures.
 struct HostWords {
   std::string cannot_start;  // Python or the host cannot be started (the cause goes to the details)

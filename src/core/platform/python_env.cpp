@@ -68,6 +68,10 @@ std::filesystem::path host_script(const char* name) {
 
 std::filesystem::path engine_host_script() { return host_script("whisper_host.py"); }
 
+std::filesystem::path speaker_host_script() { return host_script("speaker_host.py"); }
+
+std::filesystem::path voice_model_file() { return venv_folder() / "serinota-voice" / "voice_encoder.bin"; }
+
 std::filesystem::path extractor_host_script() { return host_script("extractor_host.py"); }
 
 std::filesystem::path extractor_update_script() { return host_script("extractor_update.py"); }

@@ -15,6 +15,9 @@ std::filesystem::path venv_program(const char* name);
 // The speech-engine host script: beside the program when it is there (see set_program_folder),
 // else in the source tree. Safe on any thread.
 std::filesystem::path engine_host_script();
+std::filesystem::path speaker_host_script();
+// The voice encoder that the set-up converted, in the Python environment's folder.
+std::filesystem::path voice_model_file();
 // The extractor host script, found the same way.
 std::filesystem::path extractor_host_script();
 // The extractor's update script, found the same way.

@@ -22,22 +22,6 @@ struct RequestSubject {
   std::string media_file;
 };
 
-// Paths go as their own bytes where the system's names are bytes: a name that is not UTF-8 is
-// still a name the engine must open.
-void put_path(json& request, const std::filesystem::path& media_path) {
-#ifdef _WIN32
-  request["path"] = path_utf8(media_path);
-#else
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned char c : media_path.native()) {
-    hex.push_back(kHex[c >> 4]);
-    hex.push_back(kHex[c & 15]);
-  }
-  request["path_hex"] = hex;
-#endif
-}
-
 // The engine host: one request, one answer, on the channel both hosts speak. A host that dies
 // answers with its last stderr line; a host whose caller cancels is killed at once, whatever it
 // is doing.
@@ -114,7 +98,7 @@ class FasterWhisperModel : public SpeechModel {
                     {"task", settings.task}};
     if (settings.language) options["language"] = *settings.language;
     json request = {{"op", "transcribe"}, {"settings", options}};
-    put_path(request, media_path);
+    platform::put_media_path(request, media_path);
     const std::string shown = path_for_display(media_path.filename());
     const json answer = host_->request(request, {"", shown}, [&](const json& event) {
       if (json_fields::text(event, "event") != "prepare" || !on_prepare) return;
@@ -153,7 +137,7 @@ class FasterWhisperEngine : public SpeechEngine {
 
   std::optional<double> check_media(const std::filesystem::path& media_path) override {
     json request = {{"op", "check_media"}};
-    put_path(request, media_path);
+    platform::put_media_path(request, media_path);
     return json_fields::number(host().request(request, {"", path_for_display(media_path.filename())}), "duration");
   }
 

@@ -46,6 +46,7 @@ std::pair<std::vector<TranscriptSegment>, std::string> VideoTranscriptProcessor:
               starting + " (menyiapkan audio " + percent_text(std::clamp(f, 0.0, 1.0)) + "%)");
   });
   const double duration = info.duration && *info.duration != 0.0 ? *info.duration : 0.0;
+  audio_track_ = info.audio_track;
   if (info.audio_tracks > 1)
     _log("Trek audio " + std::to_string(info.audio_track) + " dari " + std::to_string(info.audio_tracks) + " dipakai.");
   _warn_if_partly_read(duration, info.announced.value_or(announced.value_or(0.0)));

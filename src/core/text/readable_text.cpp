@@ -140,15 +140,23 @@ std::u32string repair_sentence(std::u32string_view value) { return repair_normal
 namespace {
 
 // Sentences grouped into paragraphs of at most four sentences or about 700 characters,
-// written as UTF-8 as they come, so that no list of all sentences is ever held.
+// written as UTF-8 as they come, so that no list of all sentences is ever held. A speaker's turn
+// starts a paragraph of its own, which begins with the speaker's label.
 class ParagraphWriter {
  public:
   explicit ParagraphWriter(size_t expected_bytes) { result_.reserve(expected_bytes); }
+  void start_turn(int speaker) {
+    group_size_ = 0;
+    count_ = 0;
+    label_ = "Pembicara " + std::to_string(speaker + 1) + ": ";
+  }
   void add(std::u32string_view sentence) {
     const std::u32string repaired = repair_normalized(sentence);
     if (repaired.empty() || !meaningful_text(repaired)) return;
     if (group_size_ == 0 && !result_.empty()) result_.append("\n\n");
     if (group_size_ > 0) result_.push_back(' ');
+    result_.append(label_);
+    label_.clear();
     append_utf8(repaired, result_);
     ++group_size_;
     count_ += repaired.size() + 1;
@@ -166,6 +174,7 @@ class ParagraphWriter {
   std::string result_;
   int group_size_ = 0;
   size_t count_ = 0;
+  std::string label_;  // to begin the next sentence written
 };
 
 std::string readable_text_utf8(const std::vector<TranscriptSegment>& segments) {
@@ -179,10 +188,17 @@ std::string readable_text_utf8(const std::vector<TranscriptSegment>& segments) {
     split_normalized(buffer, [&paragraphs](std::u32string_view sentence) { paragraphs.add(sentence); });
   };
   std::optional<double> previous_end;
+  int speaker = TranscriptSegment::kNoSpeaker;
   for (const TranscriptSegment& segment : segments) {
     decode_utf8_into(segment.text, decoded);
     const std::u32string_view fragment = trim(decoded);
     if (fragment.empty()) continue;
+    if (segment.speaker != speaker) {  // never one sentence of two voices
+      if (!buffer.empty()) flush();
+      buffer.clear();
+      speaker = segment.speaker;
+      if (speaker != TranscriptSegment::kNoSpeaker) paragraphs.start_turn(speaker);
+    }
     const double pause = previous_end ? segment.start - *previous_end : 0.0;
     if (!buffer.empty()) {
       if (pause >= kSentencePauseSeconds || ends_sentence(buffer)) {

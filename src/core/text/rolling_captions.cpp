@@ -138,6 +138,11 @@ class RollingCaptionMerger {
       take(std::move(current), whole);
       return;
     }
+    if (previous_.speaker != current.speaker) {  // another voice never continues a caption
+      emit(std::move(previous_));
+      take(std::move(current), whole);
+      return;
+    }
     const std::u32string& c = current_comparable_;
     const std::u32string& p = last_comparable_;
     if (c == p) {
@@ -235,7 +240,7 @@ void merge_rolling_captions(const std::vector<TranscriptSegment>& segments,
   RollingCaptionMerger merger;
   for (const TranscriptSegment& segment : segments) {
     std::u32string text = prepare(segment.text);
-    if (!text.empty()) merger.push({segment.start, segment.end, std::move(text)}, emit);
+    if (!text.empty()) merger.push({segment.start, segment.end, std::move(text), segment.speaker}, emit);
   }
   merger.finish(emit);
 }
@@ -247,7 +252,7 @@ std::vector<TranscriptSegment> deduplicate_rolling_captions(const std::vector<Tr
   text::merge_rolling_captions(
       segments, [](std::string_view value) { return text::decode_utf8(value); },
       [&result](text::Segment32&& merged) {
-        result.push_back({merged.start, merged.end, text::encode_utf8(merged.text)});
+        result.push_back({merged.start, merged.end, text::encode_utf8(merged.text), merged.speaker});
       });
   return result;
 }

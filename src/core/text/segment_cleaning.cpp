@@ -36,7 +36,8 @@ std::vector<TranscriptSegment> clean_segments(const std::vector<TranscriptSegmen
       segments, [](std::string_view value) { return text::clean_nonsemantic_text(text::decode_utf8(value)); },
       [&](text::Segment32&& merged) {
         text::finish_segment_text(merged.text, finished, scratch);
-        if (!finished.empty()) result.push_back({merged.start, merged.end, text::encode_utf8(finished)});
+        if (!finished.empty())
+          result.push_back({merged.start, merged.end, text::encode_utf8(finished), merged.speaker});
       });
   if (result.size() < result.capacity() / 2) result.shrink_to_fit();  // rolling captions merge a lot
   return result;

@@ -59,6 +59,8 @@ std::string srt_text(const std::vector<TranscriptSegment>& segments) {
     content += " --> ";
     content += seconds_to_srt(segment.end);
     content += '\n';
+    if (segment.speaker != TranscriptSegment::kNoSpeaker)
+      content += "[Pembicara " + std::to_string(segment.speaker + 1) + "] ";
     content += text::trim_utf8(segment.text);
     content += '\n';
   }

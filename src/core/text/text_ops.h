@@ -55,6 +55,7 @@ struct Segment32 {
   double start;
   double end;
   std::u32string text;
+  int speaker = TranscriptSegment::kNoSpeaker;
 };
 // Each segment's text through `prepare`, rolling captions merged. Only the last merged segment
 // can still change, so every earlier one goes to `emit` as soon as a new one begins: a long

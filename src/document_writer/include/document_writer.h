@@ -21,10 +21,16 @@ class Table;
 class Cell;
 }  // namespace docx
 
-// Builds and saves the whole document. `generated_at` is a local date and time.
+// Builds and saves the whole document. `generated_at` is a local date and time. `speakers`, when
+// not empty, is the "Pembicara" row ("2, dikenali otomatis"), and every paragraph that begins
+// with a speaker's label ("Pembicara 1: ") shows the label in bold.
 void create_transcript_docx(const std::filesystem::path& output_path, std::string_view video_title,
                             std::string_view transcript_text, std::string_view source, std::string_view language,
-                            std::string_view source_method, const std::tm& generated_at);
+                            std::string_view source_method, const std::tm& generated_at,
+                            std::string_view speakers = {});
+
+// The length in bytes of the speaker label a paragraph begins with ("Pembicara 12: "), or 0.
+size_t speaker_label_length(std::string_view paragraph);
 
 // The steps of the layout, for callers that assemble a document themselves.
 void configure_page(docx::Document& document);
