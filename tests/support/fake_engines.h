@@ -166,11 +166,58 @@ struct Recorder {
   }
 };
 
+struct SpeakerScript {
+  std::vector<int> labels;  // one a segment; cycled when shorter
+  int count = 2;
+  std::string model_error;  // the voice model is damaged
+  std::string error;        // the audio cannot be read
+  std::vector<double> progress = {0.5, 1.0};
+  std::function<void()> while_labelling;  // runs after the first progress report
+
+  // What it was asked.
+  std::vector<std::string> media;
+  std::vector<int> tracks;
+  std::vector<std::optional<int>> counts;
+  std::vector<std::vector<TranscriptSegment>> segments;
+};
+
+class FakeSpeakerLabeler : public SpeakerLabeler {
+ public:
+  explicit FakeSpeakerLabeler(std::shared_ptr<SpeakerScript> script) : script_(std::move(script)) {}
+  void set_cancel_check(std::function<bool()> cancelled) override { cancelled_ = std::move(cancelled); }
+  SpeakerLabels label(const std::filesystem::path& media, int audio_track,
+                      const std::vector<TranscriptSegment>& segments, std::optional<int> count,
+                      const std::function<void(double)>& progress) override {
+    script_->media.push_back(media.string());
+    script_->tracks.push_back(audio_track);
+    script_->counts.push_back(count);
+    script_->segments.push_back(segments);
+    if (!script_->model_error.empty()) throw VoiceModelError("Model pengenal suara rusak.", script_->model_error);
+    if (!script_->error.empty()) throw std::runtime_error(script_->error);
+    for (size_t i = 0; i < script_->progress.size(); ++i) {
+      progress(script_->progress[i]);
+      if (i == 0 && script_->while_labelling) script_->while_labelling();
+      if (cancelled_ && cancelled_()) throw CancelledError();
+    }
+    SpeakerLabels out;
+    out.count = count.value_or(script_->count);
+    for (size_t i = 0; i < segments.size(); ++i)
+      out.labels.push_back(script_->labels.empty() ? 0 : script_->labels[i % script_->labels.size()]);
+    return out;
+  }
+
+ private:
+  std::shared_ptr<SpeakerScript> script_;
+  std::function<bool()> cancelled_;
+};
+
 inline Engines fake_engines(const std::shared_ptr<SpeechScript>& speech,
-                            const std::shared_ptr<ExtractorScript>& extractor) {
+                            const std::shared_ptr<ExtractorScript>& extractor,
+                            const std::shared_ptr<SpeakerScript>& speakers = std::make_shared<SpeakerScript>()) {
   Engines engines;
   engines.make_speech_engine = [speech] { return std::make_unique<FakeSpeechEngine>(speech); };
   engines.extractor = std::make_shared<FakeExtractor>(extractor);
+  engines.make_speaker_labeler = [speakers] { return std::make_unique<FakeSpeakerLabeler>(speakers); };
   return engines;
 }
 

@@ -19,6 +19,35 @@ TEST(SegmentsToReadableText, JoinsAtPausesSentenceEndsAndHyphens) {
             "Halo semua selamat datang. Hari ini kita belajar. Tentang pengolahan data.");
 }
 
+// With speakers, a turn never shares a sentence or a paragraph with another, and begins with its
+// label; a long turn goes on in unlabelled paragraphs.
+TEST(SegmentsToReadableText, SpeakerTurnsStartLabelledParagraphs) {
+  const struct {
+    const char* name;
+    Segments in;
+    std::string out;
+  } cases[] = {
+      {"a change mid-sentence breaks it",
+       {{0.0, 1.0, "jadi menurut", 0}, {1.1, 2.0, "saya setuju", 1}, {2.1, 3.0, "dengan itu", 1}},
+       "Pembicara 1: Jadi menurut.\n\nPembicara 2: Saya setuju dengan itu."},
+      {"a turn's own paragraphs",
+       {{0, 1, "satu.", 0},
+        {1, 2, "dua.", 0},
+        {2, 3, "tiga.", 0},
+        {3, 4, "empat.", 0},
+        {4, 5, "lima.", 0},
+        {5, 6, "enam.", 1}},
+       "Pembicara 1: Satu. Dua. Tiga. Empat.\n\nLima.\n\nPembicara 2: Enam."},
+      {"a turn with nothing meaningful leaves no label and no break",
+       {{0, 1, "baiklah kita mulai.", 0}, {1, 2, "eh", 1}, {2, 3, "ya kita mulai sekarang.", 0}},
+       "Pembicara 1: Baiklah kita mulai. Ya kita mulai sekarang."},
+      {"the same speaker again continues",
+       {{0, 1, "halo semua.", 2}, {1.2, 2, "apa kabar?", 2}},
+       "Pembicara 3: Halo semua. Apa kabar?"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(segments_to_readable_text(c.in), c.out) << c.name;
+}
+
 TEST(SegmentsToReadableText, EmptyInputs) {
   EXPECT_EQ(segments_to_readable_text({}), "");
   EXPECT_EQ(segments_to_readable_text({{0, 1, "  "}, {1, 2, ""}}), "");

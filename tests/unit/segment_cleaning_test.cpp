@@ -140,6 +140,10 @@ INSTANTIATE_TEST_SUITE_P(
             "EmptyComparableIsAbsorbed", {{0.0, 2.0, "Halo semua"}, {2.0, 3.0, "..."}}, {{0.0, 3.0, "Halo semua"}}},
         DedupCase{"EmptyFirstIsReplaced", {{0.0, 1.0, "..."}, {1.0, 2.0, "halo"}}, {{0.0, 2.0, "halo"}}},
         DedupCase{"BlankSkipped", {{0.0, 1.0, "  "}, {1.0, 2.0, "halo"}}, {{1.0, 2.0, "halo"}}},
+        // Another voice saying the same words is not a caption rolling on.
+        DedupCase{"AnotherSpeakerIsNeverMerged",
+                  {{0.0, 1.0, "halo", 0}, {1.0, 2.0, "halo semua", 1}, {2.0, 3.0, "halo semua", 1}},
+                  {{0.0, 1.0, "halo", 0}, {1.0, 3.0, "halo semua", 1}}},
         DedupCase{"EqualExtendsToLaterEnd", {{0.0, 3.0, "Halo!"}, {1.0, 2.0, "halo"}}, {{0.0, 3.0, "Halo!"}}},
         // Only the last 20 words of a longer kept segment can overlap; whitespace between them varies.
         DedupCase{"OverlapAtTheEndOfALongSegment",

@@ -146,13 +146,20 @@ class ParagraphWriter {
  public:
   explicit ParagraphWriter(size_t expected_bytes) { result_.reserve(expected_bytes); }
   void start_turn(int speaker) {
-    group_size_ = 0;
-    count_ = 0;
+    label_.clear();
+    // A turn between them that said nothing meaningful left no paragraph: the speaker goes on.
+    if (speaker == written_speaker_) return;
+    pending_speaker_ = speaker;
     label_ = "Pembicara " + std::to_string(speaker + 1) + ": ";
   }
   void add(std::u32string_view sentence) {
     const std::u32string repaired = repair_normalized(sentence);
     if (repaired.empty() || !meaningful_text(repaired)) return;
+    if (!label_.empty()) {
+      group_size_ = 0;
+      count_ = 0;
+      written_speaker_ = pending_speaker_;
+    }
     if (group_size_ == 0 && !result_.empty()) result_.append("\n\n");
     if (group_size_ > 0) result_.push_back(' ');
     result_.append(label_);
@@ -174,7 +181,9 @@ class ParagraphWriter {
   std::string result_;
   int group_size_ = 0;
   size_t count_ = 0;
-  std::string label_;  // to begin the next sentence written
+  std::string label_;  // to begin the next sentence written, which opens a paragraph
+  int pending_speaker_ = TranscriptSegment::kNoSpeaker;
+  int written_speaker_ = TranscriptSegment::kNoSpeaker;
 };
 
 std::string readable_text_utf8(const std::vector<TranscriptSegment>& segments) {
