@@ -46,6 +46,34 @@ json make(const std::string& title, const std::string& text, const std::tm& when
 
 long twips(const json& emu) { return emu.get<long>() / 635; }
 
+// With speaker labels: a fifth row after the method, and each turn's label in bold (only a label
+// that opens a paragraph; a paragraph that merely mentions "Pembicara" stays plain).
+TEST(TranscriptDocument, SpeakerLabelsAddARowAndBoldTurns) {
+  TempDir dir;
+  const auto path = dir / "rapat.docx";
+  create_transcript_docx(path, "Rapat",
+                         "Pembicara 1: Selamat pagi.\n\nLanjutan tanpa label.\n\n"
+                         "Pembicara 12: Pagi juga.\n\nPembicara: bukan label.",
+                         "https://contoh.id", "Bahasa Indonesia", "Transkripsi audio dengan Faster-Whisper",
+                         local_time(2025, 3, 5, 14, 30), "2, dikenali otomatis");
+  const json doc = read_back(path);
+  EXPECT_TRUE(doc["problems"].empty()) << doc["problems"];
+  const json& rows = doc["body"][1]["cells"];
+  ASSERT_EQ(rows.size(), 5u);
+  EXPECT_EQ(rows[2][0]["text"], "Metode ekstraksi");
+  EXPECT_EQ(rows[3][0]["text"], "Pembicara");
+  EXPECT_EQ(rows[3][1]["text"], "2, dikenali otomatis");
+  EXPECT_EQ(rows[4][0]["text"], "Tanggal pengolahan");
+  const json& body = doc["body"];
+  ASSERT_EQ(body.size(), 7u);
+  EXPECT_EQ(body[3]["runs"], json({"Pembicara 1: ", "Selamat pagi."}));
+  EXPECT_EQ(body[3]["run_bold"], json({true, nullptr}));
+  EXPECT_EQ(body[3]["style"], "Body Text");
+  EXPECT_EQ(body[4]["runs"], json({"Lanjutan tanpa label."}));
+  EXPECT_EQ(body[5]["runs"], json({"Pembicara 12: ", "Pagi juga."}));
+  EXPECT_EQ(body[6]["runs"], json({"Pembicara: bukan label."}));
+}
+
 TEST(TranscriptDocument, ReadsBackAsLaidOut) {
   const json doc = make("Rapat Anggaran", "Paragraf satu.\n\nParagraf dua & <tiga>.");
   EXPECT_TRUE(doc["problems"].empty()) << doc["problems"];

@@ -90,6 +90,7 @@ def main(path):
             p = docx.text.paragraph.Paragraph(block, document)
             body.append({"kind": "p", "style": p.style.name, "text": p.text,
                          "runs": [r.text for r in p.runs],
+                         "run_bold": [r.bold for r in p.runs],
                          "alignment": p.alignment.name if p.alignment is not None else None,
                          "keep_with_next": p.paragraph_format.keep_with_next})
         elif kind == "tbl":

@@ -1,4 +1,4 @@
-"""Both hosts answer every line they read exactly once, and end when their input closes.
+"""The hosts answer every line they read exactly once, and end when their input closes.
 
 Run with the project's Python environment: host_protocol_check.py <engine_host folder>.
 """
@@ -79,8 +79,11 @@ class EveryLineIsAnswered(unittest.TestCase):
     def test_extractor_host(self):
         self.check_host("extractor_host.py")
 
+    def test_speaker_host(self):
+        self.check_host("speaker_host.py")
+
     def test_a_host_ends_when_its_input_closes_whatever_came_before(self):
-        for script in ("whisper_host.py", "extractor_host.py"):
+        for script in ("whisper_host.py", "extractor_host.py", "speaker_host.py"):
             for name, rest in (("a cut line", b"{\"op\": \"ne"), ("bytes that are not UTF-8", b"\xff\xfe\xfd")):
                 with self.subTest(script=script, before=name):
                     host = Host(script)

@@ -70,7 +70,11 @@ std::filesystem::path engine_host_script() { return host_script("whisper_host.py
 
 std::filesystem::path speaker_host_script() { return host_script("speaker_host.py"); }
 
-std::filesystem::path voice_model_file() { return venv_folder() / "serinota-voice" / "voice_encoder.bin"; }
+std::filesystem::path voice_model_file() {
+  // Tests hand it a damaged copy.
+  if (const char* other = std::getenv("SERINOTA_VOICE_MODEL"); other && *other) return utf8_path(other);
+  return venv_folder() / "serinota-voice" / "voice_encoder.bin";
+}
 
 std::filesystem::path extractor_host_script() { return host_script("extractor_host.py"); }
 
