@@ -231,19 +231,26 @@ void VideoTranscriptApp::_build_settings_tab(QWidget* page) {
   l->addWidget(new QLabel("Bahasa audio"), 1, 0, Qt::AlignLeft);
   QComboBox* language = menu("language_menu", labels_of(LANGUAGE_OPTIONS));
   bind(language_var, language);
-  l->addWidget(language, 2, 0);
+  l->addWidget(language, 2, 0, 1, 2);
   l->addWidget(new QLabel("Model Faster-Whisper"), 3, 0, Qt::AlignLeft);
   QComboBox* model = menu("model_menu", model_names());
   bind(model_var, model);
-  l->addWidget(model, 4, 0);
+  l->addWidget(model, 4, 0, 1, 2);
   l->addWidget(note("small direkomendasikan untuk keseimbangan kecepatan dan akurasi. Model besar membutuhkan RAM/VRAM "
                     "lebih banyak.",
                     "gray40", "gray65"),
-               5, 0);
+               5, 0, 1, 2);
+  // Device and speaker labels share a row: the tab keeps its height.
+  l->setColumnStretch(1, 1);
+  l->setHorizontalSpacing(10);
   l->addWidget(new QLabel("Perangkat komputasi"), 6, 0, Qt::AlignLeft);
   QComboBox* device = menu("device_menu", labels_of(DEVICE_OPTIONS));
   bind(device_var, device);
   l->addWidget(device, 7, 0);
+  l->addWidget(new QLabel("Label pembicara"), 6, 1, Qt::AlignLeft);
+  QComboBox* speakers = menu("speaker_menu", labels_of(SPEAKER_LABEL_OPTIONS));
+  bind(speaker_var, speakers);
+  l->addWidget(speakers, 7, 1);
   l->setRowStretch(8, 1);
 
   r->addWidget(heading("Sumber dan Keluaran"), 0, 0, Qt::AlignLeft);

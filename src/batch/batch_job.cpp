@@ -74,6 +74,11 @@ void apply_settings(ProcessOptions& options, const Json& settings) {
     } else if (name == "ai_model") {
       options.openai_model = text_setting(name, value);
       if (options.openai_model.empty()) throw BatchInputError("Pengaturan \"ai_model\" tidak boleh kosong.");
+    } else if (name == "speakers") {
+      // A count may come as a JSON number too ({"speakers": 2}).
+      const std::string code =
+          value.is_number_integer() ? std::to_string(value.get<long long>()) : text_setting(name, value);
+      options.speaker_labels = one_of_codes(name, code, SPEAKER_LABEL_OPTIONS);
     } else {
       throw BatchInputError("Pengaturan \"" + name + "\" tidak dikenal.");
     }
@@ -81,16 +86,20 @@ void apply_settings(ProcessOptions& options, const Json& settings) {
 }
 
 Json settings_of(const ProcessOptions& options) {
-  return Json{{"output", path_utf8(options.output_dir)},
-              {"language", options.language},
-              {"model", options.whisper_model},
-              {"device", options.device},
-              {"cookies", cookie_code(options.cookie_browser)},
-              {"prefer_subtitle", options.prefer_existing_subtitle},
-              {"srt", options.save_srt},
-              {"raw_text", options.save_raw_txt},
-              {"ai_polish", options.ai_polish},
-              {"ai_model", options.openai_model}};
+  Json settings{{"output", path_utf8(options.output_dir)},
+                {"language", options.language},
+                {"model", options.whisper_model},
+                {"device", options.device},
+                {"cookies", cookie_code(options.cookie_browser)},
+                {"prefer_subtitle", options.prefer_existing_subtitle},
+                {"srt", options.save_srt},
+                {"raw_text", options.save_raw_txt},
+                {"ai_polish", options.ai_polish},
+                {"ai_model", options.openai_model}};
+  // Only when asked for: the settings of jobs prepared before labels existed stay what they were,
+  // and so do the keys that know those jobs again.
+  if (options.speaker_labels != "off") settings["speakers"] = options.speaker_labels;
+  return settings;
 }
 
 Json job_to_json(const BatchJob& job) {

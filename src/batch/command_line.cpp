@@ -34,6 +34,7 @@ const std::map<std::string, SettingFlag>& setting_flags() {
       {"--device", {"device", std::nullopt}},
       {"--cookies", {"cookies", std::nullopt}},
       {"--ai-model", {"ai_model", std::nullopt}},
+      {"--speakers", {"speakers", std::nullopt}},
       {"--prefer-subtitle", {"prefer_subtitle", true}},
       {"--no-prefer-subtitle", {"prefer_subtitle", false}},
       {"--srt", {"srt", true}},
@@ -211,6 +212,7 @@ Pengaturan (seperti di jendela aplikasi):
   --no-prefer-subtitle     selalu transkripsi audio, abaikan subtitle situs
   --no-srt, --raw-text     file SRT (bawaan: ya) dan teks mentah (bawaan: tidak)
   --ai-polish [--ai-model NAMA]  penyuntingan AI; API key dari variabel OPENAI_API_KEY
+  --speakers auto|N        label pembicara: jumlahnya dikenali, atau N pembicara (2 sampai 6)
   --site-requests K        permintaan serentak ke satu situs dari komputer ini (bawaan: 2)
   --retry-wait DETIK       jeda pertama setelah HTTP 429 (bawaan: 30)
 

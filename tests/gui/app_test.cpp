@@ -154,7 +154,8 @@ class AppTest : public QObject {
     for (const QString mode : {"Light", "Dark"}) {
       app->findChild<QComboBox*>("appearance_menu")->setCurrentText(mode);
       QVERIFY2(!app->styleSheet().contains('@'), qPrintable(mode + ": a colour of the style sheet is left unfilled"));
-      for (const char* name : {"appearance_menu", "language_menu", "model_menu", "device_menu", "cookie_menu"}) {
+      for (const char* name :
+           {"appearance_menu", "language_menu", "model_menu", "device_menu", "speaker_menu", "cookie_menu"}) {
         auto* menu = app->findChild<QComboBox*>(name);
         QVERIFY(menu);
         menu->showPopup();
@@ -437,6 +438,8 @@ class AppTest : public QObject {
     QCOMPARE(app->language_var.get(), QString("Otomatis"));
     QCOMPARE(app->model_var.get(), QString("small"));
     QCOMPARE(app->device_var.get(), QString("Otomatis"));
+    QCOMPARE(app->speaker_var.get(), QString("Tidak"));
+    QCOMPARE(app->findChild<QComboBox*>("speaker_menu")->count(), 7);
     QCOMPARE(app->cookie_var.get(), QString("Tidak ada"));
     QCOMPARE(app->ai_model_var.get(), QString("gpt-5-mini"));
     QVERIFY(app->prefer_subtitle_var.get() && app->save_srt_var.get() && !app->save_raw_var.get() &&
@@ -543,6 +546,7 @@ class AppTest : public QObject {
     app->output_var.set("~/Keluaran");
     app->language_var.set("Bahasa Jawa");
     app->device_var.set("CUDA / NVIDIA GPU");
+    app->speaker_var.set("3");
     app->cookie_var.set("Brave");
     app->api_key_var.set("  sk-1  ");
     app->ai_model_var.set("   ");
@@ -551,6 +555,7 @@ class AppTest : public QObject {
     QCOMPARE(QString::fromStdString(o.output_dir.string()), QDir::homePath() + "/Keluaran");
     QCOMPARE(QString::fromStdString(o.language), QString("jv"));
     QCOMPARE(QString::fromStdString(o.device), QString("cuda"));
+    QCOMPARE(QString::fromStdString(o.speaker_labels), QString("3"));
     QCOMPARE(QString::fromStdString(o.cookie_browser), QString("Brave"));
     QCOMPARE(QString::fromStdString(o.openai_api_key), QString("sk-1"));
     QCOMPARE(QString::fromStdString(o.openai_model), QString("gpt-5-mini"));

@@ -71,6 +71,27 @@ TEST(JobList, ReadsLinksFilesAndManifestLines) {
   EXPECT_EQ(entries[3].settings["output"], path_utf8(kListFolder / "hasil"));
 }
 
+// Speaker labels as a line or the command line gives them; jobs without them keep the settings
+// (and so the keys) they had before labels existed.
+TEST(JobList, SpeakerLabelsAreASettingOnlyWhenAskedFor) {
+  const struct {
+    Json settings;
+    std::string code;
+  } cases[] = {{Json::object(), "off"},
+               {{{"speakers", "auto"}}, "auto"},
+               {{{"speakers", "AUTO"}}, "auto"},
+               {{{"speakers", 3}}, "3"},
+               {{{"speakers", "off"}}, "off"}};
+  for (const auto& c : cases) {
+    ProcessOptions options{"url", "https://a.id", "/keluaran"};
+    apply_settings(options, c.settings);
+    EXPECT_EQ(options.speaker_labels, c.code) << c.settings;
+    EXPECT_EQ(settings_of(options).contains("speakers"), c.code != "off") << c.settings;
+  }
+  EXPECT_EQ(parse_command_line({"run", "arsip", "--input", "l.txt", "--speakers", "2"}).settings,
+            (Json{{"speakers", "2"}}));
+}
+
 TEST(JobList, NamesTheLineOfEveryFault) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"https://a.id/1\n{\"url\": \"https://a.id/2\"\n", "Baris 2: bukan objek JSON yang sah."},
@@ -82,6 +103,9 @@ TEST(JobList, NamesTheLineOfEveryFault) {
       {"\n\n{\"url\": \"https://a.id\", \"language\": \"klingon\"}",
        "Baris 3: Nilai \"klingon\" untuk \"language\" tidak dikenal"},
       {"{\"url\": \"https://a.id\", \"device\": \"tpu\"}", "Baris 1: Nilai \"tpu\" untuk \"device\" tidak dikenal"},
+      {"{\"url\": \"https://a.id\", \"speakers\": 9}",
+       "Baris 1: Nilai \"9\" untuk \"speakers\" tidak dikenal (pilihan: off, auto, 2, 3, 4, 5, 6)."},
+      {"{\"url\": \"https://a.id\", \"speakers\": true}", "Baris 1: Pengaturan \"speakers\" harus berupa teks"},
       {"https://a.id/\xC3\x28\n", "Baris 1: bukan teks UTF-8."},
       {"# hanya komentar\n\n", "Daftar tidak berisi tautan atau file."},
       // Lines no link or path holds: refused at preparation, never run as a local file.

@@ -28,6 +28,16 @@ inline constexpr std::array<LabeledCode, 3> DEVICE_OPTIONS = {{
     {"CPU", "cpu"},
     {"CUDA / NVIDIA GPU", "cuda"},
 }};
+// Speaker labels: none, the count found from the voices, or the count the user knows.
+inline constexpr std::array<LabeledCode, 7> SPEAKER_LABEL_OPTIONS = {{
+    {"Tidak", "off"},
+    {"Otomatis", "auto"},
+    {"2", "2"},
+    {"3", "3"},
+    {"4", "4"},
+    {"5", "5"},
+    {"6", "6"},
+}};
 // The browsers whose cookies the extractor may read; "Tidak ada" reads none.
 inline constexpr std::array<LabeledCode, 7> COOKIE_BROWSER_OPTIONS = {{
     {"Tidak ada", ""},
