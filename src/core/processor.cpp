@@ -174,7 +174,7 @@ ProcessResult VideoTranscriptProcessor::process(const ProcessOptions& options) {
   // From here the transcript exists: a failure leaves it, polished once polishing has ended, in a
   // recovery copy.
   try {
-    if (options.ai_polish) text = _polish(options, text);
+    if (options.ai_polish) text = _polish(options, text, !transcript.speakers.empty());
     return _finish(options, transcript, raw, text);
   } catch (const CancelledError&) {
     throw;
@@ -279,14 +279,16 @@ VideoTranscriptProcessor::Transcript VideoTranscriptProcessor::_transcript_from_
   return transcript;
 }
 
-std::string VideoTranscriptProcessor::_polish(const ProcessOptions& options, const std::string& text) {
+std::string VideoTranscriptProcessor::_polish(const ProcessOptions& options, const std::string& text,
+                                              bool speaker_labels) {
   _check_cancelled();
   _progress(RunStage::polish, progress_plan::kPolish, "Merapikan struktur kalimat dengan AI...");
   return polish_with_openai(
       text, options.openai_api_key, options.openai_model, cancel_event, [this](const std::string& m) { _log(m); },
       [this](double f, const std::string& m) {
         _progress(RunStage::polish, progress_plan::kPolish + progress_plan::kPolishSpan * f, m);
-      });
+      },
+      speaker_labels);
 }
 
 ProcessResult VideoTranscriptProcessor::_finish(const ProcessOptions& options, const Transcript& cleaned,

@@ -181,6 +181,49 @@ TEST_F(Polish, ASummaryInsteadOfAnEditKeepsTheChunk) {
   EXPECT_EQ(polish("a b c d e f g h i j k l m n o"), "Satu dua tiga empat lima enam tujuh delapan sembilan.");
 }
 
+// With speaker labels the model is asked to keep them, and an answer that lost, changed or moved a
+// turn's label is not used: who said what matters more than the polish.
+TEST_F(Polish, AnAnswerThatLosesASpeakerLabelKeepsTheChunk) {
+  const std::string text =
+      "Pembicara 1: Jadi rapatnya kita mulai sekarang saja ya.\n\n"
+      "Pembicara 2: Baik, saya setuju dengan usulan itu.";
+  const struct {
+    const char* name;
+    std::string answer;
+    bool used;
+  } cases[] = {
+      {"labels kept",
+       "Pembicara 1: Jadi, rapatnya kita mulai sekarang saja.\n\nPembicara 2: Baik, saya setuju "
+       "dengan usulan itu.",
+       true},
+      {"turns merged", "Pembicara 1: Jadi, rapatnya kita mulai sekarang saja. Baik, saya setuju dengan usulan itu.",
+       false},
+      {"label renamed",
+       "Pembicara 1: Jadi, rapatnya kita mulai sekarang saja.\n\nPembicara 3: Baik, saya setuju "
+       "dengan usulan itu.",
+       false},
+      {"label moved into the text",
+       "Jadi, rapatnya kita mulai sekarang saja, kata Pembicara 1.\n\nPembicara 2: "
+       "Baik, saya setuju dengan usulan itu.",
+       false},
+  };
+  for (const auto& c : cases) {
+    server.answer({200, response_body({c.answer})});
+    recorder.log.clear();
+    EXPECT_EQ(
+        polish_with_openai(text, "sk-test", "gpt-5-mini", cancel, recorder.on_log(), recorder.on_progress(), true),
+        c.used ? c.answer : text)
+        << c.name;
+    if (!c.used)
+      EXPECT_THAT(recorder.log, ::testing::Contains("Penyuntingan AI bagian 1/1 tidak dipakai: label pembicara hilang "
+                                                    "atau berubah."))
+          << c.name;
+  }
+  const std::string instructions = json::parse(server.received().back().body)["instructions"];
+  EXPECT_THAT(instructions, ::testing::StartsWith(kInstructions));
+  EXPECT_THAT(instructions, HasSubstr("pertahankan setiap label persis seperti tertulis"));
+}
+
 // A service that takes the request and never answers: the client's time-outs are minutes long.
 TEST_F(Polish, CancelAbandonsARequestThatNeverAnswers) {
   auto released = std::make_shared<std::atomic<bool>>(false);

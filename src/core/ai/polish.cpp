@@ -3,6 +3,7 @@
 #include "ai/responses_client.h"
 #include "core.h"
 #include "base/unicode.h"
+#include "document_writer.h"
 
 namespace serinota {
 namespace {
@@ -17,11 +18,25 @@ constexpr const char* kInstructions =
     "seluruh informasi substantif. Jangan membuat judul, daftar, catatan, pembukaan, atau penutup tambahan. "
     "Keluarkan hanya teks akhir dalam paragraf biasa.";
 
+constexpr const char* kKeepLabels =
+    " Setiap paragraf yang diawali label pembicara (misalnya \"Pembicara 1: \") adalah giliran bicara orang itu: "
+    "pertahankan setiap label persis seperti tertulis, di awal paragrafnya, dengan urutan yang sama, dan jangan "
+    "menggabungkan giliran bicara yang berbeda.";
+
 }  // namespace
+
+std::vector<std::string> speaker_labels_of(std::string_view text) {
+  std::vector<std::string> labels;
+  for (const std::u32string& paragraph : text::split_paragraphs(text::decode_utf8(text))) {
+    const std::string utf8 = text::encode_utf8(paragraph);
+    if (const size_t length = speaker_label_length(utf8); length > 0) labels.push_back(utf8.substr(0, length));
+  }
+  return labels;
+}
 
 std::string polish_with_openai(std::string_view text, std::string_view api_key, std::string_view model,
                                const CancelFlagPtr& cancel_event, const LogCallback& log_callback,
-                               const ProgressCallback& progress_callback) {
+                               const ProgressCallback& progress_callback, bool speaker_labels) {
   const std::string key = text::trim_utf8(api_key);
   if (key.empty()) throw InvalidValueError("API key OpenAI diperlukan ketika penyuntingan AI diaktifkan.");
   ResponsesClient client(key);
@@ -29,6 +44,7 @@ std::string polish_with_openai(std::string_view text, std::string_view api_key, 
   if (model_name.empty()) model_name = std::string(DEFAULT_OPENAI_MODEL);
 
   const std::vector<std::string> chunks = chunk_paragraphs(text, kChunkBudget);
+  const std::string instructions = std::string(kInstructions) + (speaker_labels ? kKeepLabels : "");
   const size_t count = chunks.size();
   std::string result;
   for (size_t index = 1; index <= count; ++index) {
@@ -39,7 +55,7 @@ std::string polish_with_openai(std::string_view text, std::string_view api_key, 
       progress_callback(static_cast<double>(index - 1) / static_cast<double>(std::max<size_t>(count, 1)),
                         "Penyuntingan AI bagian " + part + "...");
     const std::string& chunk = chunks[index - 1];
-    const ResponseAnswer answer = client.create_response(model_name, kInstructions, chunk, cancel_event);
+    const ResponseAnswer answer = client.create_response(model_name, instructions, chunk, cancel_event);
     std::string polished = text::trim_utf8(answer.text);
     // An answer cut short (the output limit, a failure) would end the document mid-sentence.
     if (!answer.not_completed.empty()) {
@@ -56,6 +72,12 @@ std::string polish_with_openai(std::string_view text, std::string_view api_key, 
       if (log_callback)
         log_callback("Penyuntingan AI bagian " + part + " tidak dipakai: hasil terlalu pendek (" +
                      std::to_string(polished_words) + " dari " + std::to_string(sent_words) + " kata).");
+      polished.clear();
+    }
+    // Who said what must survive the editing: the turns' labels as they were sent.
+    if (speaker_labels && !polished.empty() && speaker_labels_of(polished) != speaker_labels_of(chunk)) {
+      if (log_callback)
+        log_callback("Penyuntingan AI bagian " + part + " tidak dipakai: label pembicara hilang atau berubah.");
       polished.clear();
     }
     if (index > 1) result += "\n\n";

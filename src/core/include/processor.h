@@ -115,7 +115,7 @@ class VideoTranscriptProcessor {
 
   VideoExtractor& extractor();
   // The text as the AI model rewrote it.
-  std::string _polish(const ProcessOptions& options, const std::string& text);
+  std::string _polish(const ProcessOptions& options, const std::string& text, bool speaker_labels);
   // Output names and files, once the text is final: the SRT of the cleaned segments, the raw
   // text, the document.
   ProcessResult _finish(const ProcessOptions& options, const Transcript& cleaned, const std::string& raw,
