@@ -33,6 +33,15 @@ def media_path(request):
     return request["path"]
 
 
+def audio_length(path):
+    """The length the file announces, in seconds, else None."""
+    try:
+        outline = long_audio.media_outline(path)
+    except Exception:  # read again below, where a damaged file says why
+        return None
+    return outline.stated[0] if outline.stated and outline.stated[0] else outline.guess
+
+
 def audio_blocks(path, place, report):
     """The track's samples at 16 kHz mono in blocks, and how far the file is read (0 to 1)."""
     import av
@@ -74,9 +83,10 @@ class Labeler:
                 last[0] = percent
                 self.answer(event="progress", done=percent / 100)
 
-        mel_stream = speakers.MelStream()
+        path = media_path(request)
+        mel_stream = speakers.MelStream(audio_length(path))
         try:
-            for block in audio_blocks(media_path(request), int(request.get("track", 0)),
+            for block in audio_blocks(path, int(request.get("track", 0)),
                                       lambda f: report(READ_SHARE * f)):
                 mel_stream.add(block)
         except HostError:

@@ -23,7 +23,7 @@ N_MELS = 40
 WINDOW_FRAMES = 160  # 1.6 s
 STEP_FRAMES = 40  # 0.4 s
 TARGET_DBFS = -30.0
-BATCH = 64  # windows through the encoder at once
+BATCH = 32  # windows through the encoder at once: 21 MB of gates
 MAX_UNITS = 600  # what the clustering's matrices may hold (600² values)
 MAX_SPEAKERS = 8
 
@@ -130,13 +130,16 @@ def mel_filters():
 
 class MelStream:
     """Mel power frames of audio that arrives in blocks, centred as librosa centres them; and the
-    audio's power, for the volume the encoder was trained on."""
+    audio's power, for the volume the encoder was trained on. The frames go straight into one
+    array sized for the length the file announces (grown when it was wrong), never copied whole."""
 
-    def __init__(self):
+    def __init__(self, expected_seconds=None):
         self.filters = mel_filters()
         self.window = (0.5 - 0.5 * np.cos(2 * np.pi * np.arange(N_FFT) / N_FFT)).astype(np.float32)
         self.pending = np.zeros(N_FFT // 2, np.float32)
-        self.frames = []
+        capacity = int((expected_seconds or 60.0) * SAMPLING_RATE / HOP) + 64
+        self.mel = np.empty((capacity, N_MELS), np.float32)
+        self.count = 0
         self.squares = 0.0
         self.samples = 0
 
@@ -154,15 +157,20 @@ class MelStream:
         view = np.lib.stride_tricks.sliding_window_view(self.pending, N_FFT)[::HOP][:count]
         spectrum = np.fft.rfft(view * self.window, axis=1)
         power = (spectrum.real ** 2 + spectrum.imag ** 2).astype(np.float32)
-        self.frames.append(power @ self.filters)
+        if self.count + count > len(self.mel):
+            grown = np.empty((max(len(self.mel) * 3 // 2, self.count + count), N_MELS), np.float32)
+            grown[:self.count] = self.mel[:self.count]
+            self.mel = grown
+        np.matmul(power, self.filters, out=self.mel[self.count:self.count + count])
+        self.count += count
         self.pending = self.pending[count * HOP:].copy()
 
     def finish(self):
         """All frames (frames, 40), at the volume of TARGET_DBFS when the audio was quieter."""
         self.pending = np.concatenate([self.pending, np.zeros(N_FFT // 2, np.float32)])
         self._frames_ready()
-        mel = np.concatenate(self.frames) if self.frames else np.zeros((0, N_MELS), np.float32)
-        self.frames = []
+        mel = self.mel[:self.count]
+        self.mel = None
         if self.samples:
             rms = math.sqrt(self.squares / self.samples)
             if rms > 0:

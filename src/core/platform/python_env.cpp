@@ -73,6 +73,12 @@ std::filesystem::path speaker_host_script() { return host_script("speaker_host.p
 std::filesystem::path voice_model_file() {
   // Tests hand it a damaged copy.
   if (const char* other = std::getenv("SERINOTA_VOICE_MODEL"); other && *other) return utf8_path(other);
+  // An installed program keeps it beside its hosts; a build tree finds the set-up's.
+  if (const std::filesystem::path folder = installed_program_folder(); !folder.empty()) {
+    const std::filesystem::path beside = folder / SERINOTA_HOSTS_FROM_PROGRAMS / "voice" / "voice_encoder.bin";
+    std::error_code ec;
+    if (std::filesystem::exists(beside, ec)) return beside;
+  }
   return venv_folder() / "serinota-voice" / "voice_encoder.bin";
 }
 
