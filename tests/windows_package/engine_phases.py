@@ -2,12 +2,15 @@
 installer_check.py install made:
 
     engine_phases.py engine STATE PRNG COMPLEX HOST_SEGMENTS ENGINE_HOST_SOURCE
+    engine_phases.py speakers STATE PRNG COMPLEX ENGINE_HOST_SOURCE VOICE_MODEL
     engine_phases.py hls    STATE PRNG COMPLEX CHECK_PROGRAM SITE_SCRIPT
     engine_phases.py extractor STATE PRNG COMPLEX COMPONENTS_CHECK INDEX_SCRIPT WHEELS
     engine_phases.py window STATE PRNG COMPLEX MODEL_HUB SCREENSHOT_FETCH SCREENSHOT_DONE SCREENSHOT_CANCELLED
 
 engine transcribes an Indonesian clip (AAC in .mp4) with the installed engine host and with the
-Linux one, the same model on both, and compares their segments. hls runs the installed program's
+Linux one, the same model on both, and compares their segments. speakers labels a two-voice
+Indonesian dialogue with the installed speaker host (its own voice model) and with the Linux one,
+and compares their labels with each other and with the turns. hls runs the installed program's
 link road on a live event that ends: the extractor hands it to the installation's own ffmpeg,
 which must download it whole, and the engine transcribes it; the environment the program gives
 its children is read back from both hosts. extractor asks the installed extractor host for its
@@ -135,6 +138,79 @@ def engine(state, prng, complex_library, script, host_source):
     print(f"the installed engine host under Wine gave the Linux host's {len(linux)} segments, text and times; "
           f"the clip took {windows_seconds:.0f} s under Wine and {linux_seconds:.0f} s on Linux "
           f"(each with the host's start and the model's load)")
+
+
+DIALOGUE = [("id+m3", "Selamat pagi, hari ini kita akan membahas rencana pembangunan jembatan di desa kami."),
+            ("id+f2", "Baik, terima kasih. Berapa lama waktu yang dibutuhkan untuk menyelesaikan proyek itu?"),
+            ("id+m3", "Menurut perkiraan kami sekitar delapan bulan, tergantung cuaca dan bahan bangunan."),
+            ("id+f2", "Apakah warga sudah diajak berbicara tentang rencana ini sebelumnya?"),
+            ("id+m3", "Sudah, kami mengadakan pertemuan dua kali di balai desa bulan lalu."),
+            ("id+f2", "Bagus sekali. Lalu dari mana dana pembangunannya berasal?")]
+
+
+def dialogue(folder):
+    """The dialogue as AAC in an .mp4, and each turn's span with its speaker (0, 1 by first turn)."""
+    folder.mkdir(parents=True, exist_ok=True)
+    parts, turns, at = [], [], 0.0
+    for k, (voice, text) in enumerate(DIALOGUE):
+        wav = folder / f"giliran{k}.wav"
+        subprocess.run(["espeak-ng", "-v", voice, "-s", "150", "-w", str(wav), text], check=True, timeout=60)
+        seconds = float(subprocess.run(["ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0",
+                                        str(wav)], check=True, capture_output=True, text=True).stdout)
+        turns.append([at, at + seconds, k % 2])
+        parts += ["-i", str(wav)]
+        at += seconds
+    clip = folder / "dialog.mp4"
+    subprocess.run(["ffmpeg", "-loglevel", "error", "-y", *parts, "-filter_complex",
+                    f"concat=n={len(DIALOGUE)}:v=0:a=1", "-c:a", "aac", "-b:a", "96k", str(clip)],
+                   check=True, timeout=120)
+    return clip, turns
+
+
+def host_labels(command, media, turns, model, env):
+    """The speaker host's answer to one labelling of `turns` in `media`."""
+    request = {"op": "label", "path": media, "track": 0, "segments": [[s, e] for s, e, _ in turns],
+               "speakers": None, "model": model}
+    host = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE, env=env)
+    try:
+        host.stdin.write((json.dumps(request) + "\n").encode())
+        host.stdin.flush()
+        while True:
+            line = host.stdout.readline()
+            if not line:
+                ic.fail(f"{command[0]}'s speaker host ended without an answer")
+            answer = json.loads(line)
+            if "event" not in answer:
+                return answer
+    finally:
+        host.stdin.close()
+        host.wait(timeout=60)
+
+
+def speakers(state, prng, complex_library, host_source, voice_model):
+    env = bridged(state, prng, complex_library)
+    folder = ic.drive_c(state) / "dialog"
+    clip, turns = dialogue(folder)
+    installed = ic.Layout(state).windows_folder
+    started = time.monotonic()
+    linux = host_labels([sys.executable, "-u", str(Path(host_source) / "speaker_host.py")], str(clip), turns,
+                        voice_model, os.environ)
+    linux_seconds = time.monotonic() - started
+    started = time.monotonic()
+    windows = host_labels(["wine", installed + r"\venv\python.exe", "-u", installed + r"\bin\engine_host\speaker_host.py"],
+                          r"C:\dialog\dialog.mp4", turns, installed + r"\bin\engine_host\voice\voice_encoder.bin", env)
+    windows_seconds = time.monotonic() - started
+    shutil.rmtree(folder, ignore_errors=True)
+    subprocess.run(["wineserver", "-k"], env=env, timeout=60)
+    truth = [speaker for _, _, speaker in turns]
+    if not linux.get("ok") or not windows.get("ok"):
+        ic.fail(f"a host failed:\nLinux:   {linux}\nWindows: {windows}")
+    if windows["labels"] != linux["labels"] or windows["count"] != linux["count"]:
+        ic.fail(f"the labels differ:\nLinux:   {linux}\nWindows: {windows}")
+    if linux["labels"] != truth or linux["count"] != 2:
+        ic.fail(f"the labels are not the turns' {truth}: {linux}")
+    print(f"the installed speaker host under Wine gave the Linux host's labels {windows['labels']} "
+          f"({windows_seconds:.0f} s under Wine, {linux_seconds:.0f} s on Linux, each with the host's start)")
 
 
 def event_site(folder):
@@ -390,7 +466,7 @@ def window(state, prng, complex_library, model_hub, fetch_screenshot, done_scree
         shutil.rmtree(folder, ignore_errors=True)
 
 
-PHASES = {"engine": engine, "hls": hls, "extractor": extractor, "window": window}
+PHASES = {"engine": engine, "speakers": speakers, "hls": hls, "extractor": extractor, "window": window}
 
 
 if __name__ == "__main__":
