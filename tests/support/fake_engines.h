@@ -213,6 +213,25 @@ class FakeSpeakerLabeler : public SpeakerLabeler {
 
 inline Engines fake_engines(const std::shared_ptr<SpeechScript>& speech,
                             const std::shared_ptr<ExtractorScript>& extractor,
+                            const std::shared_ptr<SpeakerScript>& speakers);
+
+// What a run on the fakes needs: its folders, what it reported, its cancel flag, the scripts.
+struct FakeRun {
+  VideoTranscriptProcessor processor() {
+    return VideoTranscriptProcessor(recorder.on_progress(), recorder.on_log(), cancel,
+                                    fake_engines(speech, extractor, speakers));
+  }
+
+  TempDir input, output;
+  Recorder recorder;
+  CancelFlagPtr cancel = std::make_shared<CancelFlag>();
+  std::shared_ptr<SpeechScript> speech = std::make_shared<SpeechScript>();
+  std::shared_ptr<ExtractorScript> extractor = std::make_shared<ExtractorScript>();
+  std::shared_ptr<SpeakerScript> speakers = std::make_shared<SpeakerScript>();
+};
+
+inline Engines fake_engines(const std::shared_ptr<SpeechScript>& speech,
+                            const std::shared_ptr<ExtractorScript>& extractor,
                             const std::shared_ptr<SpeakerScript>& speakers = std::make_shared<SpeakerScript>()) {
   Engines engines;
   engines.make_speech_engine = [speech] { return std::make_unique<FakeSpeechEngine>(speech); };

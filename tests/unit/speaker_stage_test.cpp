@@ -17,7 +17,7 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using Json = nlohmann::ordered_json;
 
-class SpeakerStageTest : public ::testing::Test {
+class SpeakerStageTest : public ::testing::Test, protected FakeRun {
  protected:
   SpeakerStageTest() {
     speech->segments = {{0.0, 2.0, "halo semua apa kabar."},
@@ -27,11 +27,7 @@ class SpeakerStageTest : public ::testing::Test {
     speakers->labels = {0, 1, 1, 0};
   }
 
-  ProcessResult run(ProcessOptions options) {
-    return VideoTranscriptProcessor(recorder.on_progress(), recorder.on_log(), cancel,
-                                    fake_engines(speech, extractor, speakers))
-        .process(options);
-  }
+  ProcessResult run(ProcessOptions options) { return processor().process(options); }
   ProcessOptions file_options(const std::string& labels) {
     write_bytes(input.path() / "rapat.mp4", "not really a video");
     ProcessOptions options{"file", (input.path() / "rapat.mp4").string(), output.path()};
@@ -39,13 +35,6 @@ class SpeakerStageTest : public ::testing::Test {
     options.save_raw_txt = true;
     return options;
   }
-
-  TempDir input, output;
-  Recorder recorder;
-  CancelFlagPtr cancel = std::make_shared<CancelFlag>();
-  std::shared_ptr<SpeechScript> speech = std::make_shared<SpeechScript>();
-  std::shared_ptr<ExtractorScript> extractor = std::make_shared<ExtractorScript>();
-  std::shared_ptr<SpeakerScript> speakers = std::make_shared<SpeakerScript>();
 };
 
 TEST_F(SpeakerStageTest, LabelledRunNamesEachTurnInEveryOutput) {
