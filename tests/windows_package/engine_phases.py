@@ -190,18 +190,21 @@ def host_labels(command, media, turns, model, env):
 def speakers(state, prng, complex_library, host_source, voice_model):
     env = bridged(state, prng, complex_library)
     folder = ic.drive_c(state) / "dialog"
-    clip, turns = dialogue(folder)
     installed = ic.Layout(state).windows_folder
-    started = time.monotonic()
-    linux = host_labels([sys.executable, "-u", str(Path(host_source) / "speaker_host.py")], str(clip), turns,
-                        voice_model, os.environ)
-    linux_seconds = time.monotonic() - started
-    started = time.monotonic()
-    windows = host_labels(["wine", installed + r"\venv\python.exe", "-u", installed + r"\bin\engine_host\speaker_host.py"],
-                          r"C:\dialog\dialog.mp4", turns, installed + r"\bin\engine_host\voice\voice_encoder.bin", env)
-    windows_seconds = time.monotonic() - started
-    shutil.rmtree(folder, ignore_errors=True)
-    subprocess.run(["wineserver", "-k"], env=env, timeout=60)
+    try:
+        clip, turns = dialogue(folder)
+        started = time.monotonic()
+        linux = host_labels([sys.executable, "-u", str(Path(host_source) / "speaker_host.py")], str(clip), turns,
+                            str(voice_model), os.environ)
+        linux_seconds = time.monotonic() - started
+        started = time.monotonic()
+        windows = host_labels(
+            ["wine", installed + r"\venv\python.exe", "-u", installed + r"\bin\engine_host\speaker_host.py"],
+            r"C:\dialog\dialog.mp4", turns, installed + r"\bin\engine_host\voice\voice_encoder.bin", env)
+        windows_seconds = time.monotonic() - started
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+        subprocess.run(["wineserver", "-k"], env=env, timeout=60)
     truth = [speaker for _, _, speaker in turns]
     if not linux.get("ok") or not windows.get("ok"):
         ic.fail(f"a host failed:\nLinux:   {linux}\nWindows: {windows}")
