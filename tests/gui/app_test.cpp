@@ -100,6 +100,7 @@ class AppTest : public QObject {
   Boxes boxes;
   std::shared_ptr<SpeechScript> speech;
   std::shared_ptr<ExtractorScript> extractor;
+  std::shared_ptr<SpeakerScript> speakers;
   std::unique_ptr<TempDir> dir;
   std::unique_ptr<VideoTranscriptApp> app;
 
@@ -132,9 +133,10 @@ class AppTest : public QObject {
     speech = std::make_shared<SpeechScript>();
     speech->segments = {{0, 2, "halo semua selamat datang."}, {2, 4, "kita mulai rapat hari ini."}};
     extractor = std::make_shared<ExtractorScript>();
+    speakers = std::make_shared<SpeakerScript>();
     dir = std::make_unique<TempDir>();
     qputenv("OPENAI_API_KEY", "sk-dari-lingkungan");
-    app = std::make_unique<VideoTranscriptApp>(boxes.make(), fake_engines(speech, extractor));
+    app = std::make_unique<VideoTranscriptApp>(boxes.make(), fake_engines(speech, extractor, speakers));
     app->show();
   }
 
@@ -604,6 +606,28 @@ class AppTest : public QObject {
     QVERIFY(log_lines(*app).contains(warning));
     QCOMPARE(boxes.infos.size(), 1);
     QVERIFY(boxes.infos[0].endsWith("Jumlah kata: 9\n\n" + warning));
+  }
+
+  // Speaker labels chosen in the window reach the run; when they cannot be made, the final box
+  // says why under a document that was still written.
+  void speakerLabelsFromTheWindow() {
+    speakers->labels = {0, 1};
+    app->speaker_var.set("2");
+    fill_valid_file_run();
+    app->start_button->click();
+    wait_idle();
+    QCOMPARE(speakers->counts.size(), size_t{1});
+    QCOMPARE(speakers->counts[0], std::optional<int>(2));
+    QVERIFY(log_lines(*app).contains("Pembicara: 2, ditentukan pengguna"));
+
+    speakers->model_error = "voice_encoder.bin: sha256 0000";
+    app->speaker_var.set("Otomatis");
+    app->start_button->click();
+    wait_idle();
+    QCOMPARE(speakers->counts.back(), std::optional<int>());
+    QCOMPARE(boxes.infos.size(), 2);
+    QVERIFY2(boxes.infos[1].endsWith("\n\nLabel pembicara tidak dibuat: Model pengenal suara rusak."),
+             qPrintable(boxes.infos[1]));
   }
 
   void failingRun() {
