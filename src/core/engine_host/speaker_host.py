@@ -46,12 +46,10 @@ def audio_blocks(path, place, report):
     """The track's samples at 16 kHz mono in blocks, and how far the file is read (0 to 1)."""
     import av
     with av.open(path, mode="r", metadata_errors="ignore") as container:
-        streams = list(container.streams.audio)
         order = long_audio.audio_tracks(container)
         if not order:
             raise HostError("media", "no audio stream")
         stream = order[min(place, len(order) - 1)]
-        del streams
         total = float(container.duration / 1_000_000) if container.duration else None
         resampler = av.AudioResampler(format="flt", layout="mono", rate=speakers.SAMPLING_RATE)
         for frame in container.decode(stream):
@@ -101,8 +99,7 @@ class Labeler:
             return {"labels": [], "count": 0}
         windows = speakers.segment_windows(segments, mel.shape[0])
         starts = [start for each in windows for start in each]
-        embeddings = speakers.embed_windows(encoder, mel, starts, lambda: None,
-                                            lambda f: report(READ_SHARE + EMBED_SHARE * f))
+        embeddings = speakers.embed_windows(encoder, mel, starts, lambda f: report(READ_SHARE + EMBED_SHARE * f))
         del mel
         count = request.get("speakers")
         labels, found = speakers.label_segments(windows, embeddings, int(count) if count else None)

@@ -198,13 +198,13 @@ def segment_windows(segments, frame_count):
     return out
 
 
-def embed_windows(encoder, mel, starts, check_cancel, report):
-    """Embeddings of the windows starting at `starts` (frames), in batches."""
+def embed_windows(encoder, mel, starts, report):
+    """Embeddings of the windows starting at `starts` (frames), in batches. A cancel ends the
+    host itself, so nothing here asks for one."""
     if mel.shape[0] < WINDOW_FRAMES:
         mel = np.concatenate([mel, np.zeros((WINDOW_FRAMES - mel.shape[0], N_MELS), np.float32)])
     out = np.empty((len(starts), 256), np.float32)
     for first in range(0, len(starts), BATCH):
-        check_cancel()
         chunk = starts[first:first + BATCH]
         batch = np.stack([mel[s:s + WINDOW_FRAMES] for s in chunk])
         out[first:first + len(chunk)] = encoder.embed(batch)
