@@ -49,7 +49,7 @@ std::string raw_text(const std::vector<TranscriptSegment>& segments) {
     if (trimmed.empty()) continue;
     if (!out.empty()) out.push_back('\n');
     if (segment.speaker != speaker && segment.speaker != TranscriptSegment::kNoSpeaker)
-      out += "Pembicara " + std::to_string(segment.speaker + 1) + ":\n";
+      out += speaker_name(segment.speaker) + ":\n";
     speaker = segment.speaker;
     out += trimmed;
   }

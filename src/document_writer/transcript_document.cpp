@@ -30,8 +30,12 @@ void set_run_font(docx::Run run, bool bold) {
 
 }  // namespace
 
+constexpr std::string_view kSpeakerWord = "Pembicara ";
+
+std::string speaker_name(int speaker) { return std::string(kSpeakerWord) + std::to_string(speaker + 1); }
+
 size_t speaker_label_length(std::string_view paragraph) {
-  constexpr std::string_view kWord = "Pembicara ";
+  constexpr std::string_view kWord = kSpeakerWord;
   if (paragraph.substr(0, kWord.size()) != kWord) return 0;
   size_t at = kWord.size();
   const size_t digits = at;

@@ -1,6 +1,7 @@
 #include <optional>
 
 #include "core.h"
+#include "document_writer.h"
 #include "text/text_ops.h"
 #include "base/unicode.h"
 
@@ -150,7 +151,7 @@ class ParagraphWriter {
     // A turn between them that said nothing meaningful left no paragraph: the speaker goes on.
     if (speaker == written_speaker_) return;
     pending_speaker_ = speaker;
-    label_ = "Pembicara " + std::to_string(speaker + 1) + ": ";
+    label_ = speaker_name(speaker) + ": ";
   }
   void add(std::u32string_view sentence) {
     const std::u32string repaired = repair_normalized(sentence);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core.h"
+#include "document_writer.h"
 #include "base/text_file.h"
 #include "base/unicode.h"
 
@@ -59,8 +60,7 @@ std::string srt_text(const std::vector<TranscriptSegment>& segments) {
     content += " --> ";
     content += seconds_to_srt(segment.end);
     content += '\n';
-    if (segment.speaker != TranscriptSegment::kNoSpeaker)
-      content += "[Pembicara " + std::to_string(segment.speaker + 1) + "] ";
+    if (segment.speaker != TranscriptSegment::kNoSpeaker) content += "[" + speaker_name(segment.speaker) + "] ";
     content += text::trim_utf8(segment.text);
     content += '\n';
   }

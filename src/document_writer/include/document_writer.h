@@ -10,6 +10,7 @@
 
 #include <ctime>
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 namespace serinota {
@@ -29,6 +30,8 @@ void create_transcript_docx(const std::filesystem::path& output_path, std::strin
                             std::string_view source_method, const std::tm& generated_at,
                             std::string_view speakers = {});
 
+// How the outputs name speaker `speaker` (0, 1, …): "Pembicara 1", …
+std::string speaker_name(int speaker);
 // The length in bytes of the speaker label a paragraph begins with ("Pembicara 12: "), or 0.
 size_t speaker_label_length(std::string_view paragraph);
 
