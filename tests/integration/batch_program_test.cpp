@@ -406,9 +406,10 @@ TEST_F(BatchProgram, AWorkerKilledAloneEndsItsJobAsFailedInTheResultAndTheLog) {
   const std::unique_ptr<platform::ChildProcess> running = run_until_downloading(mark);
   ASSERT_TRUE(running);
   platform::ChildProcess& program = *running;
+  // Job 0's worker only: job 1's may be running beside it, and must end as it would.
+  const std::string job_zero = std::string("--index") + '\0' + "0" + '\0' + "--worker" + '\0';
   for (int pid : processes_marked(kMark, mark))
-    if (read_bytes("/proc/" + std::to_string(pid) + "/cmdline").find(std::string("--worker") + '\0') !=
-        std::string::npos)
+    if (read_bytes("/proc/" + std::to_string(pid) + "/cmdline").find(job_zero) != std::string::npos)
       ::kill(pid, SIGKILL);
   while (program.read_line()) {
   }
