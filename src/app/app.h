@@ -82,10 +82,13 @@ struct WorkerHandle {
 };
 
 // A status line that never pushes the buttons aside: a text too long for it ends in "…", and the
-// whole text is its tooltip.
+// whole text is its tooltip. A screen reader sees a status bar named by the whole text, and hears
+// of every change (a name-change event).
 class ElidedLabel : public QLabel {
  public:
+  ElidedLabel();
   void set_full_text(const QString& text);
+  const QString& full_text() const { return full_; }
   QSize minimumSizeHint() const override;
   QSize sizeHint() const override;
 

@@ -52,6 +52,14 @@ QString media_hint() {
   return "Pilih " + names.join(", ") + ", atau " + last;
 }
 
+// The label of a field, beside or above it in the same panel: a screen reader names the field by it
+// (through the label's buddy, which only a label of the same parent can be).
+QLabel* label_of(const QString& text, QWidget* field) {
+  auto* label = new QLabel(text);
+  label->setBuddy(field);
+  return label;
+}
+
 QComboBox* menu(const char* name, const QStringList& values) {
   auto* combo = new QComboBox;
   combo->setObjectName(name);
@@ -141,6 +149,13 @@ void VideoTranscriptApp::_build_source_tab(QWidget* page) {
   choice_grid->setHorizontalSpacing(24);
   choice_grid->setColumnStretch(2, 1);
   bind(source_type, {{url_radio, "url"}, {file_radio, "file"}});
+  // The group is one stop of the keyboard's round, at the chosen button; arrows move within it.
+  const auto tab_stop = [url_radio, file_radio](const QString& value) {
+    url_radio->setFocusPolicy(value == "url" ? Qt::StrongFocus : Qt::ClickFocus);
+    file_radio->setFocusPolicy(value == "url" ? Qt::ClickFocus : Qt::StrongFocus);
+  };
+  tab_stop(source_type.get());
+  source_type.observe(tab_stop);
   connect(url_radio, &QRadioButton::clicked, this, [this] { _update_source_widgets(); });
   connect(file_radio, &QRadioButton::clicked, this, [this] { _update_source_widgets(); });
   place(grid, choice, 0, 0, 18, 16, 18, 8);
@@ -183,6 +198,7 @@ void VideoTranscriptApp::_build_source_tab(QWidget* page) {
     inner->addWidget(label, 0, 0, 1, 2, Qt::AlignLeft);
     auto* entry = new QLineEdit;
     entry->setObjectName(c.entry);
+    label->setBuddy(entry);  // a screen reader names the field by its label; the hint is its description
     entry->setFixedHeight(38);
     entry->setPlaceholderText(c.placeholder);
     bind(this->*c.var, entry);
@@ -228,28 +244,28 @@ void VideoTranscriptApp::_build_settings_tab(QWidget* page) {
   };
 
   l->addWidget(heading("Transkripsi"), 0, 0, Qt::AlignLeft);
-  l->addWidget(new QLabel("Bahasa audio"), 1, 0, Qt::AlignLeft);
   QComboBox* language = menu("language_menu", labels_of(LANGUAGE_OPTIONS));
   bind(language_var, language);
+  l->addWidget(label_of("Bahasa audio", language), 1, 0, Qt::AlignLeft);
   l->addWidget(language, 2, 0, 1, 2);
-  l->addWidget(new QLabel("Model Faster-Whisper"), 3, 0, Qt::AlignLeft);
   QComboBox* model = menu("model_menu", model_names());
   bind(model_var, model);
+  l->addWidget(label_of("Model Faster-Whisper", model), 3, 0, Qt::AlignLeft);
   l->addWidget(model, 4, 0, 1, 2);
-  l->addWidget(note("small direkomendasikan untuk keseimbangan kecepatan dan akurasi. Model besar membutuhkan RAM/VRAM "
-                    "lebih banyak.",
-                    "gray40", "gray65"),
-               5, 0, 1, 2);
+  const QString model_note =
+      "small direkomendasikan untuk keseimbangan kecepatan dan akurasi. Model besar membutuhkan RAM/VRAM lebih banyak.";
+  model->setAccessibleDescription(model_note);
+  l->addWidget(note(model_note, "gray40", "gray65"), 5, 0, 1, 2);
   // Device and speaker labels share a row: the tab keeps its height.
   l->setColumnStretch(1, 1);
   l->setHorizontalSpacing(10);
-  l->addWidget(new QLabel("Perangkat komputasi"), 6, 0, Qt::AlignLeft);
   QComboBox* device = menu("device_menu", labels_of(DEVICE_OPTIONS));
   bind(device_var, device);
+  l->addWidget(label_of("Perangkat komputasi", device), 6, 0, Qt::AlignLeft);
   l->addWidget(device, 7, 0);
-  l->addWidget(new QLabel("Label pembicara"), 6, 1, Qt::AlignLeft);
   QComboBox* speakers = menu("speaker_menu", labels_of(SPEAKER_LABEL_OPTIONS));
   bind(speaker_var, speakers);
+  l->addWidget(label_of("Label pembicara", speakers), 6, 1, Qt::AlignLeft);
   l->addWidget(speakers, 7, 1);
   l->setRowStretch(8, 1);
 
@@ -266,14 +282,14 @@ void VideoTranscriptApp::_build_settings_tab(QWidget* page) {
     bind(*var, check);
     r->addWidget(check, row++, 0, Qt::AlignLeft);
   }
-  r->addWidget(new QLabel("Ambil cookie dari browser (opsional)"), 4, 0, Qt::AlignLeft);
   QComboBox* cookies = menu("cookie_menu", labels_of(COOKIE_BROWSER_OPTIONS));
   bind(cookie_var, cookies);
+  r->addWidget(label_of("Ambil cookie dari browser (opsional)", cookies), 4, 0, Qt::AlignLeft);
   r->addWidget(cookies, 5, 0);
-  r->addWidget(note("Gunakan hanya untuk video yang memang dapat Anda akses. Aplikasi tidak membypass DRM atau "
-                    "pembatasan hak akses.",
-                    "gray40", "gray65"),
-               6, 0);
+  const QString cookie_note =
+      "Gunakan hanya untuk video yang memang dapat Anda akses. Aplikasi tidak membypass DRM atau pembatasan hak akses.";
+  cookies->setAccessibleDescription(cookie_note);
+  r->addWidget(note(cookie_note, "gray40", "gray65"), 6, 0);
   r->setRowStretch(7, 1);
 }
 
@@ -295,29 +311,28 @@ void VideoTranscriptApp::_build_ai_tab(QWidget* page) {
   bind(ai_polish_var, enable);
   connect(enable, &QCheckBox::toggled, this, [this] { _update_ai_widgets(); });
   g->addWidget(enable, 0, 0, Qt::AlignLeft);
-  QLabel* explanation = colored_label(
+  const QString explained =
       "Tanpa AI, aplikasi tetap membersihkan subtitle, menghapus penanda bunyi, mengurangi pengulangan, menata tanda "
-      "baca, "
-      "dan membentuk paragraf. Mode AI memperbaiki struktur kalimat lebih mendalam tanpa meringkas, tetapi memerlukan "
-      "API "
-      "key dan koneksi internet.",
-      "gray35", "gray70");
-  g->addWidget(wrap_at(explanation, kExplanationWidth), 1, 0, 1, 2);
-  g->addWidget(new QLabel("OpenAI API key"), 2, 0, Qt::AlignLeft);
+      "baca, dan membentuk paragraf. Mode AI memperbaiki struktur kalimat lebih mendalam tanpa meringkas, tetapi "
+      "memerlukan API key dan koneksi internet.";
+  enable->setAccessibleDescription(explained);
+  g->addWidget(wrap_at(colored_label(explained, "gray35", "gray70"), kExplanationWidth), 1, 0, 1, 2);
   api_key_entry = new QLineEdit;
   api_key_entry->setObjectName("api_key_entry");
   api_key_entry->setEchoMode(QLineEdit::Password);
   api_key_entry->setFixedHeight(38);
   bind(api_key_var, api_key_entry);
+  g->addWidget(label_of("OpenAI API key", api_key_entry), 2, 0, Qt::AlignLeft);
   g->addWidget(api_key_entry, 3, 0);
-  g->addWidget(new QLabel("Model API"), 4, 0, Qt::AlignLeft);
   ai_model_entry = new QLineEdit;
   ai_model_entry->setObjectName("ai_model_entry");
   ai_model_entry->setFixedHeight(38);
   bind(ai_model_var, ai_model_entry);
+  g->addWidget(label_of("Model API", ai_model_entry), 4, 0, Qt::AlignLeft);
   g->addWidget(ai_model_entry, 5, 0);
-  QLabel* privacy = colored_label(
-      "API key hanya digunakan selama aplikasi berjalan dan tidak disimpan ke file konfigurasi.", "gray40", "gray65");
+  const QString kept_where = "API key hanya digunakan selama aplikasi berjalan dan tidak disimpan ke file konfigurasi.";
+  api_key_entry->setAccessibleDescription(kept_where);
+  QLabel* privacy = colored_label(kept_where, "gray40", "gray65");
   privacy->setFont(sized_font(11));
   g->addWidget(privacy, 6, 0, Qt::AlignLeft);
 }

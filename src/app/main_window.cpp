@@ -24,10 +24,13 @@
 #include <QTabWidget>
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 
 #include "app.h"
 #include "indonesian_texts.h"
+#include "input_tab_view.h"
+#include "log_box.h"
 #include "widget_helpers.h"
 
 // The window's pictures live in a static library, whose resources are registered by hand, once.
@@ -138,6 +141,7 @@ QFrame[panel="rounded"] { background: @panel; border-radius: 8px; }
 QFrame[panel="card"] { background: @card; border-radius: 8px; }
 QFrame[panel="square"] { background: @panel; border-radius: 0px; }
 QFrame[panel="transparent"] { background: transparent; }
+QScrollArea[page="true"], QScrollArea[page="true"] > QWidget > QWidget { background: transparent; }
 QPushButton { background: @accent; color: white; border: none; border-radius: 6px; padding: 6px 12px; }
 QPushButton:hover { background: @hover; }
 QPushButton:disabled { background: @button_off; color: @button_text_off; }
@@ -165,12 +169,12 @@ QLineEdit:focus { border-color: @focus; }
 QPushButton:focus, QComboBox:focus { border: 2px solid @focus; }
 QCheckBox:focus, QRadioButton:focus { border: 2px solid @focus; border-radius: 4px; }
 QPlainTextEdit:focus { border: 2px solid @focus; }
-QTabBar::tab:focus { border: 2px solid @focus; }
+QTabBar::tab:focus { border-color: @focus; }  /* the border is always there: the tabs never change size */
 QFrame#main[dropping="true"] { border: 3px dashed @accent; border-radius: 8px; background: @list_hover; }
 QProgressBar { border: none; border-radius: 4px; background: @track; max-height: 10px; text-align: center; }
 QProgressBar::chunk { background: @accent; border-radius: 4px; }
 QTabWidget::pane { border-radius: 8px; background: @panel; border: none; top: -1px; }
-QTabBar::tab { background: @track; color: white; padding: 6px 16px; margin: 0 1px; border-radius: 6px; }
+QTabBar::tab { background: @track; color: white; padding: 4px 14px; margin: 0 1px; border-radius: 6px; border: 2px solid transparent; }
 QTabBar::tab:selected { background: @accent; }
 QPlainTextEdit { border: 2px solid @entry_border_off; border-radius: 6px; }
 )";
@@ -339,13 +343,13 @@ void VideoTranscriptApp::fit_frame_to_screen() {
   const QMargins frame = windowHandle()->frameMargins();
   if (frame.isNull()) return;
   frame_fitted_ = true;
-  const QRect outer = fit_frame(frameGeometry(), screen()->availableGeometry());
+  // The frame and the free area come in whole units of the window; at a scale such as 150 % each
+  // may be off by a fraction of one, and the frame must still fit in the screen's whole pixels.
+  const qreal ratio = devicePixelRatioF();
+  const int slack = ratio == std::floor(ratio) ? 0 : 2;
+  const QRect outer = fit_frame(frameGeometry(), screen()->availableGeometry().adjusted(0, 0, -slack, -slack));
   if (outer == frameGeometry()) return;
   const QSize inner = outer.size().shrunkBy(frame);
-  // A screen too low for the layout: the tab view gives up the room its pages leave empty
-  // (about 40 px) before anything overlaps.
-  const int short_by = layout()->minimumSize().height() - inner.height();
-  if (short_by > 0) tabs->setFixedHeight(std::max(390, tabs->height() - short_by));
   setMinimumSize(minimumSize().boundedTo(inner));
   resize(inner);
   move(outer.topLeft());
@@ -402,18 +406,23 @@ QWidget* VideoTranscriptApp::_build_sidebar() {
   }
   add_side(_build_extractor_rows(), 6, 0, 0);
   side->setRowStretch(8, 1);
-  add_side(make_label("Tampilan", 12, true), 9, 12, 5);
   auto* appearance = new QComboBox;
   appearance->setObjectName("appearance_menu");
   appearance->addItems({"System", "Light", "Dark"});
   appearance->setFixedWidth(200);
   connect(appearance, &QComboBox::currentTextChanged, this, [this](const QString& mode) { set_appearance_mode(mode); });
-  // A menu ignores its own margins, so the 12 px below it come from a holder.
+  // "Tampilan" and its menu share a holder: a screen reader finds a field's label only beside the
+  // field, and a menu ignores its own margins, so the 12 px below it come from the holder.
   auto* appearance_holder = new QWidget;
   auto* appearance_box = new QGridLayout(appearance_holder);
   appearance_box->setContentsMargins(0, 0, 0, 12);
-  appearance_box->addWidget(appearance, 0, 0);
-  add_side(appearance_holder, 10, 0, 0);
+  appearance_box->setSpacing(0);
+  QLabel* appearance_label = make_label("Tampilan", 12, true);
+  appearance_label->setContentsMargins(0, 12, 0, 5);
+  appearance_label->setBuddy(appearance);
+  appearance_box->addWidget(appearance_label, 0, 0, Qt::AlignLeft);
+  appearance_box->addWidget(appearance, 1, 0);
+  add_side(appearance_holder, 9, 0, 0);
   QLabel* version = colored_label(QString("Versi %1").arg(APP_VERSION), "gray45", "gray60");
   version->setFont(sized_font(11));
   add_side(version, 11, 0, 24);
@@ -435,21 +444,19 @@ QWidget* VideoTranscriptApp::_build_header() {
 }
 
 QWidget* VideoTranscriptApp::_build_tabs() {
-  tabs = new QTabWidget;
+  auto* view = new InputTabView;
+  tabs = view;
   tabs->setObjectName("tabs");
-  tabs->setFixedHeight(430);
+  // Named as the heading above it, which a reader hears before the tabs.
+  tabs->setAccessibleName("Ekstraksi Teks Video ke DOCX");
+  tabs->setAccessibleDescription("Pilih sumber video, atur kualitas transkripsi, lalu mulai proses.");
   const struct {
     const char* title;
     void (VideoTranscriptApp::*build)(QWidget*);
   } pages[] = {{"Sumber Video", &VideoTranscriptApp::_build_source_tab},
                {"Pengaturan", &VideoTranscriptApp::_build_settings_tab},
                {"Penyuntingan AI", &VideoTranscriptApp::_build_ai_tab}};
-  for (const auto& [title, build] : pages) {
-    auto* page = new QWidget;
-    page->setObjectName(QString("page_%1").arg(tabs->count()));
-    tabs->addTab(page, title);
-    (this->*build)(page);
-  }
+  for (const auto& [title, build] : pages) (this->*build)(view->add_page(title));
   tabs->setCurrentIndex(0);
   return tabs;
 }
@@ -504,12 +511,11 @@ QWidget* VideoTranscriptApp::_build_log() {
   log_grid->setContentsMargins(12, 10, 12, 12);
   log_grid->setColumnStretch(0, 1);
   log_grid->setRowStretch(1, 1);
-  log_grid->addWidget(make_label("Log Proses", 13, true), 0, 0, Qt::AlignLeft);
-  log_text = new QPlainTextEdit;
+  QLabel* title = make_label("Log Proses", 13, true);
+  log_grid->addWidget(title, 0, 0, Qt::AlignLeft);
+  log_text = new LogBox;
   log_text->setObjectName("log_text");
-  // Asks for 150 but is the first to give way: at the smallest window the fixed-height tab view
-  // above keeps its room and nothing overlaps.
-  log_text->setMinimumHeight(24);
+  title->setBuddy(log_text);
   QFont mono = QFontDatabase::families().contains("Consolas") ? QFont("Consolas")
                                                               : QFontDatabase::systemFont(QFontDatabase::FixedFont);
   mono.setPixelSize(11);

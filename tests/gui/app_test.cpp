@@ -20,12 +20,17 @@
 #include <QShortcut>
 #include <QTabWidget>
 #include <QtTest>
+#include <QAccessible>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTextBlock>
 
 #include <cmath>
 #include <map>
 #include <thread>
 
 #include "app.h"
+#include "input_tab_view.h"
 #include "support/app_access.h"
 #include "support/fake_engines.h"
 #include "support/media.h"
@@ -89,6 +94,37 @@ std::pair<QColor, QColor> background_and_ink(const QImage& image, const QRect& a
   for (const auto& [colour, count] : counts)
     if (contrast(QColor(colour), QColor(background)) > contrast(ink, QColor(background))) ink = QColor(colour);
   return {QColor(background), ink};
+}
+
+// Why a label does not show its whole text, or nothing when it does.
+QString cut_text(QLabel* label) {
+  const int needed = label->wordWrap() ? label->heightForWidth(label->width()) : label->sizeHint().height();
+  const QRect shown = label->visibleRegion().boundingRect();
+  if (shown.height() >= needed && shown.width() >= (label->wordWrap() ? label->width() : 1)) return {};
+  return label->text().left(40) + QString(" shows %1 of %2 px").arg(shown.height()).arg(needed);
+}
+
+// The log's lines that show whole, counted from the top of the box.
+int whole_log_lines(QPlainTextEdit* log) {
+  int lines = 0;
+  for (QTextBlock block = log->document()->begin(); block.isValid(); block = block.next()) {
+    const QRect line = log->cursorRect(QTextCursor(block));
+    if (line.top() >= 0 && line.bottom() < log->viewport()->height()) ++lines;
+  }
+  return lines;
+}
+
+// What a screen reader calls a control. Qt names a drop-down on Linux by its value and leaves its
+// name to the label it is labelled by, which is what a reader says there.
+QString spoken_name(QWidget* widget) {
+  QAccessibleInterface* control = QAccessible::queryAccessibleInterface(widget);
+#ifndef _WIN32
+  if (control->role() == QAccessible::ComboBox) {
+    const auto labels = control->relations(QAccessible::Label);
+    return labels.isEmpty() ? QString() : labels.first().first->text(QAccessible::Name);
+  }
+#endif
+  return control->text(QAccessible::Name);
 }
 
 }  // namespace
@@ -209,25 +245,90 @@ class AppTest : public QObject {
     qputenv("PATH", old_path);
   }
 
-  // Where the screen has room the Part's sizes hold; a smaller screen (a 1080p screen at 150 %
-  // is 1280 by 720) gets a window that fits, with the log and "Tampilan" in reach.
+  // On the screens people have (the gui_screen_ tests run this under a window manager at each scale):
+  // the window with its frame inside the free area; the design's sizes where the screen holds
+  // them; at least five whole lines of log and the action bar whole; every text whole and every
+  // control of every tab in sight, or brought into sight by its tab's scrolling.
   void windowFitsTheScreen() {
-    const QSize available = QGuiApplication::primaryScreen()->availableGeometry().size();
-    const QSize wanted(1180, 800);
-    // The client area, inside the frame that the platform puts around it.
-    const QSize room = available.shrunkBy(app->windowHandle()->frameMargins());
-    QCOMPARE(app->size(), wanted.boundedTo(room));
-    QCOMPARE(app->minimumSize(), QSize(1050, 720).boundedTo(room));
-    QVERIFY(QRect(QPoint(0, 0), available).contains(app->frameGeometry()));
+    const QRect free = app->screen()->availableGeometry();
+    // Framed by the window manager first, then fitted to the screen.
+    if (QGuiApplication::platformName() != "offscreen")
+      QTRY_VERIFY_WITH_TIMEOUT(!app->windowHandle()->frameMargins().isNull(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(free.contains(app->frameGeometry()), 10000);
     QApplication::processEvents();
-    for (const char* name : {"log_text", "appearance_menu", "start_button", "tabs"}) {
+    const QSize room = free.size().shrunkBy(app->windowHandle()->frameMargins());
+    // At a scale such as 150 %, a frame of whole pixels is a fraction of the window's units, and
+    // the window keeps a unit or two clear of the screen's edge so that its pixels fit.
+    const bool fractional = app->devicePixelRatioF() != std::floor(app->devicePixelRatioF());
+    const auto near = [fractional](QSize a, QSize b) {
+      const int off = fractional ? 3 : 0;
+      return std::abs(a.width() - b.width()) <= off && std::abs(a.height() - b.height()) <= off;
+    };
+    QVERIFY2(near(app->size(), QSize(1180, 800).boundedTo(room)),
+             qPrintable(QString("%1x%2").arg(app->width()).arg(app->height())));
+    QVERIFY(near(app->minimumSize(), QSize(1050, 720).boundedTo(room)));
+    auto* view = static_cast<InputTabView*>(app->tabs);
+    if (room.height() >= 800) QCOMPARE(view->height(), InputTabView::kDesignHeight);
+    // Shorter than the design: the log keeps its least, the tab view gives way.
+    if (view->height() < InputTabView::kDesignHeight)
+      QCOMPARE(app->log_text->height(), app->log_text->minimumSizeHint().height());
+
+    for (int i = 1; i <= 12; ++i) AppTestAccess::append_log(*app, QString("Baris log %1").arg(i));
+    app->log_text->verticalScrollBar()->setValue(0);
+    QApplication::processEvents();
+    const int lines = whole_log_lines(app->log_text);
+    const QString screen =
+        QString("%1x%2 at %3 %").arg(free.width()).arg(free.height()).arg(qRound(app->devicePixelRatioF() * 100));
+    qInfo().noquote() << screen << "window" << app->width() << "x" << app->height() << "tab view" << view->height()
+                      << "(whole pages" << view->whole_pages_height() << ") log lines" << lines;
+    QVERIFY2(lines >= 5, qPrintable(screen + QString(": the log shows %1 lines").arg(lines)));
+
+    // Outside the tabs: everything in the window and uncovered.
+    for (const char* name : {"progress_bar", "status_label", "start_button", "cancel_button", "open_button", "log_text",
+                             "update_extractor_button", "restore_extractor_button", "appearance_menu"}) {
       auto* widget = app->findChild<QWidget*>(name);
       const QRect shown(widget->mapTo(app.get(), QPoint(0, 0)), widget->size());
-      QVERIFY2(app->rect().contains(shown), qPrintable(QString(name) + " is out of reach"));
+      QVERIFY2(app->rect().contains(shown) && widget->visibleRegion().boundingRect() == widget->rect(),
+               qPrintable(screen + ": " + name + " is cut"));
     }
-    const QString file =
-        QString("%1/serinota-screen-%2x%3.png").arg(SERINOTA_BUILD_DIR).arg(available.width()).arg(available.height());
-    QVERIFY(app->grab().save(file));
+    for (QLabel* label : app->findChildren<QLabel*>())
+      if (label->isVisible() && !label->text().isEmpty() && !view->scroller_of(label))
+        QVERIFY2(cut_text(label).isEmpty(), qPrintable(screen + ": " + cut_text(label)));
+    QVERIFY(app->grab().save(QString("%1/serinota-screen-%2x%3-%4.png")
+                                 .arg(SERINOTA_BUILD_DIR)
+                                 .arg(qRound(free.width() * app->devicePixelRatioF()))
+                                 .arg(qRound(free.height() * app->devicePixelRatioF()))
+                                 .arg(qRound(app->devicePixelRatioF() * 100))));
+
+    // On every tab, each control and text whole once scrolled to, and nothing wider than the tab.
+    app->ai_polish_var.set(true);
+    for (int tab = 0; tab < app->tabs->count(); ++tab) {
+      app->tabs->setCurrentIndex(tab);
+      QApplication::processEvents();
+      auto* scroller = static_cast<QScrollArea*>(app->tabs->widget(tab));
+      QVERIFY2(!scroller->horizontalScrollBar()->isVisible(),
+               qPrintable(screen + QString(": tab %1 is too wide").arg(tab)));
+      for (QWidget* widget : scroller->widget()->findChildren<QWidget*>()) {
+        auto* label = qobject_cast<QLabel*>(widget);
+        const bool control = widget->focusPolicy() & Qt::TabFocus;
+        if (!widget->isVisible() || !(control || (label && !label->text().isEmpty()))) continue;
+        view->bring_into_sight(widget);
+        QApplication::processEvents();
+        const QRect in_view(widget->mapTo(scroller->viewport(), QPoint(0, 0)), widget->size());
+        const QString where =
+            screen + QString(" tab %1: ").arg(tab) + (label ? label->text().left(40) : widget->objectName());
+        QVERIFY2(scroller->viewport()->rect().contains(in_view), qPrintable(where + " cannot be brought into sight: " +
+                                                                            QString("%1,%2 %3x%4 in %5x%6")
+                                                                                .arg(in_view.x())
+                                                                                .arg(in_view.y())
+                                                                                .arg(in_view.width())
+                                                                                .arg(in_view.height())
+                                                                                .arg(scroller->viewport()->width())
+                                                                                .arg(scroller->viewport()->height())));
+        if (label) QVERIFY2(cut_text(label).isEmpty(), qPrintable(where + " is cut"));
+      }
+    }
+    app->ai_polish_var.set(false);
   }
 
   // The frame too: shrunk to the free area and moved inside it, the user's place kept where it fits.
@@ -314,39 +415,177 @@ class AppTest : public QObject {
     app->findChild<QComboBox*>("appearance_menu")->setCurrentText("System");
   }
 
-  // Tab walks the controls as they are seen: top to bottom, left to right, the log last.
+  // Tab walks every control once, as they are seen: from the link field, which has the keyboard
+  // first, down the tab (top to bottom, left to right; the left panel before the right one), the
+  // action bar, the log, then the sidebar down to its appearance list, and round by the tab bar.
+  // Disabled controls are passed over, and a group of radio buttons is one stop (arrows move in it).
   void tabOrderFollowsTheLayout() {
     QApplication::setActiveWindow(app.get());
     QVERIFY(QTest::qWaitForWindowActive(app.get()));
-    app->url_entry->setFocus();
-    QList<QWidget*> walked{app->url_entry};
-    for (int i = 0; i < 40; ++i) {
-      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-      QWidget* now = QApplication::focusWidget();
-      if (now == app->url_entry) break;
-      walked << now;
+    const QStringList after = {"start_button", "log_text", "update_extractor_button", "appearance_menu",
+                               "qt_tabwidget_tabbar"};
+    struct Walk {
+      const char* name;
+      int tab;
+      const char* source;
+      bool ai;
+      QStringList tab_controls;
+    };
+    const Walk walks[] = {
+        {"link", 0, "url", false, {"url_radio", "url_entry", "paste_button", "output_entry", "output_button"}},
+        {"local file", 0, "file", false, {"file_radio", "file_entry", "file_button", "output_entry", "output_button"}},
+        {"settings",
+         1,
+         "url",
+         false,
+         {"language_menu", "model_menu", "device_menu", "speaker_menu", "prefer_subtitle_check", "save_srt_check",
+          "save_raw_check", "cookie_menu"}},
+        {"AI off", 2, "url", false, {"ai_polish_check"}},
+        {"AI on", 2, "url", true, {"ai_polish_check", "api_key_entry", "ai_model_entry"}},
+    };
+    for (const Walk& walk : walks) {
+      app->tabs->setCurrentIndex(walk.tab);
+      app->source_type.set(walk.source);
+      AppTestAccess::update_source_widgets(*app);
+      app->ai_polish_var.set(walk.ai);
+      app->tabs->tabBar()->setFocus(Qt::TabFocusReason);
+      QStringList walked;
+      for (int i = 0; i < 40; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QWidget* now = QApplication::focusWidget();
+        walked << (now ? now->objectName() : QString("(none)"));
+        if (now == app->tabs->tabBar()) break;
+      }
+      QVERIFY2(walked == walk.tab_controls + after, qPrintable(QString(walk.name) + ": " + walked.join(", ")));
     }
-    // The round starts at the top, at the tab bar, and ends in the sidebar beside the main area.
-    while (!walked.isEmpty() && walked.first() != app->tabs->tabBar()) walked.append(walked.takeFirst());
-    QStringList names;
-    for (QWidget* widget : walked) names << widget->objectName();
-    QVERIFY2(walked.contains(app->start_button) && walked.contains(app->log_text), qPrintable(names.join(", ")));
-    QCOMPARE(names.last(), QString("appearance_menu"));
-    // The main area in reading order, then the sidebar's controls from top to bottom.
-    QWidget* sidebar = app->findChild<QWidget*>("sidebar");
-    const auto in_sidebar = [sidebar](QWidget* widget) { return sidebar->isAncestorOf(widget); };
-    const qsizetype first_side = std::find_if(walked.begin(), walked.end(), in_sidebar) - walked.begin();
-    QVERIFY2(std::all_of(walked.begin() + first_side, walked.end(), in_sidebar), qPrintable(names.join(", ")));
-    for (const QList<QWidget*>& column : {walked.mid(0, first_side), walked.mid(first_side)}) {
-      QPoint last(-1, -1);
-      for (QWidget* widget : column) {
-        const QPoint at = widget->mapTo(app.get(), QPoint(0, 0));
-        // Below the last one, or on its line (a few pixels either way) and to its right.
-        QVERIFY2(at.y() > last.y() + 12 || (std::abs(at.y() - last.y()) <= 12 && at.x() > last.x()),
-                 qPrintable("out of order at " + widget->objectName() + ": " + names.join(", ")));
-        last = at;
+    // Within the group, an arrow chooses the other source.
+    app->tabs->setCurrentIndex(0);
+    app->source_type.set("url");
+    auto* url_radio = app->findChild<QRadioButton*>("url_radio");
+    url_radio->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(url_radio, Qt::Key_Right);
+    QCOMPARE(app->source_type.get(), QString("file"));
+    QCOMPARE(QApplication::focusWidget(), app->findChild<QWidget*>("file_radio"));
+    app->source_type.set("url");
+    AppTestAccess::update_source_widgets(*app);
+    app->ai_polish_var.set(false);
+  }
+
+  // What a screen reader hears, asked as it asks (QAccessible): every control by the label the
+  // window puts beside or above it, the hint under or inside it as its description; the same in
+  // both appearances and on every tab. The key field stays a password field to the reader.
+  void screenReaderHearsEveryControlsName() {
+    struct Named {
+      const char* object;
+      const char* name;
+      const char* description;
+    };
+    const Named named[] = {
+        {"tabs", "Ekstraksi Teks Video ke DOCX", "Pilih sumber video, atur kualitas transkripsi, lalu mulai proses."},
+        {"url_radio", "Tautan video", ""},
+        {"file_radio", "Video lokal", ""},
+        {"url_entry", "Tautan video", "Tempel URL YouTube, Facebook, Instagram, TikTok, dan sebagainya"},
+        {"paste_button", "Tempel", ""},
+        {"file_entry", "File video lokal", "Pilih MP4, MKV, MOV, AVI, WEBM, M4A, MP3, atau WAV"},
+        {"file_button", "Pilih File", ""},
+        {"output_entry", "Folder keluaran", ""},
+        {"output_button", "Pilih Folder", ""},
+        {"language_menu", "Bahasa audio", ""},
+        {"model_menu", "Model Faster-Whisper",
+         "small direkomendasikan untuk keseimbangan kecepatan dan akurasi. Model besar membutuhkan RAM/VRAM lebih "
+         "banyak."},
+        {"device_menu", "Perangkat komputasi", ""},
+        {"speaker_menu", "Label pembicara", ""},
+        {"prefer_subtitle_check", "Utamakan subtitle yang tersedia pada platform", ""},
+        {"save_srt_check", "Simpan subtitle bersih sebagai file SRT", ""},
+        {"save_raw_check", "Simpan transkrip mentah sebagai TXT", ""},
+        {"cookie_menu", "Ambil cookie dari browser (opsional)",
+         "Gunakan hanya untuk video yang memang dapat Anda akses. Aplikasi tidak membypass DRM atau pembatasan hak "
+         "akses."},
+        {"ai_polish_check", "Aktifkan penyuntingan AI lanjutan",
+         "Tanpa AI, aplikasi tetap membersihkan subtitle, menghapus penanda bunyi, mengurangi pengulangan, menata "
+         "tanda baca, dan membentuk paragraf. Mode AI memperbaiki struktur kalimat lebih mendalam tanpa meringkas, "
+         "tetapi memerlukan API key dan koneksi internet."},
+        {"api_key_entry", "OpenAI API key",
+         "API key hanya digunakan selama aplikasi berjalan dan tidak disimpan ke file konfigurasi."},
+        {"ai_model_entry", "Model API", ""},
+        {"start_button", "Mulai Ekstraksi", ""},
+        {"cancel_button", "Batalkan", ""},
+        {"open_button", "Buka Folder", ""},
+        {"log_text", "Log Proses", ""},
+        {"update_extractor_button", "Perbarui pengekstrak video",
+         "Memasang yt-dlp terbaru dari indeks paket Python untuk pengguna ini."},
+        {"restore_extractor_button", "Kembalikan versi bawaan",
+         "Memakai lagi pengekstrak video yang dipasang bersama Serinota."},
+        {"appearance_menu", "Tampilan", ""},
+    };
+    QSet<QString> listed;
+    for (const Named& n : named) listed << n.object;
+    for (const QString mode : {"Light", "Dark"}) {
+      app->findChild<QComboBox*>("appearance_menu")->setCurrentText(mode);
+      for (int tab = 0; tab < app->tabs->count(); ++tab) {
+        app->tabs->setCurrentIndex(tab);
+        QApplication::processEvents();
+        const QString where = mode + QString(" tab %1: ").arg(tab);
+        for (const Named& n : named) {
+          auto* widget = app->findChild<QWidget*>(n.object);
+          QVERIFY2(widget, n.object);
+          if (!widget->isVisible()) continue;  // on another tab
+          QCOMPARE(spoken_name(widget), QString(n.name));
+          QCOMPARE(QAccessible::queryAccessibleInterface(widget)->text(QAccessible::Description),
+                   QString(n.description));
+        }
+        QCOMPARE(spoken_name(app->tabs->tabBar()), app->tabs->tabText(tab));
+        // Nothing that takes the keyboard is left out of the table.
+        for (QWidget* widget : app->findChildren<QWidget*>())
+          if (widget->isVisible() && (widget->focusPolicy() & Qt::TabFocus) && widget != app->tabs->tabBar())
+            QVERIFY2(listed.contains(widget->objectName()),
+                     qPrintable(where + widget->metaObject()->className() + " " + widget->objectName()));
       }
     }
+    app->findChild<QComboBox*>("appearance_menu")->setCurrentText("System");
+    app->tabs->setCurrentIndex(0);
+
+    app->api_key_var.set("sk-rahasia-sekali");
+    QAccessibleInterface* key = QAccessible::queryAccessibleInterface(app->api_key_entry);
+    QVERIFY(key->state().passwordEdit);
+    QVERIFY(!key->text(QAccessible::Value).contains("rahasia"));
+  }
+
+  // What a sighted person sees change in the status line, a reader is told of: an event on the
+  // status text, which reads as the whole line (a status bar), never the part cut to fit.
+  void statusChangesAreAnnounced() {
+    // Events reach anyone only while a reader's bus is up (gui_screen_reader_events starts one).
+    if (qEnvironmentVariableIsEmpty("SERINOTA_TEST_READER_BUS")) QSKIP("needs a screen reader's bus");
+    QTRY_VERIFY_WITH_TIMEOUT(QAccessible::isActive(), 10000);
+    static QStringList announced;
+    announced.clear();
+    auto* status = app->findChild<QWidget*>("status_label");
+    QAccessible::installUpdateHandler([](QAccessibleEvent* event) {
+      if (event->type() == QAccessible::NameChanged && event->object() &&
+          event->object()->objectName() == "status_label")
+        announced << event->accessibleInterface()->text(QAccessible::Name);
+    });
+    QStringList shown;
+    app->status_var.observe([&shown](const QString& text) { shown << text; });
+
+    fill_valid_file_run();
+    app->start_button->click();
+    wait_idle();
+    speech->transcribe_error = "Invalid data found when processing input";
+    app->start_button->click();
+    wait_idle();
+    const QString long_line = "Selesai — " + QString(300, 'x') + ".docx";
+    app->status_var.set(long_line);
+    QApplication::processEvents();
+
+    QAccessible::installUpdateHandler(nullptr);
+    QVERIFY(shown.contains("Selesai — rapat.docx") && shown.contains("Proses gagal."));
+    shown.removeDuplicates();
+    announced.removeDuplicates();
+    QCOMPARE(announced, shown);
+    QCOMPARE(QAccessible::queryAccessibleInterface(status)->role(), QAccessible::StatusBar);
+    QCOMPARE(QAccessible::queryAccessibleInterface(status)->text(QAccessible::Name), long_line);
   }
 
   // A long status never runs into the buttons: it ends in "…" and shows whole as a tooltip.
@@ -829,11 +1068,7 @@ class AppTest : public QObject {
           QCOMPARE(app->size(), size);
           for (QLabel* label : app->findChildren<QLabel*>()) {
             if (!label->isVisible() || label->text().isEmpty()) continue;
-            const int needed = label->wordWrap() ? label->heightForWidth(label->width()) : label->sizeHint().height();
-            const QRect shown = label->visibleRegion().boundingRect();
-            QVERIFY2(shown.height() >= needed && shown.width() >= (label->wordWrap() ? label->width() : 1),
-                     qPrintable(where + ": " + label->text().left(40) +
-                                QString(" shows %1 of %2 px").arg(shown.height()).arg(needed)));
+            QVERIFY2(cut_text(label).isEmpty(), qPrintable(where + ": " + cut_text(label)));
             if (!label->wordWrap() || label->maximumWidth() >= QWIDGETSIZE_MAX) continue;
             // Wrapped at the stated width, or at the whole width of its panel where that is narrower.
             QWidget* card = label->parentWidget();  // the panel it stands in, past any holder

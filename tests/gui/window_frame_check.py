@@ -1,10 +1,11 @@
-"""The whole window, title bar and borders included, on small laptop screens with a window manager:
+"""The whole window, title bar and borders included, on the screens laptops have, with a window manager:
 
     window_frame_check.py SCREENSHOT_FOLDER PROGRAM [ARGUMENTS...]
 
-For each screen size, a virtual display with openbox, the program started on it, and its frame
-(the window manager's _NET_FRAME_EXTENTS around the client area) inside the screen. PROGRAM may
-be "wine" and an installed program. Screenshots: SCREENSHOT_FOLDER/serinota-frame-WxH.png.
+For each screen (its pixels and its display scale), a virtual display with openbox, the program
+started on it at that scale (QT_SCALE_FACTOR), and its frame (the window manager's
+_NET_FRAME_EXTENTS around the client area) inside the screen. PROGRAM may be "wine" and an
+installed program. Screenshots: SCREENSHOT_FOLDER/serinota-frame-WxH-SCALE.png.
 """
 import os
 import re
@@ -13,24 +14,11 @@ import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from virtual_display import start_display  # noqa: E402
+from virtual_display import start_managed_display  # noqa: E402
 
-SCREENS = [(1366, 700), (1366, 768)]
-
-
-def start_screen(width, height):
-    """Xvfb of that size with openbox on it; returns the two processes and the display."""
-    server, display = start_display(width, height)
-    env = dict(os.environ, DISPLAY=display)
-    manager = subprocess.Popen(["openbox"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    # A window mapped before the manager runs may never be framed.
-    deadline = time.monotonic() + 60
-    while "window id" not in subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=env,
-                                            capture_output=True, text=True).stdout:
-        if time.monotonic() > deadline:
-            sys.exit("FAIL: openbox did not start")
-        time.sleep(0.2)
-    return server, manager, display
+# Width, height, scale: laptops below the design's size, and the usual scales of larger screens.
+SCREENS = [(1366, 700, 1), (1366, 768, 1), (1366, 768, 1.25), (1920, 1080, 1.5), (1920, 1080, 1.75),
+           (2560, 1440, 2), (3840, 2160, 2.5)]
 
 
 def framed_window(env, program, seconds=120):
@@ -59,27 +47,28 @@ def main():
         sys.exit(__doc__)
     folder, command = sys.argv[1], sys.argv[2:]
     failures = []
-    for width, height in SCREENS:
+    for width, height, scale in SCREENS:
         if command[0] == "wine":  # the prefix's desktop process must start on this display
             subprocess.run(["wineserver", "-k"], timeout=60)
-        server, manager, display = start_screen(width, height)
-        env = dict(os.environ, DISPLAY=display)
+        server, manager, display = start_managed_display(width, height)
+        env = dict(os.environ, DISPLAY=display, QT_SCALE_FACTOR=str(scale))
+        screen = f"{width}x{height} at {round(scale * 100)} %"
         program = subprocess.Popen(command, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                    stderr=subprocess.DEVNULL)
         try:
             window, outer = framed_window(env, program)
             if window is None:
-                failures.append(f"{width}x{height}: no framed window")
+                failures.append(f"{screen}: no framed window")
                 continue
             x, y, w, h = outer
-            screenshot = os.path.join(folder, f"serinota-frame-{width}x{height}.png")
+            screenshot = os.path.join(folder, f"serinota-frame-{width}x{height}-{round(scale * 100)}.png")
             subprocess.run(["ffmpeg", "-loglevel", "error", "-y", "-f", "x11grab", "-video_size", f"{width}x{height}",
                             "-i", display, "-frames:v", "1", screenshot], env=env, check=True, timeout=60)
             inside = x >= 0 and y >= 0 and x + w <= width and y + h <= height
-            print(f"{width}x{height}: the window with its frame at {x},{y}, {w}x{h}: "
+            print(f"{screen}: the window with its frame at {x},{y}, {w}x{h} pixels: "
                   f"{'inside the screen' if inside else 'NOT inside the screen'} ({screenshot})")
             if not inside:
-                failures.append(f"{width}x{height}: the frame {x},{y} {w}x{h} leaves the screen")
+                failures.append(f"{screen}: the frame {x},{y} {w}x{h} leaves the screen")
         finally:
             program.kill()
             manager.kill()

@@ -1,0 +1,71 @@
+#include "input_tab_view.h"
+
+#include <QApplication>
+#include <QLayout>
+#include <QScrollArea>
+#include <QTabBar>
+
+#include <algorithm>
+
+namespace serinota {
+
+InputTabView::InputTabView() {
+  setMaximumHeight(kDesignHeight);
+  connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) { keep_in_sight(now); });
+}
+
+QWidget* InputTabView::add_page(const QString& title) {
+  auto* scroller = new QScrollArea;
+  scroller->setObjectName(QString("page_scroller_%1").arg(count()));
+  scroller->setProperty("page", true);  // painted transparent by the window's style sheet
+  scroller->setFrameShape(QFrame::NoFrame);
+  scroller->setWidgetResizable(true);
+  scroller->setFocusPolicy(Qt::NoFocus);  // the page's own controls take the keyboard, not its frame
+  auto* page = new QWidget;
+  page->setObjectName(QString("page_%1").arg(count()));
+  scroller->setWidget(page);
+  addTab(scroller, title);
+  return page;
+}
+
+int InputTabView::whole_pages_height() const {
+  int tallest = 0;
+  for (int i = 0; i < count(); ++i)
+    if (auto* scroller = qobject_cast<QScrollArea*>(widget(i)); scroller && scroller->widget()->layout())
+      tallest = std::max(tallest, scroller->widget()->layout()->minimumSize().height());
+  // The tab bar and the pane's frame: what the view has around the page it shows.
+  const int around = currentWidget() ? height() - currentWidget()->height() : tabBar()->sizeHint().height();
+  return tallest + around;
+}
+
+QScrollArea* InputTabView::scroller_of(const QWidget* widget) const {
+  for (const QWidget* w = widget; w; w = w->parentWidget())
+    if (auto* scroller = qobject_cast<QScrollArea*>(const_cast<QWidget*>(w)); scroller && indexOf(scroller) >= 0)
+      return scroller;
+  return nullptr;
+}
+
+// The design's height where the window has it; the layout shrinks the view below it only when the
+// window is too low for everything at its wish.
+QSize InputTabView::sizeHint() const { return {QTabWidget::sizeHint().width(), kDesignHeight}; }
+
+QSize InputTabView::minimumSizeHint() const {
+  return {QTabWidget::minimumSizeHint().width(), tabBar()->sizeHint().height() + 60};
+}
+
+void InputTabView::bring_into_sight(QWidget* widget) {
+  QScrollArea* scroller = scroller_of(widget);
+  if (!scroller || scroller->widget() == widget) return;
+  // The whole control, not only its text cursor, which is all that ensureWidgetVisible shows of a field.
+  const QRect area(widget->mapTo(scroller->widget(), QPoint(0, 0)), widget->size());
+  constexpr int kRoom = 12;
+  scroller->ensureVisible(area.center().x(), area.center().y(), area.width() / 2 + kRoom, area.height() / 2 + kRoom);
+}
+
+void InputTabView::keep_in_sight(QWidget* now) {
+  // Moving the keyboard from the tab bar onto a page does not pass through the page's scroll
+  // area, which would otherwise scroll by itself.
+  if (now) bring_into_sight(now);
+}
+
+}  // namespace serinota

@@ -1,0 +1,34 @@
+// The tab view of the input tabs. It asks for the height the design gives it and, in a window too
+// low for that, gives up the room its pages leave empty before anything else; past that, a page
+// scrolls inside its tab, so that the log and the action bar below keep their room.
+#pragma once
+
+#include <QTabWidget>
+
+class QScrollArea;
+
+namespace serinota {
+
+class InputTabView : public QTabWidget {
+ public:
+  static constexpr int kDesignHeight = 430;
+
+  InputTabView();
+  // Adds a tab and returns its page, the container to fill; the page scrolls inside the tab.
+  QWidget* add_page(const QString& title);
+  // The height at which the tallest page shows whole, without scrolling.
+  int whole_pages_height() const;
+  // The scroll area that holds `widget`, when it stands on one of the pages.
+  QScrollArea* scroller_of(const QWidget* widget) const;
+  // Scrolls the page that holds `widget` so that all of it shows, with a little room around.
+  void bring_into_sight(QWidget* widget);
+
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override;
+
+ private:
+  // A control that takes the keyboard on a page that scrolls is brought into sight.
+  void keep_in_sight(QWidget* now);
+};
+
+}  // namespace serinota
