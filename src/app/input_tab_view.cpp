@@ -1,11 +1,8 @@
 #include "input_tab_view.h"
 
 #include <QApplication>
-#include <QLayout>
 #include <QScrollArea>
 #include <QTabBar>
-
-#include <algorithm>
 
 namespace serinota {
 
@@ -26,16 +23,6 @@ QWidget* InputTabView::add_page(const QString& title) {
   scroller->setWidget(page);
   addTab(scroller, title);
   return page;
-}
-
-int InputTabView::whole_pages_height() const {
-  int tallest = 0;
-  for (int i = 0; i < count(); ++i)
-    if (auto* scroller = qobject_cast<QScrollArea*>(widget(i)); scroller && scroller->widget()->layout())
-      tallest = std::max(tallest, scroller->widget()->layout()->minimumSize().height());
-  // The tab bar and the pane's frame: what the view has around the page it shows.
-  const int around = currentWidget() ? height() - currentWidget()->height() : tabBar()->sizeHint().height();
-  return tallest + around;
 }
 
 QScrollArea* InputTabView::scroller_of(const QWidget* widget) const {

@@ -16,8 +16,6 @@ class InputTabView : public QTabWidget {
   InputTabView();
   // Adds a tab and returns its page, the container to fill; the page scrolls inside the tab.
   QWidget* add_page(const QString& title);
-  // The height at which the tallest page shows whole, without scrolling.
-  int whole_pages_height() const;
   // The scroll area that holds `widget`, when it stands on one of the pages.
   QScrollArea* scroller_of(const QWidget* widget) const;
   // Scrolls the page that holds `widget` so that all of it shows, with a little room around.

@@ -53,6 +53,10 @@ QColor x11_gray(const QString& name) {
 }
 
 constexpr const char* kAccent = "#1f538d";
+
+// The header's two lines, which also name and describe the tab view below them to a screen reader.
+constexpr const char* kHeading = "Ekstraksi Teks Video ke DOCX";
+constexpr const char* kHeadingLine = "Pilih sumber video, atur kualitas transkripsi, lalu mulai proses.";
 constexpr const char* kAccentHover = "#14375e";
 
 // The original palette of the platform, before the window changes it.
@@ -434,9 +438,8 @@ QWidget* VideoTranscriptApp::_build_header() {
   auto* head = new QGridLayout(header);
   head->setContentsMargins(0, 0, 0, 12);
   head->setColumnStretch(0, 1);
-  head->addWidget(make_label("Ekstraksi Teks Video ke DOCX", 25, true), 0, 0, Qt::AlignLeft);
-  QLabel* subtitle =
-      colored_label("Pilih sumber video, atur kualitas transkripsi, lalu mulai proses.", "gray40", "gray65");
+  head->addWidget(make_label(kHeading, 25, true), 0, 0, Qt::AlignLeft);
+  QLabel* subtitle = colored_label(kHeadingLine, "gray40", "gray65");
   subtitle->setFont(sized_font(13));
   subtitle->setContentsMargins(0, 3, 0, 0);
   head->addWidget(subtitle, 1, 0, Qt::AlignLeft);
@@ -448,8 +451,8 @@ QWidget* VideoTranscriptApp::_build_tabs() {
   tabs = view;
   tabs->setObjectName("tabs");
   // Named as the heading above it, which a reader hears before the tabs.
-  tabs->setAccessibleName("Ekstraksi Teks Video ke DOCX");
-  tabs->setAccessibleDescription("Pilih sumber video, atur kualitas transkripsi, lalu mulai proses.");
+  tabs->setAccessibleName(kHeading);
+  tabs->setAccessibleDescription(kHeadingLine);
   const struct {
     const char* title;
     void (VideoTranscriptApp::*build)(QWidget*);

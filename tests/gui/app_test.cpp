@@ -280,7 +280,9 @@ class AppTest : public QObject {
     const QString screen =
         QString("%1x%2 at %3 %").arg(free.width()).arg(free.height()).arg(qRound(app->devicePixelRatioF() * 100));
     qInfo().noquote() << screen << "window" << app->width() << "x" << app->height() << "tab view" << view->height()
-                      << "(whole pages" << view->whole_pages_height() << ") log lines" << lines;
+                      << "first page scrolls"
+                      << static_cast<QScrollArea*>(view->widget(0))->verticalScrollBar()->maximum() << "px, log lines"
+                      << lines;
     QVERIFY2(lines >= 5, qPrintable(screen + QString(": the log shows %1 lines").arg(lines)));
 
     // Outside the tabs: everything in the window and uncovered.
