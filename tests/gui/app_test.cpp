@@ -424,14 +424,13 @@ class AppTest : public QObject {
   void tabOrderFollowsTheLayout() {
     QApplication::setActiveWindow(app.get());
     QVERIFY(QTest::qWaitForWindowActive(app.get()));
-    const QStringList after = {"start_button", "log_text", "update_extractor_button", "appearance_menu",
-                               "qt_tabwidget_tabbar"};
     struct Walk {
       const char* name;
       int tab;
       const char* source;
       bool ai;
       QStringList tab_controls;
+      bool after_a_run = false;  // "Buka Folder" is on
     };
     const Walk walks[] = {
         {"link", 0, "url", false, {"url_radio", "url_entry", "paste_button", "output_entry", "output_button"}},
@@ -444,12 +443,24 @@ class AppTest : public QObject {
           "save_raw_check", "cookie_menu"}},
         {"AI off", 2, "url", false, {"ai_polish_check"}},
         {"AI on", 2, "url", true, {"ai_polish_check", "api_key_entry", "ai_model_entry"}},
+        {"after a run",
+         0,
+         "url",
+         false,
+         {"url_radio", "url_entry", "paste_button", "output_entry", "output_button"},
+         true},
     };
     for (const Walk& walk : walks) {
       app->tabs->setCurrentIndex(walk.tab);
       app->source_type.set(walk.source);
       AppTestAccess::update_source_widgets(*app);
       app->ai_polish_var.set(walk.ai);
+      if (walk.after_a_run) AppTestAccess::finish_success(*app, ProcessResult{});
+      const QStringList after =
+          walk.after_a_run ? QStringList{"start_button",    "open_button",        "log_text", "update_extractor_button",
+                                         "appearance_menu", "qt_tabwidget_tabbar"}
+                           : QStringList{"start_button", "log_text", "update_extractor_button", "appearance_menu",
+                                         "qt_tabwidget_tabbar"};
       app->tabs->tabBar()->setFocus(Qt::TabFocusReason);
       QStringList walked;
       for (int i = 0; i < 40; ++i) {
