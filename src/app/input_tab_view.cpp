@@ -1,6 +1,8 @@
 #include "input_tab_view.h"
 
 #include <QApplication>
+#include <QComboBox>
+#include <QEvent>
 #include <QScrollArea>
 #include <QTabBar>
 
@@ -47,6 +49,22 @@ void InputTabView::bring_into_sight(QWidget* widget) {
   const QRect area(widget->mapTo(scroller->widget(), QPoint(0, 0)), widget->size());
   constexpr int kRoom = 12;
   scroller->ensureVisible(area.center().x(), area.center().y(), area.width() / 2 + kRoom, area.height() / 2 + kRoom);
+}
+
+void InputTabView::pages_filled() {
+  for (int i = 0; i < count(); ++i)
+    for (QComboBox* list : widget(i)->findChildren<QComboBox*>()) {
+      list->setFocusPolicy(Qt::StrongFocus);  // a list takes the keyboard from the wheel by default
+      list->installEventFilter(this);
+    }
+}
+
+bool InputTabView::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::Wheel && !static_cast<QWidget*>(watched)->hasFocus()) {
+    event->ignore();  // not the list's: the event goes on to the page, which scrolls
+    return true;
+  }
+  return QTabWidget::eventFilter(watched, event);
 }
 
 void InputTabView::keep_in_sight(QWidget* now) {

@@ -20,9 +20,15 @@ class InputTabView : public QTabWidget {
   QScrollArea* scroller_of(const QWidget* widget) const;
   // Scrolls the page that holds `widget` so that all of it shows, with a little room around.
   void bring_into_sight(QWidget* widget);
+  // Once the pages are filled: the wheel over a drop-down that does not have the keyboard scrolls
+  // the page, as it does over the rest of it, instead of changing the choice under the pointer.
+  void pages_filled();
 
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   // A control that takes the keyboard on a page that scrolls is brought into sight.

@@ -460,6 +460,7 @@ QWidget* VideoTranscriptApp::_build_tabs() {
                {"Pengaturan", &VideoTranscriptApp::_build_settings_tab},
                {"Penyuntingan AI", &VideoTranscriptApp::_build_ai_tab}};
   for (const auto& [title, build] : pages) (this->*build)(view->add_page(title));
+  view->pages_filled();
   tabs->setCurrentIndex(0);
   return tabs;
 }

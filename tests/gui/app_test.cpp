@@ -20,6 +20,7 @@
 #include <QShortcut>
 #include <QTabWidget>
 #include <QtTest>
+#include <QSpontaneKeyEvent>
 #include <QAccessible>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -1146,6 +1147,36 @@ class AppTest : public QObject {
                qPrintable(mode + ": the unselected radio button is hard to see"));
     }
     app->findChild<QComboBox*>("appearance_menu")->setCurrentText("System");
+  }
+
+  // On a page that scrolls, the wheel over a drop-down that does not have the keyboard scrolls
+  // the page and leaves the choice alone; with the keyboard on the list, the wheel chooses.
+  void wheelOverAListScrollsThePage() {
+    QApplication::setActiveWindow(app.get());
+    QVERIFY(QTest::qWaitForWindowActive(app.get()));
+    app->setMinimumSize(0, 0);
+    app->resize(1050, 560);
+    app->tabs->setCurrentIndex(1);
+    QApplication::processEvents();
+    auto* page = static_cast<QScrollArea*>(app->tabs->widget(1))->verticalScrollBar();
+    QVERIFY(page->maximum() > 0);
+    auto* model = app->findChild<QComboBox*>("model_menu");
+    const auto wheel_down = [model] {
+      const QPointF at(model->width() / 2.0, model->height() / 2.0);
+      QWheelEvent event(at, model->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                        Qt::NoScrollPhase, false);
+      // As from the mouse: only then does it go on to the page (sendEvent would make it the program's own).
+      QSpontaneKeyEvent::setSpontaneous(&event);
+      qApp->notify(model, &event);
+      QApplication::processEvents();
+    };
+    app->url_entry->setFocus();
+    wheel_down();
+    QCOMPARE(app->model_var.get(), QString("small"));
+    QVERIFY(page->value() > 0);
+    model->setFocus();
+    wheel_down();
+    QCOMPARE(app->model_var.get(), QString("medium"));
   }
 
   void apiKeyIsMaskedWithBullets() {
