@@ -3,7 +3,7 @@
     window_frame_check.py SCREENSHOT_FOLDER PROGRAM [ARGUMENTS...]
 
 For each screen (its pixels and its display scale), a virtual display with openbox, the program
-started on it at that scale (QT_SCALE_FACTOR), and its frame (the window manager's
+started on it at that scale (QT_SCALE_FACTOR; under Wine the display's DPI), and its frame (the window manager's
 _NET_FRAME_EXTENTS around the client area) inside the screen. PROGRAM may be "wine" and an
 installed program. Screenshots: SCREENSHOT_FOLDER/serinota-frame-WxH-SCALE.png.
 """
@@ -49,6 +49,11 @@ def main():
     failures = []
     for width, height, scale in SCREENS:
         if command[0] == "wine":  # the prefix's desktop process must start on this display
+            subprocess.run(["wineserver", "-k"], timeout=60)
+            # Windows scales by the display's DPI, which is where a user sets 150 %; Wine does not
+            # hand QT_SCALE_FACTOR to its programs.
+            subprocess.run(["wine", "reg", "add", r"HKCU\Control Panel\Desktop", "/v", "LogPixels", "/t",
+                            "REG_DWORD", "/d", str(round(96 * scale)), "/f"], capture_output=True, timeout=120)
             subprocess.run(["wineserver", "-k"], timeout=60)
         server, manager, display = start_managed_display(width, height)
         env = dict(os.environ, DISPLAY=display, QT_SCALE_FACTOR=str(scale))
