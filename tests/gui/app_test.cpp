@@ -479,6 +479,7 @@ class AppTest : public QObject {
     url_radio->setFocus(Qt::TabFocusReason);
     QTest::keyClick(url_radio, Qt::Key_Right);
     QCOMPARE(app->source_type.get(), QString("file"));
+    QVERIFY(app->file_entry->isEnabled() && !app->url_entry->isEnabled());
     QCOMPARE(QApplication::focusWidget(), app->findChild<QWidget*>("file_radio"));
     app->source_type.set("url");
     AppTestAccess::update_source_widgets(*app);

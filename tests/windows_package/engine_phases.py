@@ -373,8 +373,10 @@ def choose_file_and_settings(env, path):
     # after "Otomatis" (typed, its space would open the menu), then the model by its name.
     keys(env, "ctrl+Tab", "Down", "Tab")
     type_text(env, "base")
-    keys(env, "Tab", "Tab", "ctrl+Tab", "ctrl+Tab")  # the device menu, the first check box, two pages on
-    keys(env, "shift+Tab", "space", "Tab")  # "Video lokal" (the choice before the link field), chosen, its field
+    keys(env, "Tab", "Tab", "Tab", "ctrl+Tab", "ctrl+Tab")  # the device and speaker menus, the first check box, two pages on
+    # The source choice before the link field is one stop, at "Tautan video"; the arrow chooses
+    # "Video lokal", and Tab goes on to its field.
+    keys(env, "shift+Tab", "Right", "Tab")
     type_text(env, path)
 
 
