@@ -69,13 +69,18 @@ def windows_path(path):
 
 def bridged(state, prng, complex_library):
     """The prefix's environment with the stand-ins in place; also Intel OpenMP's processor
-    affinity off, which asks Wine for a function it fails (GetNumaNodeProcessorMaskEx)."""
+    affinity off, which asks Wine for a function it fails (GetNumaNodeProcessorMaskEx), and
+    without the machine's model-hub time-outs."""
     shutil.copy(prng, ic.drive_c(state) / "windows" / "system32" / "bcryptprimitives.dll")
     site = ic.Layout(state).folder / "venv" / "Lib" / "site-packages"
     (site / "serinota_test_bridge.py").write_text(BRIDGE_MODULE)
     (site / "serinota_test_bridge.pth").write_text("import serinota_test_bridge\n")
     env = ic.wine_env(state)
     env.update(KMP_AFFINITY="disabled", SERINOTA_TEST_WINE_COMPLEX=windows_path(complex_library))
+    # A machine's own model-hub time-outs are not the user's: one of 1.5e9 s (seen on a build
+    # machine) overflows a Windows socket's time-out, and the tests' hub is on loopback.
+    for name in ("HF_HUB_ETAG_TIMEOUT", "HF_HUB_DOWNLOAD_TIMEOUT"):
+        env.pop(name, None)
     return env
 
 
