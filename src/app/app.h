@@ -31,9 +31,9 @@ class QLineEdit;
 class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
-class QTabWidget;
-
 namespace serinota {
+
+class InputTabView;
 
 inline constexpr const char* APP_NAME = "Serinota";
 
@@ -166,7 +166,7 @@ class VideoTranscriptApp : public QWidget {
   NumberVar progress_var{0.0};
 
   // Widgets kept for later changes.
-  QTabWidget* tabs = nullptr;
+  InputTabView* tabs = nullptr;
   QProgressBar* progress_bar = nullptr;
   QPushButton* start_button = nullptr;
   QPushButton* cancel_button = nullptr;

@@ -10,7 +10,9 @@ namespace serinota {
 
 InputTabView::InputTabView() {
   setMaximumHeight(kDesignHeight);
-  connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) { keep_in_sight(now); });
+  // The control that takes the keyboard is brought into sight: moving it from the tab bar onto a
+  // page does not pass through the page's scroll area, which would otherwise scroll by itself.
+  connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) { bring_into_sight(now); });
 }
 
 QWidget* InputTabView::add_page(const QString& title) {
@@ -27,10 +29,9 @@ QWidget* InputTabView::add_page(const QString& title) {
   return page;
 }
 
-QScrollArea* InputTabView::scroller_of(const QWidget* widget) const {
-  for (const QWidget* w = widget; w; w = w->parentWidget())
-    if (auto* scroller = qobject_cast<QScrollArea*>(const_cast<QWidget*>(w)); scroller && indexOf(scroller) >= 0)
-      return scroller;
+QScrollArea* InputTabView::scroller_of(QWidget* widget) const {
+  for (QWidget* w = widget; w; w = w->parentWidget())
+    if (auto* scroller = qobject_cast<QScrollArea*>(w); scroller && indexOf(scroller) >= 0) return scroller;
   return nullptr;
 }
 
@@ -65,12 +66,6 @@ bool InputTabView::eventFilter(QObject* watched, QEvent* event) {
     return true;
   }
   return QTabWidget::eventFilter(watched, event);
-}
-
-void InputTabView::keep_in_sight(QWidget* now) {
-  // Moving the keyboard from the tab bar onto a page does not pass through the page's scroll
-  // area, which would otherwise scroll by itself.
-  if (now) bring_into_sight(now);
 }
 
 }  // namespace serinota

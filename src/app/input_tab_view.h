@@ -17,8 +17,8 @@ class InputTabView : public QTabWidget {
   // Adds a tab and returns its page, the container to fill; the page scrolls inside the tab.
   QWidget* add_page(const QString& title);
   // The scroll area that holds `widget`, when it stands on one of the pages.
-  QScrollArea* scroller_of(const QWidget* widget) const;
-  // Scrolls the page that holds `widget` so that all of it shows, with a little room around.
+  QScrollArea* scroller_of(QWidget* widget) const;
+  // Scrolls the page that holds `widget` (if any) so that all of it shows, with a little room around.
   void bring_into_sight(QWidget* widget);
   // Once the pages are filled: the wheel over a drop-down that does not have the keyboard scrolls
   // the page, as it does over the rest of it, instead of changing the choice under the pointer.
@@ -29,10 +29,6 @@ class InputTabView : public QTabWidget {
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
-
- private:
-  // A control that takes the keyboard on a page that scrolls is brought into sight.
-  void keep_in_sight(QWidget* now);
 };
 
 }  // namespace serinota

@@ -53,11 +53,11 @@ QColor x11_gray(const QString& name) {
 }
 
 constexpr const char* kAccent = "#1f538d";
+constexpr const char* kAccentHover = "#14375e";
 
 // The header's two lines, which also name and describe the tab view below them to a screen reader.
 constexpr const char* kHeading = "Ekstraksi Teks Video ke DOCX";
 constexpr const char* kHeadingLine = "Pilih sumber video, atur kualitas transkripsi, lalu mulai proses.";
-constexpr const char* kAccentHover = "#14375e";
 
 // The original palette of the platform, before the window changes it.
 QPalette& system_palette() {
@@ -447,8 +447,7 @@ QWidget* VideoTranscriptApp::_build_header() {
 }
 
 QWidget* VideoTranscriptApp::_build_tabs() {
-  auto* view = new InputTabView;
-  tabs = view;
+  tabs = new InputTabView;
   tabs->setObjectName("tabs");
   // Named as the heading above it, which a reader hears before the tabs.
   tabs->setAccessibleName(kHeading);
@@ -459,8 +458,8 @@ QWidget* VideoTranscriptApp::_build_tabs() {
   } pages[] = {{"Sumber Video", &VideoTranscriptApp::_build_source_tab},
                {"Pengaturan", &VideoTranscriptApp::_build_settings_tab},
                {"Penyuntingan AI", &VideoTranscriptApp::_build_ai_tab}};
-  for (const auto& [title, build] : pages) (this->*build)(view->add_page(title));
-  view->pages_filled();
+  for (const auto& [title, build] : pages) (this->*build)(tabs->add_page(title));
+  tabs->pages_filled();
   tabs->setCurrentIndex(0);
   return tabs;
 }

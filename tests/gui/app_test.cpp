@@ -268,7 +268,7 @@ class AppTest : public QObject {
     QVERIFY2(near(app->size(), QSize(1180, 800).boundedTo(room)),
              qPrintable(QString("%1x%2").arg(app->width()).arg(app->height())));
     QVERIFY(near(app->minimumSize(), QSize(1050, 720).boundedTo(room)));
-    auto* view = static_cast<InputTabView*>(app->tabs);
+    InputTabView* view = app->tabs;
     if (room.height() >= 800) QCOMPARE(view->height(), InputTabView::kDesignHeight);
     // Shorter than the design: the log keeps its least, the tab view gives way.
     if (view->height() < InputTabView::kDesignHeight)
@@ -320,14 +320,10 @@ class AppTest : public QObject {
         const QRect in_view(widget->mapTo(scroller->viewport(), QPoint(0, 0)), widget->size());
         const QString where =
             screen + QString(" tab %1: ").arg(tab) + (label ? label->text().left(40) : widget->objectName());
-        QVERIFY2(scroller->viewport()->rect().contains(in_view), qPrintable(where + " cannot be brought into sight: " +
-                                                                            QString("%1,%2 %3x%4 in %5x%6")
-                                                                                .arg(in_view.x())
-                                                                                .arg(in_view.y())
-                                                                                .arg(in_view.width())
-                                                                                .arg(in_view.height())
-                                                                                .arg(scroller->viewport()->width())
-                                                                                .arg(scroller->viewport()->height())));
+        QVERIFY2(scroller->viewport()->rect().contains(in_view),
+                 qPrintable(where + QString(" cannot be brought into sight: its bottom at %1 of %2")
+                                        .arg(in_view.bottom())
+                                        .arg(scroller->viewport()->height())));
         if (label) QVERIFY2(cut_text(label).isEmpty(), qPrintable(where + " is cut"));
       }
     }
@@ -457,11 +453,9 @@ class AppTest : public QObject {
       AppTestAccess::update_source_widgets(*app);
       app->ai_polish_var.set(walk.ai);
       if (walk.after_a_run) AppTestAccess::finish_success(*app, ProcessResult{});
-      const QStringList after =
-          walk.after_a_run ? QStringList{"start_button",    "open_button",        "log_text", "update_extractor_button",
-                                         "appearance_menu", "qt_tabwidget_tabbar"}
-                           : QStringList{"start_button", "log_text", "update_extractor_button", "appearance_menu",
-                                         "qt_tabwidget_tabbar"};
+      QStringList after = {"start_button", "log_text", "update_extractor_button", "appearance_menu",
+                           "qt_tabwidget_tabbar"};
+      if (walk.after_a_run) after.insert(1, "open_button");
       app->tabs->tabBar()->setFocus(Qt::TabFocusReason);
       QStringList walked;
       for (int i = 0; i < 40; ++i) {
