@@ -115,7 +115,10 @@ int gpu_devices_for(const std::vector<BatchJob>& jobs, const std::vector<int>& p
   for (int index : pending) may_use_gpu = may_use_gpu || jobs[index].options.device != "cpu";
   if (!may_use_gpu) return 0;
   try {
-    return make_faster_whisper_engine()->get_cuda_device_count();
+    // A GPU without the libraries the engine needs runs nothing: its workers would run on the CPU.
+    const std::unique_ptr<SpeechEngine> engine = make_faster_whisper_engine();
+    const int count = engine->get_cuda_device_count();
+    return engine->missing_cuda_libraries().empty() ? count : 0;
   } catch (const std::exception&) {
     return 0;  // no engine, no driver: no GPU
   }

@@ -137,6 +137,7 @@ void VideoTranscriptProcessor::_log(const std::string& message) const { log_call
 
 ProcessResult VideoTranscriptProcessor::process(const ProcessOptions& options) {
   warnings_.clear();
+  transcription_.reset();
   stage_ = RunStage::starting;
   road_ = TranscriptRoad::none;
   status_text_.clear();
@@ -312,6 +313,7 @@ ProcessResult VideoTranscriptProcessor::_finish(const ProcessOptions& options, c
   result.word_count = count_words(text);
   result.speakers = cleaned.speakers;
   result.warnings = warnings_;
+  result.transcription = transcription_;
   if (before_publishing) before_publishing(result);
 
   if (result.srt_path) {

@@ -827,10 +827,11 @@ class AppTest : public QObject {
     QCOMPARE(lines[start + 2], QString("Pengunduhan model hanya terjadi pada pemakaian pertama."));
     QCOMPARE(lines[start + 3], QString("Perangkat transkripsi: cpu (int8)"));
     QCOMPARE(lines[start + 4], QString("Bahasa terdeteksi: Bahasa Inggris"));
-    QCOMPARE(lines[start + 5], QString("Subtitle SRT disimpan: rapat.srt"));
-    QVERIFY(lines[start + 6].startsWith("Dokumen selesai: "));
-    QCOMPARE(lines[start + 7], QString("Jumlah kata: 9"));
-    QVERIFY(lines[start + 8].startsWith("File DOCX: ") && lines[start + 8].endsWith("rapat.docx"));
+    QVERIFY(lines[start + 5].startsWith("Transkripsi selesai di cpu (int8): "));
+    QCOMPARE(lines[start + 6], QString("Subtitle SRT disimpan: rapat.srt"));
+    QVERIFY(lines[start + 7].startsWith("Dokumen selesai: "));
+    QCOMPARE(lines[start + 8], QString("Jumlah kata: 9"));
+    QVERIFY(lines[start + 9].startsWith("File DOCX: ") && lines[start + 9].endsWith("rapat.docx"));
     QCOMPARE(boxes.infos,
              QStringList{"Dokumen berhasil dibuat.\n\nNama: rapat.docx\nBahasa: Bahasa Inggris\nJumlah kata: 9"});
     QVERIFY(app->open_button->isEnabled());

@@ -16,6 +16,9 @@ namespace serinota::testing_support {
 
 struct SpeechScript {
   std::function<int()> cuda_device_count = [] { return 0; };
+  std::string missing_cuda_libraries;  // a GPU without the libraries the engine needs
+  // device -> the segment (from 0) whose taking fails on that device; the model then stays broken
+  std::map<std::string, size_t> segment_failures;
   std::map<std::string, std::string> load_errors;  // device -> message
   MediaInfo info{10.0, "en"};
   std::vector<EngineSegment> segments;
@@ -39,7 +42,10 @@ struct SpeechScript {
 
 class FakeModel : public SpeechModel {
  public:
-  explicit FakeModel(std::shared_ptr<SpeechScript> script) : script_(std::move(script)) { ++script_->models_alive; }
+  FakeModel(std::shared_ptr<SpeechScript> script, std::string device)
+      : script_(std::move(script)), device_(std::move(device)) {
+    ++script_->models_alive;
+  }
   ~FakeModel() override { --script_->models_alive; }
   MediaInfo transcribe(const std::filesystem::path& path, const TranscriptionSettings& settings,
                        const std::function<void(double)>& on_prepare) override {
@@ -52,6 +58,8 @@ class FakeModel : public SpeechModel {
   }
   std::optional<EngineSegment> next_segment() override {
     if (next_ >= script_->segments.size()) return std::nullopt;
+    if (auto it = script_->segment_failures.find(device_); it != script_->segment_failures.end() && next_ >= it->second)
+      throw std::runtime_error("CUDA failed with error out of memory");
     const size_t index = next_++;
     ++script_->segments_taken;
     if (script_->after_segment) script_->after_segment(index);
@@ -60,6 +68,7 @@ class FakeModel : public SpeechModel {
 
  private:
   std::shared_ptr<SpeechScript> script_;
+  std::string device_;
   size_t next_ = 0;
 };
 
@@ -70,6 +79,7 @@ class FakeSpeechEngine : public SpeechEngine {
   }
   ~FakeSpeechEngine() override { --script_->engines_alive; }
   int get_cuda_device_count() override { return script_->cuda_device_count(); }
+  std::string missing_cuda_libraries() override { return script_->missing_cuda_libraries; }
   std::optional<double> check_media(const std::filesystem::path&) override {
     script_->calls.push_back("check_media");
     if (!script_->media_error.empty()) throw std::runtime_error(script_->media_error);
@@ -86,7 +96,7 @@ class FakeSpeechEngine : public SpeechEngine {
     }
     if (auto it = script_->load_errors.find(device); it != script_->load_errors.end())
       throw std::runtime_error(it->second);
-    return std::make_unique<FakeModel>(script_);
+    return std::make_unique<FakeModel>(script_, device);
   }
   void set_random_seed(int) override { ++script_->seed_resets; }
 

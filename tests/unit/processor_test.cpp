@@ -78,6 +78,7 @@ TEST_F(ProcessorTest, LocalFileBecomesDocumentAndSubtitles) {
   EXPECT_THAT(recorder.log,
               ElementsAre("Pengunduhan model hanya terjadi pada pemakaian pertama.",
                           "Perangkat transkripsi: cpu (int8)", "Bahasa terdeteksi: Bahasa Inggris",
+                          ::testing::StartsWith("Transkripsi selesai di cpu (int8): 10 detik audio dalam "),
                           "Subtitle SRT disimpan: rapat.final.srt", "Transkrip mentah disimpan: rapat.final_mentah.txt",
                           "Dokumen selesai: " + result.docx_path.string()));
   EXPECT_EQ(speech->models_alive, 0);
@@ -535,6 +536,122 @@ INSTANTIATE_TEST_SUITE_P(Cases, ResolveWhisperDevice,
                                            DeviceCase{"EmptyQueryFails", "", kBrokenQuery, {"cpu", "int8"}},
                                            DeviceCase{"UnknownBehavesAsAuto", "tpu", kOneGpu, {"cuda", "float16"}}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A GPU that cannot run never fails a run: the device chosen, what is logged, and a CUDA failure
+// while transcribing restarting on the CPU from the start.
+struct GpuCase {
+  const char* name;
+  std::string requested;
+  int gpus;
+  std::string missing_libraries;
+  std::map<std::string, size_t> segment_failures;  // device -> the segment whose taking fails
+  std::vector<std::string> loads;
+  std::vector<std::string> lines;  // beginnings of log lines that must be there, once each
+  std::string error;               // the run's error, else it succeeds
+};
+
+class GpuRuns : public ProcessorTest, public ::testing::WithParamInterface<GpuCase> {};
+
+TEST_P(GpuRuns, EndOnADeviceThatWorks) {
+  const GpuCase& c = GetParam();
+  speech->cuda_device_count = [gpus = c.gpus] { return gpus; };
+  speech->missing_cuda_libraries = c.missing_libraries;
+  speech->segment_failures = c.segment_failures;
+  if (c.requested == "cuda" && !c.missing_libraries.empty()) speech->load_errors = {{"cuda", c.missing_libraries}};
+  ProcessOptions options = file_options(local_video());
+  options.device = c.requested;
+  std::optional<ProcessResult> result;
+  if (c.error.empty()) {
+    result = processor().process(options);
+  } else {
+    EXPECT_THROW_MSG(processor().process(options), std::runtime_error, c.error);
+  }
+  EXPECT_EQ(speech->loads, c.loads);
+  for (const std::string& line : c.lines)
+    EXPECT_EQ(std::count_if(recorder.log.begin(), recorder.log.end(),
+                            [&](const std::string& logged) { return logged.starts_with(line); }),
+              1)
+        << line;
+  EXPECT_EQ(speech->models_alive, 0);
+  if (!result) return;
+  // Only the run that finished gives segments, and the bar never goes back.
+  EXPECT_EQ(read_bytes(*result->srt_path).find("halo semua"), read_bytes(*result->srt_path).rfind("halo semua"));
+  const std::vector<double> values = recorder.values();
+  EXPECT_TRUE(std::is_sorted(values.begin(), values.end())) << ::testing::PrintToString(values);
+  ASSERT_TRUE(result->transcription);
+  EXPECT_EQ(result->transcription->device + "/" + result->transcription->compute_type, c.loads.back());
+  EXPECT_DOUBLE_EQ(result->transcription->audio_seconds, 10.0);
+}
+
+const std::string kNoCublas = "pustaka CUDA tidak dapat dimuat: libcublas.so.12 (cannot open shared object file)";
+const std::map<std::string, size_t> kCudaFailsFirst = {{"cuda", 0}}, kCudaFailsLater = {{"cuda", 2}};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, GpuRuns,
+    ::testing::Values(
+        GpuCase{"GpuWithLibraries", "auto", 1, "", {}, {"cuda/float16"}, {"Transkripsi selesai di cuda (float16): "}},
+        GpuCase{"GpuWithoutLibraries",
+                "auto",
+                1,
+                kNoCublas,
+                {},
+                {"cpu/int8"},
+                {"GPU NVIDIA ditemukan, tetapi pustaka yang dibutuhkan mesin transkripsi tidak dapat dimuat (" +
+                     kNoCublas + "); transkripsi memakai CPU. Untuk memakai GPU, pasang dukungan GPU NVIDIA",
+                 "Perangkat transkripsi: cpu (int8)", "Transkripsi selesai di cpu (int8): "}},
+        GpuCase{"NoGpu", "auto", 0, "", {}, {"cpu/int8"}, {"Perangkat transkripsi: cpu (int8)"}},
+        GpuCase{"CudaChosenWithoutLibraries",
+                "cuda",
+                1,
+                kNoCublas,
+                {},
+                {"cuda/float16", "cpu/int8"},
+                {"GPU tidak dapat digunakan (" + kNoCublas + "); beralih otomatis ke CPU."}},
+        GpuCase{"CudaFailsAtTheFirstSegment",
+                "auto",
+                1,
+                "",
+                kCudaFailsFirst,
+                {"cuda/float16", "cpu/int8"},
+                {"Transkripsi di GPU gagal (CUDA failed with error out of memory); diulang dari awal di CPU.",
+                 "Transkripsi selesai di cpu (int8): "}},
+        GpuCase{"CudaFailsLater",
+                "cuda",
+                1,
+                "",
+                kCudaFailsLater,
+                {"cuda/float16", "cpu/int8"},
+                {"Transkripsi di GPU gagal (CUDA failed with error out of memory); diulang dari awal di CPU."}},
+        GpuCase{"CpuFailsToo",
+                "auto",
+                1,
+                "",
+                {{"cuda", 1}, {"cpu", 1}},
+                {"cuda/float16", "cpu/int8"},
+                {"Transkripsi di GPU gagal ("},
+                "CUDA failed with error out of memory"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ProcessorTest, CancelDuringTheCpuRestartEndsTheRun) {
+  speech->cuda_device_count = [] { return 1; };
+  speech->segment_failures = {{"cuda", 1}};
+  // The restart's first segment (the fourth taken) asks for the cancel.
+  speech->after_segment = [this](size_t) {
+    if (speech->segments_taken == 2) cancel->set();
+  };
+  EXPECT_THROW(processor().process(file_options(local_video())), CancelledError);
+  EXPECT_EQ(speech->loads, (std::vector<std::string>{"cuda/float16", "cpu/int8"}));
+  EXPECT_EQ(speech->models_alive, 0);
+}
+
+TEST(TranscriptionSpeed, IsToldInWords) {
+  EXPECT_EQ(describe_transcription_speed({"cuda", "float16", 720, 65}),
+            "12 menit audio dalam 1 menit 05 detik, 11\u00d7 waktu nyata");
+  EXPECT_EQ(describe_transcription_speed({"cpu", "int8", 3725, 1500}),
+            "1 jam 02 menit audio dalam 25 menit, 2,5\u00d7 waktu nyata");
+  EXPECT_EQ(describe_transcription_speed({"cpu", "int8", 45, 0.4}),
+            "45 detik audio dalam kurang dari 1 detik, 113\u00d7 waktu nyata");
+}
 
 TEST_F(ProcessorTest, FailedGpuLoadFallsBackToCpuWithoutSeedReset) {
   speech->load_errors = {{"cuda", "CUDA driver version is insufficient"}};

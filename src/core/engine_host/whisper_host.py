@@ -12,6 +12,7 @@ import os
 import shutil
 import threading
 
+import gpu_libraries
 import long_audio
 from host_protocol import Channel, serve
 
@@ -296,13 +297,25 @@ class Engine:
         self.segments = None
 
     def operations(self):
-        return {"cuda_device_count": self.count_cuda_devices, "load": self.load, "check_media": self.media_duration,
-                "transcribe": self.transcribe, "next": self.next_segment, "release": self.release,
-                "set_random_seed": self.set_random_seed}
+        return {"cuda_device_count": self.count_cuda_devices, "gpu_libraries": self.gpu_libraries, "load": self.load,
+                "check_media": self.media_duration, "transcribe": self.transcribe, "next": self.next_segment,
+                "release": self.release, "set_random_seed": self.set_random_seed}
 
     def count_cuda_devices(self, request):
+        """The GPUs and, when there are any, whether the libraries the engine needs on them load:
+        a driver is all the count needs, the libraries are another matter."""
         import ctranslate2
-        self.answer(count=int(ctranslate2.get_cuda_device_count()))
+        count = int(ctranslate2.get_cuda_device_count())
+        if count == 0:
+            self.answer(count=0)
+            return
+        absent = gpu_libraries.missing()
+        self.answer(count=count, libraries=not absent, missing=gpu_libraries.missing_message(absent) if absent else None)
+
+    def gpu_libraries(self, request):
+        absent = gpu_libraries.missing()
+        self.answer(missing=[name for name, _ in absent], reasons=[reason for _, reason in absent],
+                    folder=gpu_libraries.folder(), libraries=gpu_libraries.LIBRARIES)
 
     def load(self, request):
         try:
@@ -311,6 +324,10 @@ class Engine:
             raise EngineError("environment", error)
         self.model = None
         gc.collect()
+        if request["device"] == "cuda":
+            absent = gpu_libraries.missing()
+            if absent:  # the engine would fail only at its first window, or end the process
+                raise RuntimeError(gpu_libraries.missing_message(absent))
         path = resolve_model(request["model"], self.answer)
         threads = cpu_threads() if request["device"] == "cpu" else 0
         self.model = WhisperModel(path, device=request["device"], compute_type=request["compute_type"],
@@ -347,6 +364,7 @@ class Engine:
 
 
 def main():
+    gpu_libraries.add_folder()
     channel = Channel()
     serve(channel, Engine(channel.answer).operations())
 

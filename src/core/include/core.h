@@ -19,6 +19,7 @@
 #include "base/utf8_path.h"  // path_utf8 and utf8_path: paths as UTF-8 text, on every platform
 #include "records.h"
 #include "extractor_update.h"
+#include "gpu_support.h"
 #include "processor.h"
 #include "run_outcome.h"
 

@@ -27,8 +27,13 @@ struct Engines {
   std::function<std::unique_ptr<SpeakerLabeler>()> make_speaker_labeler;
 };
 
-// Device and compute type for the speech engine: ("cpu", "int8") or ("cuda", "float16").
-std::pair<std::string, std::string> resolve_whisper_device(std::string_view requested_device, SpeechEngine& engine);
+// Device and compute type for the speech engine: ("cpu", "int8") or ("cuda", "float16"). "auto"
+// takes the GPU only when the libraries the engine needs on it load too; when they do not,
+// `gpu_without_libraries` gets what is missing.
+std::pair<std::string, std::string> resolve_whisper_device(std::string_view requested_device, SpeechEngine& engine,
+                                                           std::string* gpu_without_libraries = nullptr);
+// "12 menit audio dalam 1 menit 05 detik, 11× waktu nyata": how fast a transcription went.
+std::string describe_transcription_speed(const TranscriptionFigures& figures);
 
 // The "cookiesfrombrowser" value for a browser label, or nothing.
 std::optional<std::string> yt_dlp_cookie_option(std::string_view cookie_browser);
@@ -101,9 +106,15 @@ class VideoTranscriptProcessor {
   // `compute_type` then say so.
   std::unique_ptr<SpeechModel> _load_model(SpeechEngine& engine, const std::string& model_name, std::string& device,
                                            std::string& compute_type, double progress_value);
+  // One transcription of the medium with a loaded model: its information, then the segments with
+  // text, reporting progress from `reached` (raised as it goes, never lowered) to `progress_end`.
+  std::pair<MediaInfo, std::vector<TranscriptSegment>> _run_transcription(SpeechModel& model,
+                                                                          const std::filesystem::path& media_path,
+                                                                          const TranscriptionSettings& settings,
+                                                                          double& reached, double progress_end);
   // The segments with text, reporting progress between the two values by the engine's position.
   std::vector<TranscriptSegment> _take_segments(SpeechModel& model, double duration, double progress_start,
-                                                double progress_end);
+                                                double progress_end, double* reached = nullptr);
 
   // Online source.
   nlohmann::ordered_json _get_url_info(const std::string& url, const std::string& cookie_browser);
@@ -128,7 +139,8 @@ class VideoTranscriptProcessor {
   void _warn_if_partly_read(double decoded, double announced);
 
   Engines engines_;
-  int audio_track_ = 1;  // of the last transcription
+  int audio_track_ = 1;                                // of the last transcription
+  std::optional<TranscriptionFigures> transcription_;  // of the current run
   RunStage stage_ = RunStage::starting;
   TranscriptRoad road_ = TranscriptRoad::none;
   std::string status_text_;

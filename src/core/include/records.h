@@ -50,6 +50,15 @@ bool wants_speaker_labels(const ProcessOptions& options);
 std::optional<int> given_speaker_count(const ProcessOptions& options);
 
 // What one successful run produced.
+// On what a transcription ran and how fast: the audio's length and the time it took.
+struct TranscriptionFigures {
+  std::string device;        // "cuda", "cpu"
+  std::string compute_type;  // "float16", "int8"
+  double audio_seconds = 0.0;
+  double seconds = 0.0;
+  double speed() const { return seconds > 0 ? audio_seconds / seconds : 0.0; }  // × real time
+};
+
 struct ProcessResult {
   std::string title;
   std::filesystem::path docx_path;
@@ -61,6 +70,7 @@ struct ProcessResult {
   long long word_count = 0;
   std::string speakers;               // the document's "Pembicara" row ("2, dikenali otomatis"); empty without labels
   std::vector<std::string> warnings;  // sentences for the user: the run succeeded, but look here
+  std::optional<TranscriptionFigures> transcription;  // when Whisper made the transcript
 };
 
 // Called on the worker thread with a fraction of the whole run (0.0 to 1.0) and a status line.

@@ -66,6 +66,9 @@ class SpeechEngine {
   virtual ~SpeechEngine() = default;
   // Number of usable CUDA devices. May throw.
   virtual int get_cuda_device_count() = 0;
+  // What the last get_cuda_device_count found missing of the libraries the engine needs on a GPU
+  // (a driver is all the count needs), as one line; empty when they load or there is no GPU.
+  virtual std::string missing_cuda_libraries() = 0;
   // Checks that the medium can be opened and holds audio, before any model is loaded for it; the
   // duration that it announces, when it does (longer than the decoded one when the file is
   // damaged). Throws std::runtime_error with the user's sentence.

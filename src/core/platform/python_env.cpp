@@ -86,6 +86,8 @@ std::filesystem::path extractor_host_script() { return host_script("extractor_ho
 
 std::filesystem::path extractor_update_script() { return host_script("extractor_update.py"); }
 
+std::filesystem::path gpu_update_script() { return host_script("gpu_update.py"); }
+
 std::optional<std::filesystem::path> bundled_ffmpeg() {
 #ifdef _WIN32
   // The wheel names its program after ffmpeg's version ("ffmpeg-win-x86_64-v9.0.2.exe").

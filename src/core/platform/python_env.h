@@ -22,6 +22,8 @@ std::filesystem::path voice_model_file();
 std::filesystem::path extractor_host_script();
 // The extractor's update script, found the same way.
 std::filesystem::path extractor_update_script();
+// GPU support's download script, found the same way.
+std::filesystem::path gpu_update_script();
 // The ffmpeg that the Windows installation ships in its environment (from the imageio-ffmpeg
 // wheel), for the extractor; none elsewhere, where the system's ffmpeg is on PATH.
 std::optional<std::filesystem::path> bundled_ffmpeg();

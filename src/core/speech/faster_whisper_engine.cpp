@@ -8,6 +8,7 @@
 #include "platform/python_env.h"
 #include "records.h"
 #include "speech/engine_errors.h"
+#include "speech/gpu_library_folder.h"
 #include "speech_engine.h"
 
 namespace serinota {
@@ -31,7 +32,7 @@ class Host {
       : channel_(platform::engine_host_script(),
                  {engine_environment_message(), "Mesin transkripsi memberi jawaban yang tidak dapat dibaca.",
                   "Mesin transkripsi berhenti tiba-tiba"},
-                 std::move(cancelled)) {}
+                 std::move(cancelled), gpu_library_environment()) {}
 
   bool alive() const { return channel_.alive(); }
 
@@ -132,8 +133,12 @@ class FasterWhisperModel : public SpeechModel {
 class FasterWhisperEngine : public SpeechEngine {
  public:
   int get_cuda_device_count() override {
-    return static_cast<int>(json_fields::number(host().request({{"op", "cuda_device_count"}}), "count").value_or(0));
+    const json answer = host().request({{"op", "cuda_device_count"}});
+    missing_libraries_ = json_fields::text(answer, "missing").value_or("");
+    return static_cast<int>(json_fields::number(answer, "count").value_or(0));
   }
+
+  std::string missing_cuda_libraries() override { return missing_libraries_; }
 
   std::optional<double> check_media(const std::filesystem::path& media_path) override {
     json request = {{"op", "check_media"}};
@@ -166,6 +171,7 @@ class FasterWhisperEngine : public SpeechEngine {
   }
   std::function<bool()> cancelled_;
   std::shared_ptr<Host> host_;
+  std::string missing_libraries_;
 };
 
 }  // namespace

@@ -1,7 +1,5 @@
 #include "extractor_update.h"
 
-#include <QLockFile>
-
 #include <chrono>
 
 #include "base/utf8_path.h"
@@ -11,7 +9,7 @@
 #include "platform/python_env.h"
 #include "progress_format.h"
 #include "video_source/extractor_host.h"
-#include "video_source/extractor_overlay.h"
+#include "user_components/component_store.h"
 
 namespace serinota {
 namespace {
@@ -22,31 +20,9 @@ std::function<bool()> cancel_check(const CancelFlagPtr& cancel) {
   return [cancel] { return cancel && cancel->is_set(); };
 }
 
-// One update or restore at a time per user; stale only when its process is gone.
-class UpdateLock {
- public:
-  UpdateLock() {
-    std::error_code ec;
-    std::filesystem::create_directories(extractor_overlay::root(), ec);
-    if (ec)
-      throw DetailedError("Folder pengekstrak video tidak dapat dibuat (" + system_reason(ec) +
-                              "): " + path_for_display(extractor_overlay::root()),
-                          ec.message());
-    lock_.setStaleLockTime(0);
-    if (!lock_.tryLock(0))
-      throw DetailedError(
-          "Pembaruan pengekstrak video lain sedang berjalan (di jendela atau serinota-batch). Tunggu sampai selesai, "
-          "lalu coba lagi.",
-          "kunci: " + path_utf8(extractor_overlay::root() / "update.lock"));
-  }
-
- private:
-  QLockFile lock_{QString::fromStdString(path_utf8(extractor_overlay::root() / "update.lock"))};
-};
-
 // The staging folder goes unless the update kept it.
 struct StagingFolder {
-  std::filesystem::path path = extractor_overlay::new_staging_folder();
+  std::filesystem::path path = ComponentStore::extractor().new_staging_folder();
   bool kept = false;
   ~StagingFolder() {
     std::error_code ec;
@@ -98,7 +74,7 @@ nlohmann::json install_newest(const std::filesystem::path& target, const std::st
 }  // namespace
 
 ExtractorComponents read_extractor_components(bool probe, CancelFlagPtr cancel) {
-  return components_with(extractor_overlay::active(), probe, cancel);
+  return components_with(ComponentStore::extractor().active(), probe, cancel);
 }
 
 namespace {
@@ -106,8 +82,9 @@ namespace {
 ExtractorUpdate update_under_lock(const ProgressCallback& progress, const LogCallback& log,
                                   const CancelFlagPtr& cancel) {
   progress(0.0, "Memeriksa pengekstrak video yang terpasang...");
-  UpdateLock lock;
-  extractor_overlay::tidy();
+  const ComponentStore store = ComponentStore::extractor();
+  ComponentStore::Lock lock(store);
+  store.tidy();
   const ExtractorComponents before = read_extractor_components(false, cancel);
   log("Pengekstrak saat ini: " + describe_components(before) + (before.from_overlay ? " (pembaruan pengguna)" : ""));
 
@@ -141,9 +118,9 @@ ExtractorUpdate update_under_lock(const ProgressCallback& progress, const LogCal
   // The last point where a cancel counts: from here the switch completes.
   if (cancel && cancel->is_set()) throw CancelledError();
 
-  extractor_overlay::activate(staging.path, version);
+  store.activate(staging.path, version);
   staging.kept = true;
-  extractor_overlay::tidy();
+  store.tidy();
   log("Pengekstrak baru: " + describe_components(after));
   progress(1.0, "Pengekstrak video diperbarui ke yt-dlp " + version + ".");
   return {true, version, before.yt_dlp};
@@ -164,9 +141,10 @@ ExtractorUpdate update_extractor(ProgressCallback progress, LogCallback log, Can
 
 ExtractorComponents restore_extractor() {
   {
-    UpdateLock lock;
-    extractor_overlay::deactivate();
-    extractor_overlay::tidy();
+    const ComponentStore store = ComponentStore::extractor();
+    ComponentStore::Lock lock(store);
+    store.deactivate();
+    store.tidy();
   }
   return read_extractor_components();
 }

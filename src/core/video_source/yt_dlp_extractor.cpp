@@ -11,7 +11,7 @@
 #include "platform/python_env.h"
 #include "records.h"
 #include "video_source/extractor_host.h"
-#include "video_source/extractor_overlay.h"
+#include "user_components/component_store.h"
 
 namespace serinota {
 namespace {
@@ -116,7 +116,7 @@ class YtDlpExtractor : public VideoExtractor {
   // A new host reads the overlay in use when it starts: an update applies from the next run on.
   platform::HostChannel& host() {
     if (!host_ || !host_->alive())
-      host_ = start_extractor_host(extractor_overlay::active(), [this] { return cancelled_ && cancelled_(); });
+      host_ = start_extractor_host(ComponentStore::extractor().active(), [this] { return cancelled_ && cancelled_(); });
     return *host_;
   }
 
@@ -168,7 +168,7 @@ std::unique_ptr<platform::HostChannel> start_extractor_host(const std::optional<
   // Deno keeps a cache of its own per user; it goes beside the user's extractor, with Serinota's
   // other per-user files, unless the user chose a place.
   if (qEnvironmentVariableIsEmpty("DENO_DIR"))
-    environment.emplace_back("DENO_DIR", path_utf8(extractor_overlay::root().parent_path() / "deno"));
+    environment.emplace_back("DENO_DIR", path_utf8(ComponentStore::extractor().root().parent_path() / "deno"));
   return std::make_unique<platform::HostChannel>(
       platform::extractor_host_script(),
       platform::HostWords{platform::environment_missing_message("Pengekstrak video (yt-dlp)"),
