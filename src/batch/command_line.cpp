@@ -82,6 +82,8 @@ constexpr FlagReader kFlagReaders[] = {
     {"--worker", false, [](CommandLine& line, const std::string&, const std::string&) { line.worker = true; }},
     {"--take-over", false, [](CommandLine& line, const std::string&, const std::string&) { line.take_over = true; }},
     {"--restore", false, [](CommandLine& line, const std::string&, const std::string&) { line.restore = true; }},
+    {"--install", false, [](CommandLine& line, const std::string&, const std::string&) { line.install = true; }},
+    {"--remove", false, [](CommandLine& line, const std::string&, const std::string&) { line.remove = true; }},
 };
 
 const FlagReader* flag_reader(const std::string& flag) {

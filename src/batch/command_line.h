@@ -26,6 +26,8 @@ struct CommandLine {
   std::optional<int> parallel;              // slurm --parallel
   std::vector<std::string> sbatch_options;  // slurm: everything after "--"
   bool restore = false;                     // update-extractor --restore
+  bool install = false;                     // gpu --install
+  bool remove = false;                      // gpu --remove
   bool take_over = false;                   // run --take-over: other computers' claims count as abandoned
 };
 

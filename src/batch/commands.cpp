@@ -153,6 +153,50 @@ int update_extractor_command(const CommandLine& line, const std::filesystem::pat
   return 0;
 }
 
+// NVIDIA's libraries for the engine, per user: what the window's GPU action does.
+int gpu_command(const CommandLine& line, const std::filesystem::path&) {
+  if (line.remove) {
+    remove_gpu_support();
+    std::printf("Dukungan GPU NVIDIA dihapus; transkripsi memakai pustaka CUDA sistem bila ada, atau CPU.\n");
+    return 0;
+  }
+  if (line.install) {
+    const CancelOnStop cancel;
+    std::printf("%s Mengunduh dukungan GPU NVIDIA (%s)...\n", clock_time().c_str(),
+                gpu_support_download_size().c_str());
+    std::string last_stage;
+    int last_step = -1;
+    const GpuSupport gpu = install_gpu_support(
+        [&](double value, const std::string& message) {
+          // The download's megabytes change many times a second: a line per stage and per 5 %.
+          const std::string stage = message.substr(0, message.find("..."));
+          const int step = static_cast<int>(value * 20);
+          if (stage == last_stage && step == last_step) return;
+          last_stage = stage;
+          last_step = step;
+          std::printf("%s %s\n", clock_time().c_str(), message.c_str());
+          std::fflush(stdout);
+        },
+        [](const std::string& message) { std::fprintf(stderr, "%s\n", message.c_str()); }, cancel.flag());
+    std::printf("Dukungan GPU NVIDIA terpasang: cuBLAS %s, %lld MB di %s\n", gpu.version.c_str(), gpu.bytes / 1000000,
+                path_for_display(gpu.folder).c_str());
+    return 0;
+  }
+  const GpuSupport gpu = gpu_support_status();
+  if (!gpu.installed) {
+    std::printf("Dukungan GPU NVIDIA belum terpasang (unduhan %s: serinota-batch gpu --install).\n",
+                gpu_support_download_size().c_str());
+    return 0;
+  }
+  std::printf("Dukungan GPU NVIDIA terpasang: cuBLAS %s, %lld MB di %s\n", gpu.version.c_str(), gpu.bytes / 1000000,
+              path_for_display(gpu.folder).c_str());
+  return 0;
+}
+
+void check_gpu(const CommandLine& line) {
+  if (line.install && line.remove) throw BatchInputError("gpu hanya menerima salah satu dari --install dan --remove.");
+}
+
 int show_help(const CommandLine&, const std::filesystem::path&) {
   std::printf("%s", usage_text().c_str());
   return 0;
@@ -220,6 +264,15 @@ std::span<const Command> batch_commands() {
        {"--restore"},
        nullptr,
        update_extractor_command},
+      {"gpu",
+       "  serinota-batch gpu                         dukungan GPU NVIDIA untuk pengguna ini: terpasang atau belum\n"
+       "  serinota-batch gpu --install               mengunduh pustaka GPU NVIDIA (cuBLAS, cuDNN di Windows)\n"
+       "  serinota-batch gpu --remove                menghapusnya\n",
+       false,
+       false,
+       {"--install", "--remove"},
+       check_gpu,
+       gpu_command},
       {"version",
        "  serinota-batch --version                   versi program dan pengekstrak video\n",
        false,

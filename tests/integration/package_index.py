@@ -8,6 +8,8 @@
   package_index.py relabel WHEEL FOLDER VERSION [--broken]
       Writes WHEEL into FOLDER as VERSION: its metadata and its name changed, its code unchanged;
       with --broken, its package raises on import.
+  package_index.py cut WHEEL FOLDER VERSION
+      The same, with every file of over a megabyte cut to its first 64 KB (a damaged library).
 """
 import base64
 import functools
@@ -59,8 +61,8 @@ class Index(http.server.BaseHTTPRequestHandler):
             for name in self.wheels():
                 if normalized(name.split("-")[0]) != project:
                     continue
-                with open(os.path.join(self.folder, name), "rb") as stream:
-                    digest = hashlib.sha256(stream.read()).hexdigest()
+                status = os.stat(os.path.join(self.folder, name))
+                digest = file_digest(os.path.join(self.folder, name), status.st_mtime, status.st_size)
                 meta = hashlib.sha256(wheel_metadata(os.path.join(self.folder, name))).hexdigest()
                 links.append(f'<a href="/files/{html.escape(name)}#sha256={digest}" data-core-metadata="sha256={meta}" '
                              f'data-dist-info-metadata="sha256={meta}">{html.escape(name)}</a>')
@@ -99,7 +101,16 @@ def record_line(name, data):
     return f"{name},sha256={digest},{len(data)}"
 
 
-def relabel(source, folder, version, broken):
+@functools.lru_cache(maxsize=64)
+def file_digest(path, mtime, size):
+    digest = hashlib.sha256()
+    with open(path, "rb") as stream:
+        for block in iter(lambda: stream.read(1 << 20), b""):
+            digest.update(block)
+    return digest.hexdigest()
+
+
+def relabel(source, folder, version, broken, cut=False):
     with zipfile.ZipFile(source) as wheel:
         entries = [(info.filename, wheel.read(info.filename)) for info in wheel.infolist()]
     old_info = next(name for name, _ in entries if name.endswith(".dist-info/METADATA")).split("/")[0]
@@ -112,6 +123,8 @@ def relabel(source, folder, version, broken):
             name = new_info + name[len(old_info):]
         if name == f"{new_info}/METADATA":
             data = re.sub(rb"(?m)^Version: .*$", f"Version: {version}".encode(), data, count=1)
+        if cut and len(data) > 1 << 20:
+            data = data[:64 << 10]
         if broken and name == f"{package}/__init__.py":
             data = b"raise ImportError('this build of the extractor is broken on purpose')\n"
         if name != f"{new_info}/RECORD":
@@ -132,5 +145,7 @@ if __name__ == "__main__":
         serve(arguments[0], rate)
     elif command == "relabel":
         relabel(arguments[0], arguments[1], arguments[2], "--broken" in arguments[3:])
+    elif command == "cut":
+        relabel(arguments[0], arguments[1], arguments[2], False, cut=True)
     else:
         sys.exit(f"unknown command {command}")

@@ -41,15 +41,23 @@ class PackageIndex {
       run_capture(relabel, &status);
       EXPECT_EQ(status, 0);
     }
-    std::vector<std::string> serve = {script, "serve", folder_.path().string()};
+    serve(folder_.path(), bytes_per_second);
+  }
+  // Serves the wheels of `wheels` as they are.
+  explicit PackageIndex(const std::filesystem::path& wheels, int bytes_per_second = 0) {
+    serve(wheels, bytes_per_second);
+  }
+  std::string url() const { return "http://127.0.0.1:" + port_ + "/simple/"; }
+
+ private:
+  void serve(const std::filesystem::path& folder, int bytes_per_second) {
+    std::vector<std::string> serve = {SERINOTA_TEST_SOURCE "/integration/package_index.py", "serve", folder.string()};
     if (bytes_per_second) serve.insert(serve.end(), {"--bytes-per-second", std::to_string(bytes_per_second)});
     server_ = std::make_unique<platform::ChildProcess>(venv_python(), serve);
     server_->start();
     port_ = server_->read_line().value_or("");
   }
-  std::string url() const { return "http://127.0.0.1:" + port_ + "/simple/"; }
 
- private:
   TempDir folder_;
   std::unique_ptr<platform::ChildProcess> server_;
   std::string port_;

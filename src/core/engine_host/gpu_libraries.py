@@ -71,6 +71,32 @@ def missing():
     return absent
 
 
+def loaded_paths():
+    """{name: the file it was loaded from} for the libraries this process holds."""
+    paths = {}
+    if WINDOWS:
+        kernel32 = ctypes.WinDLL("kernel32", use_last_error=True)
+        kernel32.GetModuleHandleW.restype = ctypes.c_void_p
+        kernel32.GetModuleFileNameW.argtypes = [ctypes.c_void_p, ctypes.c_wchar_p, ctypes.c_uint]
+        for name in LIBRARIES:
+            handle = kernel32.GetModuleHandleW(name)
+            if handle:
+                buffer = ctypes.create_unicode_buffer(32768)
+                if kernel32.GetModuleFileNameW(handle, buffer, len(buffer)):
+                    paths[name] = buffer.value
+        return paths
+    try:
+        with open("/proc/self/maps", encoding="utf-8", errors="replace") as maps:
+            for line in maps:
+                path = line.split(None, 5)[-1].strip() if len(line.split(None, 5)) == 6 else ""
+                name = os.path.basename(path)
+                if name in LIBRARIES:
+                    paths.setdefault(name, path)
+    except OSError:
+        pass
+    return paths
+
+
 def missing_message(absent):
     """One line for a load that cannot use the GPU."""
     names = ", ".join(name for name, _ in absent)

@@ -315,7 +315,8 @@ class Engine:
     def gpu_libraries(self, request):
         absent = gpu_libraries.missing()
         self.answer(missing=[name for name, _ in absent], reasons=[reason for _, reason in absent],
-                    folder=gpu_libraries.folder(), libraries=gpu_libraries.LIBRARIES)
+                    folder=gpu_libraries.folder(), libraries=gpu_libraries.LIBRARIES,
+                    loaded_from=gpu_libraries.loaded_paths())
 
     def load(self, request):
         try:

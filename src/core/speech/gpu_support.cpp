@@ -100,7 +100,17 @@ std::string unloadable_libraries(const std::filesystem::path& folder, const Canc
       {engine_environment_message(), "Mesin transkripsi memberi jawaban yang tidak dapat dibaca.",
        "Mesin transkripsi berhenti tiba-tiba"},
       cancel_check(cancel), gpu_library_environment(folder));
-  const platform::HostAnswer answer = host.request({{"op", "gpu_libraries"}});
+  platform::HostAnswer answer;
+  try {
+    answer = host.request({{"op", "gpu_libraries"}});
+  } catch (const CancelledError&) {
+    throw;
+  } catch (const std::exception& error) {
+    // A damaged library can take the loading process down with it: that is what a run would meet.
+    const auto* detailed = dynamic_cast<const DetailedError*>(&error);
+    return std::string(error.what()) + (detailed && !detailed->details().empty() ? " " + detailed->details() : "") +
+           " (saat memuat " + path_utf8(folder) + ")";
+  }
   if (answer.kind == platform::HostAnswer::Kind::engine_error) return answer.message;
   const nlohmann::json* missing = json_fields::field(answer.fields, "missing");
   const nlohmann::json* reasons = json_fields::field(answer.fields, "reasons");
@@ -183,7 +193,7 @@ std::string gpu_support_download_size() {
 
 std::string gpu_support_advice() {
   return "Untuk memakai GPU, pasang dukungan GPU NVIDIA: tombol \"Unduh dukungan GPU NVIDIA\" di tab Pengaturan, "
-         "atau serinota-batch gpu install.";
+         "atau serinota-batch gpu --install.";
 }
 
 }  // namespace serinota
