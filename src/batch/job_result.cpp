@@ -1,5 +1,7 @@
 #include "job_result.h"
 
+#include <cmath>
+
 #include "base/local_time.h"
 #include "json_fields.h"
 
@@ -93,6 +95,17 @@ void JobResult::set_done(const ProcessResult& done, TranscriptRoad road) {
   const Json output = output_of(done);
   for (const auto& [key, value] : output.items()) record_[key] = value;
   record_["road"] = road_code(road);
+  // On what Whisper ran and how fast, as the log line says it.
+  if (done.transcription) {
+    const TranscriptionFigures& t = *done.transcription;
+    record_["transcription"] = {{"device", t.device},
+                                {"compute_type", t.compute_type},
+                                {"audio_seconds", std::round(t.audio_seconds * 10) / 10},
+                                {"seconds", std::round(t.seconds * 10) / 10},
+                                {"speed", std::round(t.speed() * 10) / 10}};
+  } else {
+    record_.erase("transcription");
+  }
 }
 
 void JobResult::set_ended(JobStatus status, const std::string& sentence, const std::string& details) {

@@ -199,6 +199,12 @@ TEST_F(BatchProgram, EveryKindOfLineMakesItsDocumentAndOnlyWhatFailedRunsAgain) 
   const Json mended = read_json(result_file(folder, 6));
   EXPECT_EQ(mended["status"], "done");
   EXPECT_EQ(mended["method"], "Transkripsi audio dengan Faster-Whisper");
+  // Whisper's device and speed, as the job's log told them.
+  EXPECT_EQ(mended["transcription"]["device"], "cpu");
+  EXPECT_EQ(mended["transcription"]["compute_type"], "int8");
+  EXPECT_GT(mended["transcription"]["audio_seconds"].get<double>(), 1.0);
+  EXPECT_GT(mended["transcription"]["speed"].get<double>(), 0.0);
+  EXPECT_FALSE(read_json(result_file(folder, 0)).contains("transcription")) << "the subtitle road ran no Whisper";
   EXPECT_EQ(files_in(output), 12u);
 
   const Outcome third = batch({"run", folder.string()});
