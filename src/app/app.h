@@ -136,6 +136,9 @@ class VideoTranscriptApp : public QWidget {
   // own, in the worker's place (progress, "Batalkan" and the log as for a run).
   void update_extractor_action();
   void restore_extractor_action();
+  // NVIDIA GPU support for this user: downloaded after a question that says its size, or removed
+  // when it is there; in the worker's place like the extractor's actions.
+  void gpu_support_action();
 
   // Appearance: "System", "Light" or "Dark".
   void set_appearance_mode(const QString& mode);
@@ -182,6 +185,7 @@ class VideoTranscriptApp : public QWidget {
   QLineEdit* ai_model_entry = nullptr;
   QPushButton* update_extractor_button = nullptr;
   QPushButton* restore_extractor_button = nullptr;
+  QPushButton* gpu_support_button = nullptr;
 
   // Replaceable choosers (tests answer them without a dialog).
   std::function<QString(QWidget*, const QString& title, const QString& start, const QString& filter)> open_file_dialog;
@@ -213,9 +217,14 @@ class VideoTranscriptApp : public QWidget {
   QWidget* _build_extractor_rows();
   void _read_extractor_components();
   void _show_extractor_components(const std::optional<ExtractorComponents>& components);
-  void _start_extractor_worker(const QString& first_line,
+  // The worker of a per-user component's change (the extractor, GPU support); `unchanged` is the
+  // status line when it fails.
+  void _start_component_worker(const QString& first_line, const QString& unchanged,
                                std::function<QString(const ProgressCallback&, const LogCallback&, CancelFlagPtr)> work);
-  void _finish_extractor_work(const QString& sentence);
+  void _finish_component_work(const QString& sentence);
+  // The GPU support button says what it does now: download or remove.
+  QPushButton* _build_gpu_support_button();
+  void _show_gpu_support();
   // The input tabs' enabling rules.
   void _update_source_widgets();
   void _update_ai_widgets();
@@ -262,6 +271,7 @@ class VideoTranscriptApp : public QWidget {
   bool in_close_event_ = false;
   bool frame_fitted_ = false;
   bool extractor_from_overlay_ = false;
+  bool gpu_installed_ = false;
   QFrame* main_panel_ = nullptr;
   QString last_media_folder_;
   // The last dropped file while "Video lokal" still shows it: the run opens this path, not the text.

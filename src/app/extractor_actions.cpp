@@ -1,6 +1,7 @@
-// The sidebar's extractor rows: the versions in use, "Perbarui pengekstrak video" and
-// "Kembalikan versi bawaan". Their work runs on a worker like a run's, with the same progress bar,
-// status line, log and "Batalkan".
+// The per-user components' actions: the sidebar's extractor rows (the versions in use, "Perbarui
+// pengekstrak video" and "Kembalikan versi bawaan") and the settings tab's GPU support button.
+// Their work runs on a worker like a run's, with the same progress bar, status line, log and
+// "Batalkan".
 #include <QGridLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -73,7 +74,7 @@ void VideoTranscriptApp::_show_extractor_components(const std::optional<Extracto
 }
 
 void VideoTranscriptApp::update_extractor_action() {
-  _start_extractor_worker("Pembaruan pengekstrak video dimulai.",
+  _start_component_worker("Pembaruan pengekstrak video dimulai.", "Pengekstrak video tidak diubah.",
                           [](const ProgressCallback& progress, const LogCallback& log, CancelFlagPtr cancel) {
                             const ExtractorUpdate update = update_extractor(progress, log, std::move(cancel));
                             if (!update.updated)
@@ -85,18 +86,74 @@ void VideoTranscriptApp::update_extractor_action() {
 }
 
 void VideoTranscriptApp::restore_extractor_action() {
-  _start_extractor_worker("Pengekstrak video dikembalikan ke versi bawaan.", [](const ProgressCallback& progress,
-                                                                                const LogCallback&, CancelFlagPtr) {
-    progress(0.0, "Mengembalikan pengekstrak video ke versi bawaan...");
-    const ExtractorComponents components = restore_extractor();
-    progress(1.0, "Pengekstrak video kembali ke versi bawaan.");
-    return QString::fromStdString(
-        "Pengekstrak video kembali ke versi bawaan instalasi: " + describe_components(components) + ".");
-  });
+  _start_component_worker("Pengekstrak video dikembalikan ke versi bawaan.", "Pengekstrak video tidak diubah.",
+                          [](const ProgressCallback& progress, const LogCallback&, CancelFlagPtr) {
+                            progress(0.0, "Mengembalikan pengekstrak video ke versi bawaan...");
+                            const ExtractorComponents components = restore_extractor();
+                            progress(1.0, "Pengekstrak video kembali ke versi bawaan.");
+                            return QString::fromStdString("Pengekstrak video kembali ke versi bawaan instalasi: " +
+                                                          describe_components(components) + ".");
+                          });
 }
 
-void VideoTranscriptApp::_start_extractor_worker(
-    const QString& first_line,
+QPushButton* VideoTranscriptApp::_build_gpu_support_button() {
+  gpu_support_button = new QPushButton;
+  gpu_support_button->setObjectName("gpu_support_button");
+  gpu_support_button->setFont(sized_font(12));
+  connect(gpu_support_button, &QPushButton::clicked, this, [this] { gpu_support_action(); });
+  _show_gpu_support();
+  return gpu_support_button;
+}
+
+void VideoTranscriptApp::_show_gpu_support() {
+  const GpuSupport gpu = gpu_support_status();
+  gpu_installed_ = gpu.installed;
+  const QString size = QString::fromStdString(gpu_support_download_size());
+  if (gpu.installed) {
+    gpu_support_button->setText("Hapus dukungan GPU NVIDIA");
+    gpu_support_button->setToolTip(QString::fromStdString(
+        "Pustaka GPU NVIDIA (cuBLAS " + gpu.version + ", " + std::to_string(gpu.bytes / 1000000) +
+        " MB) terpasang untuk pengguna ini. Menghapusnya mengosongkan ruang disk; transkripsi lalu memakai pustaka "
+        "CUDA sistem bila ada, atau CPU."));
+  } else {
+    gpu_support_button->setText("Unduh dukungan GPU NVIDIA");
+    gpu_support_button->setToolTip("Mengunduh pustaka NVIDIA yang dibutuhkan transkripsi di GPU (" + size +
+                                   ") untuk pengguna ini, tanpa hak administrator. Hanya berguna dengan GPU NVIDIA "
+                                   "dan drivernya.");
+  }
+  gpu_support_button->setAccessibleDescription(gpu_support_button->toolTip());
+}
+
+void VideoTranscriptApp::gpu_support_action() {
+  if (worker_alive()) return;
+  if (gpu_installed_) {
+    _start_component_worker("Dukungan GPU NVIDIA dihapus.", "Dukungan GPU NVIDIA tidak diubah.",
+                            [](const ProgressCallback& progress, const LogCallback&, CancelFlagPtr) {
+                              progress(0.0, "Menghapus dukungan GPU NVIDIA...");
+                              remove_gpu_support();
+                              progress(1.0, "Dukungan GPU NVIDIA dihapus.");
+                              return QString(
+                                  "Dukungan GPU NVIDIA dihapus. Transkripsi memakai pustaka CUDA sistem "
+                                  "bila ada, atau CPU.");
+                            });
+    return;
+  }
+  const QString question = "Pustaka GPU NVIDIA akan diunduh dari indeks paket Python untuk pengguna ini (" +
+                           QString::fromStdString(gpu_support_download_size()) +
+                           "). Ini hanya berguna di komputer dengan GPU NVIDIA dan drivernya. Lanjutkan?";
+  if (!boxes_.ask_yes_no(this, APP_NAME, question)) return;
+  _start_component_worker(
+      "Pengunduhan dukungan GPU NVIDIA dimulai.", "Dukungan GPU NVIDIA tidak diubah.",
+      [](const ProgressCallback& progress, const LogCallback& log, CancelFlagPtr cancel) {
+        const GpuSupport gpu = install_gpu_support(progress, log, std::move(cancel));
+        return QString::fromStdString(
+            "Dukungan GPU NVIDIA terpasang (cuBLAS " + gpu.version + ", " + std::to_string(gpu.bytes / 1000000) +
+            " MB). Transkripsi berikutnya memakai GPU bila perangkat komputasi Otomatis atau cuda.");
+      });
+}
+
+void VideoTranscriptApp::_start_component_worker(
+    const QString& first_line, const QString& unchanged,
     std::function<QString(const ProgressCallback&, const LogCallback&, CancelFlagPtr)> work) {
   if (worker_alive()) return;
   cancel_event->clear();
@@ -107,7 +164,7 @@ void VideoTranscriptApp::_start_extractor_worker(
   _set_running(true);
   auto handle = std::make_shared<WorkerHandle>();
   worker_thread = handle;
-  std::thread([this, work, target = notices_, handle, cancel = cancel_event] {
+  std::thread([this, work, unchanged, target = notices_, handle, cancel = cancel_event] {
     auto progress = [&](double value, const std::string& message) {
       target->post([this, value, text = QString::fromStdString(message)] { _apply_progress(value, text); });
     };
@@ -116,21 +173,23 @@ void VideoTranscriptApp::_start_extractor_worker(
     };
     try {
       const QString sentence = work(progress, log, cancel);
-      target->post([this, sentence] { _finish_extractor_work(sentence); });
+      target->post([this, sentence] { _finish_component_work(sentence); });
     } catch (const CancelledError& error) {
       target->post([this, text = QString::fromStdString(error.what())] {
         _finish_cancelled(text);
         _read_extractor_components();
+        _show_gpu_support();
       });
     } catch (const std::exception& error) {
       const auto* detailed = dynamic_cast<const DetailedError*>(&error);
       const QString details = QString::fromStdString(detailed ? detailed->details() : std::string());
-      target->post([this, text = QString::fromStdString(error.what()), details] {
-        status_var.set("Pengekstrak video tidak diubah.");
+      target->post([this, text = QString::fromStdString(error.what()), details, unchanged] {
+        status_var.set(unchanged);
         _append_log("GALAT: " + text);
         if (!details.isEmpty()) _append_log("Rincian: " + details);
         _set_running(false);
         _read_extractor_components();
+        _show_gpu_support();
         boxes_.error(this, APP_NAME, text + "\n\nPeriksa bagian Log Proses untuk rincian.");
       });
     }
@@ -138,12 +197,13 @@ void VideoTranscriptApp::_start_extractor_worker(
   }).detach();
 }
 
-void VideoTranscriptApp::_finish_extractor_work(const QString& sentence) {
+void VideoTranscriptApp::_finish_component_work(const QString& sentence) {
   progress_var.set(1.0);
   status_var.set(sentence);
   _append_log(sentence);
   _set_running(false);
   _read_extractor_components();
+  _show_gpu_support();
   boxes_.information(this, APP_NAME, sentence);
 }
 

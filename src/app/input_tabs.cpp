@@ -267,7 +267,9 @@ void VideoTranscriptApp::_build_settings_tab(QWidget* page) {
   bind(speaker_var, speakers);
   l->addWidget(label_of("Label pembicara", speakers), 6, 1, Qt::AlignLeft);
   l->addWidget(speakers, 7, 1);
-  l->setRowStretch(8, 1);
+  // What the device choice needs on a GPU, beside it: downloaded or removed here.
+  l->addWidget(_build_gpu_support_button(), 8, 0, 1, 2, Qt::AlignLeft);
+  l->setRowStretch(9, 1);
 
   r->addWidget(heading("Sumber dan Keluaran"), 0, 0, Qt::AlignLeft);
   const std::tuple<const char*, const char*, FlagVar*> checks[] = {

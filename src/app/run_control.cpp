@@ -210,6 +210,7 @@ void VideoTranscriptApp::_set_running(bool running) {
   open_button->setEnabled(!running && last_result.has_value());
   update_extractor_button->setEnabled(!running);
   restore_extractor_button->setEnabled(!running && extractor_from_overlay_);
+  gpu_support_button->setEnabled(!running);
 }
 
 void VideoTranscriptApp::cancel_processing() {

@@ -436,8 +436,8 @@ class AppTest : public QObject {
          1,
          "url",
          false,
-         {"language_menu", "model_menu", "device_menu", "speaker_menu", "prefer_subtitle_check", "save_srt_check",
-          "save_raw_check", "cookie_menu"}},
+         {"language_menu", "model_menu", "device_menu", "speaker_menu", "gpu_support_button", "prefer_subtitle_check",
+          "save_srt_check", "save_raw_check", "cookie_menu"}},
         {"AI off", 2, "url", false, {"ai_polish_check"}},
         {"AI on", 2, "url", true, {"ai_polish_check", "api_key_entry", "ai_model_entry"}},
         {"after a run",
@@ -505,6 +505,9 @@ class AppTest : public QObject {
          "banyak."},
         {"device_menu", "Perangkat komputasi", ""},
         {"speaker_menu", "Label pembicara", ""},
+        {"gpu_support_button", "Unduh dukungan GPU NVIDIA",
+         "Mengunduh pustaka NVIDIA yang dibutuhkan transkripsi di GPU (sekitar 580 MB) untuk pengguna ini, tanpa hak "
+         "administrator. Hanya berguna dengan GPU NVIDIA dan drivernya."},
         {"prefer_subtitle_check", "Utamakan subtitle yang tersedia pada platform", ""},
         {"save_srt_check", "Simpan subtitle bersih sebagai file SRT", ""},
         {"save_raw_check", "Simpan transkrip mentah sebagai TXT", ""},
@@ -1052,6 +1055,59 @@ class AppTest : public QObject {
     QTRY_COMPARE_WITH_TIMEOUT(app->extractor_var.get(), installed, 20000);
     QVERIFY(!app->restore_extractor_button->isEnabled());
     QVERIFY(boxes.errors.isEmpty());
+    unsetenv("XDG_DATA_HOME");
+  }
+
+  // GPU support from the settings tab: a question with the size, the download's megabytes on the
+  // status line, Batalkan, then the download whole, and the removal, each told in the button.
+  void gpuSupportFromTheWindow() {
+    TempDir data;
+    const std::filesystem::path wheels = std::filesystem::path(SERINOTA_TEST_VENV) / "serinota-test-wheels-gpu";
+    PackageIndex slow(wheels, 20'000'000);
+    use_test_index(data.path(), slow.url());
+    app.reset();
+    QStringList statuses;
+
+    boxes = Boxes();
+    app = std::make_unique<VideoTranscriptApp>(boxes.make());
+    app->show();
+    QCOMPARE(app->gpu_support_button->text(), QString("Unduh dukungan GPU NVIDIA"));
+    app->status_var.observe([&statuses](const QString& status) { statuses << status; });
+    boxes.answer = false;
+    app->gpu_support_button->click();
+    QCOMPARE(boxes.questions.size(), 1);
+    QVERIFY2(boxes.questions[0].contains("(sekitar 580 MB)"), qPrintable(boxes.questions[0]));
+    QVERIFY(app->start_button->isEnabled());  // declined: nothing started
+    boxes.answer = true;
+
+    app->gpu_support_button->click();
+    QVERIFY(!app->start_button->isEnabled() && !app->gpu_support_button->isEnabled());
+    const QRegularExpression megabytes("^Mengunduh dukungan GPU NVIDIA\\.\\.\\. \\d+ dari 581 MB$");
+    QTRY_VERIFY_WITH_TIMEOUT(!statuses.filter(megabytes).isEmpty(), 30000);
+    const double shown = app->progress_var.get();
+    app->cancel_button->click();
+    QTRY_VERIFY_WITH_TIMEOUT(app->start_button->isEnabled(), 5000);
+    QCOMPARE(app->status_var.get(), QString("Pengunduhan dukungan GPU NVIDIA dibatalkan; tidak ada yang diubah."));
+    QVERIFY(shown > 0.05);
+    QCOMPARE(app->gpu_support_button->text(), QString("Unduh dukungan GPU NVIDIA"));
+    QVERIFY(!gpu_support_status().installed);
+
+    PackageIndex fast(wheels);
+    setenv("PIP_INDEX_URL", fast.url().c_str(), 1);
+    app->gpu_support_button->click();
+    QTRY_VERIFY_WITH_TIMEOUT(app->start_button->isEnabled(), 120000);
+    QVERIFY2(boxes.errors.isEmpty(), qPrintable(boxes.errors.join(" | ")));
+    QCOMPARE(boxes.infos.size(), 1);
+    QVERIFY2(boxes.infos[0].startsWith("Dukungan GPU NVIDIA terpasang (cuBLAS 12.9.3.13, "),
+             qPrintable(boxes.infos[0]));
+    QCOMPARE(app->gpu_support_button->text(), QString("Hapus dukungan GPU NVIDIA"));
+    QVERIFY(gpu_support_status().installed);
+
+    app->gpu_support_button->click();
+    QTRY_VERIFY_WITH_TIMEOUT(app->start_button->isEnabled() && boxes.infos.size() == 2, 30000);
+    QCOMPARE(app->gpu_support_button->text(), QString("Unduh dukungan GPU NVIDIA"));
+    QVERIFY(!gpu_support_status().installed);
+    QCOMPARE(boxes.questions.size(), 3);  // the removal asks nothing
     unsetenv("XDG_DATA_HOME");
   }
 

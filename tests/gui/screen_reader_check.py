@@ -29,6 +29,7 @@ TABS = {
                      ("text", "Folder keluaran"), ("push button", "Pilih Folder")],
     "Pengaturan": [("combo box", "Bahasa audio"), ("combo box", "Model Faster-Whisper"),
                    ("combo box", "Perangkat komputasi"), ("combo box", "Label pembicara"),
+                   ("push button", "Unduh dukungan GPU NVIDIA"),
                    ("check box", "Utamakan subtitle yang tersedia pada platform"),
                    ("check box", "Simpan subtitle bersih sebagai file SRT"),
                    ("check box", "Simpan transkrip mentah sebagai TXT"),
