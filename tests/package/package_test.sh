@@ -3,7 +3,8 @@
 # installed program, transcribes a clip with the installed engine host and environment (through the
 # library and through the batch program), checks that its extractor is complete and that an
 # ordinary user brings it up to date (and back) from a loopback package index without touching the
-# installation, then purges the package and checks that nothing is left.
+# installation, installs and removes GPU support the same way, then purges the package and checks
+# that nothing is left.
 #   package_test.sh SOURCE_DIR BUILD_DIR ENGINE_CHECK TEST_PYTHON VERSION
 set -eu
 source_dir=$1 build_dir=$2 engine_check=$3 test_python=$4 version=$5
@@ -75,6 +76,27 @@ as_user /usr/bin/serinota-batch --version | grep -q "(diperbarui pengguna)" && {
 [ "$(cd /opt/serinota/venv && find . -type f | sort | md5sum)" = "$installed_before" ] ||
   { echo "the update changed the installation"; exit 1; }
 kill "$index_server"
+
+# The same user installs GPU support (NVIDIA's cuBLAS wheel from a loopback index) into their own
+# folder; the installed engine host then loads the libraries by the engine's names; then removed.
+"$test_python" "$source_dir/tests/integration/package_index.py" serve \
+  "$(dirname "$test_python")/../serinota-test-wheels-gpu" > "$work/index.port" &
+index_server=$!
+for _ in $(seq 50); do [ -s "$work/index.port" ] && break; sleep 0.1; done
+started=$(date +%s)
+as_user /usr/bin/serinota-batch gpu --install > "$work/gpu.log" 2>&1 || { cat "$work/gpu.log"; exit 1; }
+echo "GPU support as an ordinary user: $(( $(date +%s) - started )) s, $(tail -n 1 "$work/gpu.log")"
+gpu_folder="$work/home/.local/share/serinota/gpu/$(cat "$work/home/.local/share/serinota/gpu/current")"
+echo '{"op": "gpu_libraries"}' | runuser -u "$user" -- env -i HOME="$work/home" SERINOTA_GPU_LIBRARIES="$gpu_folder" \
+  /opt/serinota/venv/bin/python /opt/serinota/bin/engine_host/whisper_host.py > "$work/gpu-host.log"
+grep -q '"missing": \[\]' "$work/gpu-host.log" ||
+  { cat "$work/gpu-host.log"; echo "the installed host does not load the GPU libraries"; exit 1; }
+as_user /usr/bin/serinota-batch gpu --remove > /dev/null
+as_user /usr/bin/serinota-batch gpu | grep -q "belum terpasang" || { echo "GPU support still there after removal"; exit 1; }
+[ -d "$gpu_folder" ] && { echo "the removal left $gpu_folder"; exit 1; }
+[ "$(cd /opt/serinota/venv && find . -type f | sort | md5sum)" = "$installed_before" ] ||
+  { echo "GPU support changed the installation"; exit 1; }
+kill "$index_server"
 userdel "$user"
 trap 'rm -rf "$work"' EXIT
 
@@ -83,4 +105,4 @@ for path in /opt/serinota /usr/bin/serinota /usr/bin/serinota-batch /usr/share/a
             /usr/share/icons/hicolor/scalable/apps/serinota.svg; do
   if [ -e "$path" ] || [ -L "$path" ]; then echo "left after purge: $path"; exit 1; fi
 done
-echo "package test: installed, started, transcribed, extractor updated and restored, purged cleanly"
+echo "package test: installed, started, transcribed, extractor updated and restored, GPU support installed and removed, purged cleanly"

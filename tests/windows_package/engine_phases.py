@@ -2,13 +2,19 @@
 installer_check.py install made:
 
     engine_phases.py engine STATE PRNG COMPLEX HOST_SEGMENTS ENGINE_HOST_SOURCE
+    engine_phases.py gpu    STATE PRNG COMPLEX INDEX_SCRIPT
     engine_phases.py speakers STATE PRNG COMPLEX ENGINE_HOST_SOURCE VOICE_MODEL
     engine_phases.py hls    STATE PRNG COMPLEX CHECK_PROGRAM SITE_SCRIPT
     engine_phases.py extractor STATE PRNG COMPLEX COMPONENTS_CHECK INDEX_SCRIPT WHEELS
     engine_phases.py window STATE PRNG COMPLEX MODEL_HUB SCREENSHOT_FETCH SCREENSHOT_DONE SCREENSHOT_CANCELLED
 
 engine transcribes an Indonesian clip (AAC in .mp4) with the installed engine host and with the
-Linux one, the same model on both, and compares their segments. speakers labels a two-voice
+Linux one, the same model on both, and compares their segments; under Wine the C++ runtime is
+the installation's own (Wine's copies of msvcp140, msvcp140_1, vcruntime140 and vcruntime140_1
+switched off, as on a Windows that lacks them). gpu has the installed batch program install GPU
+support from a loopback index serving NVIDIA's Windows wheels (the folder SERINOTA_WINDOWS_GPU_WHEELS
+names; scripts/package-windows --test fetches them), asks the installed
+engine host to load each library by the engine's name, and removes it; the installation unchanged. speakers labels a two-voice
 Indonesian dialogue with the installed speaker host (its own voice model) and with the Linux one,
 and compares their labels with each other and with the turns. hls runs the installed program's
 link road on a live event that ends: the extractor hands it to the installation's own ffmpeg,
@@ -84,6 +90,16 @@ def bridged(state, prng, complex_library):
     return env
 
 
+# Wine's own C++ runtime off: only the DLLs the installation ships can serve.
+NATIVE_RUNTIME = "msvcp140,msvcp140_1,vcruntime140,vcruntime140_1=n"
+
+
+def without_wines_runtime(env):
+    env = dict(env)
+    env["WINEDLLOVERRIDES"] = ic.wine_settings()["WINEDLLOVERRIDES"] + ";" + NATIVE_RUNTIME
+    return env
+
+
 def speech_wav(folder, name="ucapan.wav"):
     folder.mkdir(parents=True, exist_ok=True)
     wav = folder / name
@@ -118,11 +134,16 @@ def host_segments(script, model, compute_type, media, command, env):
 
 
 def engine(state, prng, complex_library, script, host_source):
-    env = bridged(state, prng, complex_library)
+    env = without_wines_runtime(bridged(state, prng, complex_library))
+    installed = ic.Layout(state).windows_folder
+    imported = ic.wine(state, installed + r"\venv\python.exe", "-c",
+                       "import ctranslate2, onnxruntime; print(ctranslate2.__version__, onnxruntime.__version__)", env=env)
+    if imported.returncode != 0:
+        ic.fail(f"the engine does not load with the installation's C++ runtime: {imported.stdout}{imported.stderr[-3000:]}")
+    print(f"CTranslate2 and ONNX Runtime {imported.stdout.strip()} loaded with Wine's C++ runtime off")
     folder = ic.drive_c(state) / "ucapan"
     clip = speech_clip(folder)
     model = model_folder(state)
-    installed = ic.Layout(state).windows_folder
     # float32 on both: int8 takes other rounding paths in the Windows build of the engine.
     linux, linux_seconds = host_segments(script, str(model), "float32", str(clip),
                                          [sys.executable, "-u", str(Path(host_source) / "whisper_host.py")], os.environ)
@@ -288,6 +309,65 @@ def hls(state, prng, complex_library, check_program, site_script):
         shutil.rmtree(output, ignore_errors=True)
         shutil.rmtree(stacks, ignore_errors=True)
         report.unlink(missing_ok=True)
+
+
+def gpu(state, prng, complex_library, index_script):
+    """GPU support as a user installs it with the installed batch program, then the installed
+    engine host loading every library by the name the engine uses, then its removal."""
+    gpu_wheels = os.environ.get("SERINOTA_WINDOWS_GPU_WHEELS")
+    if not gpu_wheels or not list(Path(gpu_wheels).glob("nvidia_cudnn_cu12-*.whl")):
+        ic.fail("SERINOTA_WINDOWS_GPU_WHEELS names no folder with NVIDIA's Windows wheels (scripts/package-windows --test)")
+    env = bridged(state, prng, complex_library)
+    layout = ic.Layout(state)
+    program = layout.windows_folder + r"\bin\serinota-batch.exe"
+    installation_before = installed_files(layout)
+    server = subprocess.Popen([sys.executable, str(index_script), "serve", str(gpu_wheels)], stdout=subprocess.PIPE,
+                              text=True)
+    try:
+        env.update(PIP_INDEX_URL=f"http://127.0.0.1:{server.stdout.readline().strip()}/simple/", PIP_CONFIG_FILE="NUL")
+        env.pop("PIP_FIND_LINKS", None)
+        started = time.monotonic()
+        done = ic.wine(state, program, "gpu", "--install", env=env, timeout=1200)
+        seconds = time.monotonic() - started
+        if done.returncode != 0 or "Dukungan GPU NVIDIA terpasang: cuBLAS" not in done.stdout:
+            ic.fail(f"gpu --install ended with {done.returncode}: {done.stdout[-3000:]}{done.stderr[-3000:]}")
+        print(done.stdout.strip().splitlines()[-1], f"({seconds:.0f} s from the loopback index under Wine)")
+    finally:
+        server.kill()
+    root = ic.drive_c(state) / "users" / ic.user_name(state) / "AppData" / "Local" / "Serinota" / "gpu"
+    folder = root / (root / "current").read_text().strip()
+    size = sum(p.stat().st_size for p in folder.rglob("*") if p.is_file())
+    print(f"the component holds {sorted(p.name for p in folder.iterdir())}, {size / 1e6:.0f} MB")
+    answer = host_answer(state, env, layout, {"op": "gpu_libraries"},
+                         {"SERINOTA_GPU_LIBRARIES": windows_path(folder)})
+    if answer.get("missing") != [] or len(answer.get("loaded_from", {})) != len(answer.get("libraries", [1])):
+        ic.fail(f"the installed host does not load the libraries by name: {answer}")
+    wrong = {name: path for name, path in answer["loaded_from"].items() if folder.name.lower() not in path.lower()}
+    if wrong:
+        ic.fail(f"libraries loaded from elsewhere: {wrong}")
+    print(f"the installed engine host loaded {', '.join(answer['loaded_from'])} by name from the component")
+    removed = ic.wine(state, program, "gpu", "--remove", env=env, timeout=300)
+    status = ic.wine(state, program, "gpu", env=env, timeout=300)
+    if removed.returncode != 0 or "belum terpasang" not in status.stdout or folder.exists():
+        ic.fail(f"the removal left {folder.exists() and folder}: {removed.stdout}{removed.stderr[-2000:]}{status.stdout}")
+    if installed_files(layout) != installation_before:
+        ic.fail("GPU support changed the installation")
+    subprocess.run(["wineserver", "-k"], env=env, timeout=60)
+
+
+def host_answer(state, env, layout, request, extra_env):
+    """The installed engine host's answer to one request."""
+    env = dict(env, **extra_env)
+    command = ["wine", layout.windows_folder + r"\venv\python.exe", "-u",
+               layout.windows_folder + r"\bin\engine_host\whisper_host.py"]
+    host = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
+    try:
+        answer, _ = host.communicate((json.dumps(request) + "\n").encode(), timeout=300)
+    except subprocess.TimeoutExpired:
+        host.kill()
+        ic.fail(f"the installed host did not answer {request}")
+    lines = [json.loads(line) for line in answer.decode("utf-8", "replace").splitlines() if line.strip()]
+    return next((line for line in lines if "event" not in line), {})
 
 
 def installed_files(layout):
@@ -476,7 +556,7 @@ def window(state, prng, complex_library, model_hub, fetch_screenshot, done_scree
         shutil.rmtree(folder, ignore_errors=True)
 
 
-PHASES = {"engine": engine, "speakers": speakers, "hls": hls, "extractor": extractor, "window": window}
+PHASES = {"engine": engine, "gpu": gpu, "speakers": speakers, "hls": hls, "extractor": extractor, "window": window}
 
 
 if __name__ == "__main__":
