@@ -38,6 +38,7 @@ import os
 import shutil
 import subprocess
 import sys
+import threading
 import time
 import urllib.request
 from pathlib import Path
@@ -357,17 +358,26 @@ def gpu(state, prng, complex_library, index_script):
 
 def host_answer(state, env, layout, request, extra_env):
     """The installed engine host's answer to one request."""
-    env = dict(env, **extra_env)
     command = ["wine", layout.windows_folder + r"\venv\python.exe", "-u",
                layout.windows_folder + r"\bin\engine_host\whisper_host.py"]
-    host = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
+    host = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                            env=dict(env, **extra_env))
+    errors = []
+    threading.Thread(target=lambda: errors.extend(host.stderr), daemon=True).start()
     try:
-        answer, _ = host.communicate((json.dumps(request) + "\n").encode(), timeout=300)
-    except subprocess.TimeoutExpired:
-        host.kill()
-        ic.fail(f"the installed host did not answer {request}")
-    lines = [json.loads(line) for line in answer.decode("utf-8", "replace").splitlines() if line.strip()]
-    return next((line for line in lines if "event" not in line), {})
+        host.stdin.write((json.dumps(request) + "\n").encode())
+        host.stdin.flush()
+        while True:
+            line = host.stdout.readline()
+            if not line:
+                ic.fail(f"the installed host ended without an answer to {request} ({host.wait()}): "
+                        f"{b''.join(errors)[-3000:]!r}")
+            answer = json.loads(line)
+            if "event" not in answer:
+                return answer
+    finally:
+        host.stdin.close()
+        host.wait(timeout=120)
 
 
 def installed_files(layout):
