@@ -58,6 +58,7 @@ mkdir "$work/index"
   "$(ls "$(dirname "$test_python")"/../serinota-test-wheels/yt_dlp-*.whl)" "$work/index" 2099.1.1 >/dev/null
 "$test_python" "$source_dir/tests/integration/package_index.py" serve "$work/index" > "$work/index.port" &
 index_server=$!
+trap 'kill "$index_server" 2>/dev/null; userdel "$user" 2>/dev/null || true; rm -rf "$work"' EXIT
 for _ in $(seq 50); do [ -s "$work/index.port" ] && break; sleep 0.1; done
 as_user() {
   runuser -u "$user" -- env -i HOME="$work/home" PATH=/usr/bin:/bin PIP_CONFIG_FILE=/dev/null \
@@ -79,9 +80,12 @@ kill "$index_server"
 
 # The same user installs GPU support (NVIDIA's cuBLAS wheel from a loopback index) into their own
 # folder; the installed engine host then loads the libraries by the engine's names; then removed.
+rm -f "$work/index.port"
 "$test_python" "$source_dir/tests/integration/package_index.py" serve \
   "$(dirname "$test_python")/../serinota-test-wheels-gpu" > "$work/index.port" &
 index_server=$!
+# The server must not outlive a failure here: it holds the test's output open.
+trap 'kill "$index_server" 2>/dev/null; userdel "$user" 2>/dev/null || true; rm -rf "$work"' EXIT
 for _ in $(seq 50); do [ -s "$work/index.port" ] && break; sleep 0.1; done
 started=$(date +%s)
 as_user /usr/bin/serinota-batch gpu --install > "$work/gpu.log" 2>&1 || { cat "$work/gpu.log"; exit 1; }

@@ -198,20 +198,29 @@ def host_labels(command, media, turns, model, env):
     """The speaker host's answer to one labelling of `turns` in `media`."""
     request = {"op": "label", "path": media, "track": 0, "segments": [[s, e] for s, e, _ in turns],
                "speakers": None, "model": model}
-    host = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE, env=env)
+    return host_answer(command, request, env)
+
+
+def host_answer(command, request, env):
+    """A host's answer to one request (its events passed over); its standard error goes into the
+    failure's words."""
+    host = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
+    errors = []
+    threading.Thread(target=lambda: errors.extend(host.stderr), daemon=True).start()
     try:
         host.stdin.write((json.dumps(request) + "\n").encode())
         host.stdin.flush()
         while True:
             line = host.stdout.readline()
             if not line:
-                ic.fail(f"{command[0]}'s speaker host ended without an answer")
+                ic.fail(f"{command[-1]} ended without an answer to {request['op']} ({host.wait()}): "
+                        f"{b''.join(errors)[-3000:]!r}")
             answer = json.loads(line)
             if "event" not in answer:
                 return answer
     finally:
         host.stdin.close()
-        host.wait(timeout=60)
+        host.wait(timeout=120)
 
 
 def speakers(state, prng, complex_library, host_source, voice_model):
@@ -339,8 +348,9 @@ def gpu(state, prng, complex_library, index_script):
     folder = root / (root / "current").read_text().strip()
     size = sum(p.stat().st_size for p in folder.rglob("*") if p.is_file())
     print(f"the component holds {sorted(p.name for p in folder.iterdir())}, {size / 1e6:.0f} MB")
-    answer = host_answer(state, env, layout, {"op": "gpu_libraries"},
-                         {"SERINOTA_GPU_LIBRARIES": windows_path(folder)})
+    answer = host_answer(["wine", layout.windows_folder + r"\venv\python.exe", "-u",
+                          layout.windows_folder + r"\bin\engine_host\whisper_host.py"],
+                         {"op": "gpu_libraries"}, dict(env, SERINOTA_GPU_LIBRARIES=windows_path(folder)))
     if answer.get("missing") != [] or len(answer.get("loaded_from", {})) != len(answer.get("libraries", [1])):
         ic.fail(f"the installed host does not load the libraries by name: {answer}")
     wrong = {name: path for name, path in answer["loaded_from"].items() if folder.name.lower() not in path.lower()}
@@ -354,30 +364,6 @@ def gpu(state, prng, complex_library, index_script):
     if installed_files(layout) != installation_before:
         ic.fail("GPU support changed the installation")
     subprocess.run(["wineserver", "-k"], env=env, timeout=60)
-
-
-def host_answer(state, env, layout, request, extra_env):
-    """The installed engine host's answer to one request."""
-    command = ["wine", layout.windows_folder + r"\venv\python.exe", "-u",
-               layout.windows_folder + r"\bin\engine_host\whisper_host.py"]
-    host = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                            env=dict(env, **extra_env))
-    errors = []
-    threading.Thread(target=lambda: errors.extend(host.stderr), daemon=True).start()
-    try:
-        host.stdin.write((json.dumps(request) + "\n").encode())
-        host.stdin.flush()
-        while True:
-            line = host.stdout.readline()
-            if not line:
-                ic.fail(f"the installed host ended without an answer to {request} ({host.wait()}): "
-                        f"{b''.join(errors)[-3000:]!r}")
-            answer = json.loads(line)
-            if "event" not in answer:
-                return answer
-    finally:
-        host.stdin.close()
-        host.wait(timeout=120)
 
 
 def installed_files(layout):

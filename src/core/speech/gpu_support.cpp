@@ -37,16 +37,6 @@ GpuSupport read_record(const std::filesystem::path& folder) {
   return gpu;
 }
 
-// The staging folder goes unless the installation kept it, with pip's downloads inside it.
-struct StagingFolder {
-  std::filesystem::path path = ComponentStore::gpu().new_staging_folder();
-  bool kept = false;
-  ~StagingFolder() {
-    std::error_code ec;
-    if (!kept) std::filesystem::remove_all(path, ec);
-  }
-};
-
 nlohmann::json download_libraries(const std::filesystem::path& target, const ProgressCallback& progress,
                                   const LogCallback& log, const CancelFlagPtr& cancel) {
   platform::HostChannel updater(
@@ -148,7 +138,7 @@ GpuSupport install_gpu_support(ProgressCallback progress, LogCallback log, Cance
     const ComponentStore store = ComponentStore::gpu();
     ComponentStore::Lock lock(store);
     store.tidy();
-    StagingFolder staging;
+    ComponentStore::Staging staging(store);
     const nlohmann::json answer = download_libraries(staging.path, progress, log, cancel);
     const std::string version = json_fields::text(answer, "version").value_or("?");
 

@@ -141,4 +141,9 @@ ComponentStore::Lock::Lock(const ComponentStore& store)
 
 ComponentStore::Lock::~Lock() = default;
 
+ComponentStore::Staging::~Staging() {
+  std::error_code ec;
+  if (!kept) std::filesystem::remove_all(path, ec);
+}
+
 }  // namespace serinota

@@ -44,6 +44,17 @@ class ComponentStore {
   // stays for next time.
   void tidy(bool keep_previous = true) const;
 
+  // A new staging folder that goes, with whatever was put into it, unless it is kept (activated).
+  class Staging {
+   public:
+    explicit Staging(const ComponentStore& store) : path(store.new_staging_folder()) {}
+    ~Staging();
+    Staging(const Staging&) = delete;
+    Staging& operator=(const Staging&) = delete;
+    const std::filesystem::path path;
+    bool kept = false;
+  };
+
   // One change of a kind at a time per user; stale only when its process is gone. Throws
   // DetailedError with the kind's busy sentence.
   class Lock {

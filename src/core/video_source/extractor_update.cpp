@@ -20,16 +20,6 @@ std::function<bool()> cancel_check(const CancelFlagPtr& cancel) {
   return [cancel] { return cancel && cancel->is_set(); };
 }
 
-// The staging folder goes unless the update kept it.
-struct StagingFolder {
-  std::filesystem::path path = ComponentStore::extractor().new_staging_folder();
-  bool kept = false;
-  ~StagingFolder() {
-    std::error_code ec;
-    if (!kept) std::filesystem::remove_all(path, ec);
-  }
-};
-
 ExtractorComponents components_with(const std::optional<std::filesystem::path>& overlay, bool probe,
                                     const CancelFlagPtr& cancel) {
   std::unique_ptr<platform::HostChannel> host = start_extractor_host(overlay, cancel_check(cancel));
@@ -89,7 +79,7 @@ ExtractorUpdate update_under_lock(const ProgressCallback& progress, const LogCal
   log("Pengekstrak saat ini: " + describe_components(before) + (before.from_overlay ? " (pembaruan pengguna)" : ""));
 
   progress(0.05, "Mencari versi terbaru yt-dlp di indeks paket...");
-  StagingFolder staging;
+  ComponentStore::Staging staging(store);
   const nlohmann::json answer = install_newest(staging.path, before.yt_dlp, progress, log, cancel);
   const std::string version = json_fields::text(answer, "version").value_or("");
   if (json_fields::text(answer, "status") != "installed") {
