@@ -91,7 +91,16 @@ started=$(date +%s)
 as_user /usr/bin/serinota-batch gpu --install > "$work/gpu.log" 2>&1 || { cat "$work/gpu.log"; exit 1; }
 echo "GPU support as an ordinary user: $(( $(date +%s) - started )) s, $(tail -n 1 "$work/gpu.log")"
 gpu_folder="$work/home/.local/share/serinota/gpu/$(cat "$work/home/.local/share/serinota/gpu/current")"
-echo '{"op": "gpu_libraries"}' | runuser -u "$user" -- env -i HOME="$work/home" SERINOTA_GPU_LIBRARIES="$gpu_folder" \
+# The host ends when its input closes: the input stays open until the answer has come.
+"$test_python" -c '
+import json, subprocess, sys
+host = subprocess.Popen(sys.argv[1:], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+host.stdin.write(json.dumps({"op": "gpu_libraries"}) + "\n")
+host.stdin.flush()
+print(host.stdout.readline().strip())
+host.stdin.close()
+host.wait()
+' runuser -u "$user" -- env -i HOME="$work/home" SERINOTA_GPU_LIBRARIES="$gpu_folder" \
   /opt/serinota/venv/bin/python /opt/serinota/bin/engine_host/whisper_host.py > "$work/gpu-host.log"
 grep -q '"missing": \[\]' "$work/gpu-host.log" ||
   { cat "$work/gpu-host.log"; echo "the installed host does not load the GPU libraries"; exit 1; }
