@@ -72,6 +72,43 @@ TEST_F(RealEngine, LocalVideoBecomesDocumentSubtitlesAndRawText) {
   EXPECT_THAT(log, ::testing::Contains("Bahasa terdeteksi: Bahasa Inggris"));
 }
 
+// Both roads of the engine host on the same minute of speech: segments in order, inside the audio,
+// of sentence length, with the spoken words.
+TEST_F(RealEngine, BothTranscriptionModesGiveTheSpokenSentencesInOrder) {
+  const char* topics[] = {"the weather in Jakarta", "the price of rice", "the new train line", "the school holidays"};
+  std::string text;
+  for (int i = 0; text.size() < 700; ++i)
+    text += "Point number " + std::to_string(i + 1) + " of today is about " + topics[i % 4] + " and what it means. ";
+  const auto clip = make_speech_wav(input.path(), text, "minute.wav");
+  for (const std::string mode : {"accurate", "fast"}) {
+    const std::unique_ptr<SpeechEngine> engine = make_faster_whisper_engine();
+    std::unique_ptr<SpeechModel> model = engine->load_model(small_model_path(), "cpu", "int8", {});
+    TranscriptionSettings settings;
+    settings.language = "en";
+    settings.mode = mode;
+    const MediaInfo info = model->transcribe(clip, settings, {});
+    ASSERT_TRUE(info.duration);
+    EXPECT_GT(*info.duration, 40.0) << "the clip must fill more than one window";
+    std::string heard;
+    double last_start = -1, longest = 0;
+    int count = 0;
+    while (const std::optional<EngineSegment> segment = model->next_segment()) {
+      EXPECT_GE(segment->start, last_start) << mode;
+      EXPECT_LE(segment->start, segment->end) << mode;
+      EXPECT_LE(segment->end, *info.duration + 0.5) << mode;
+      last_start = segment->start;
+      longest = std::max(longest, segment->end - segment->start);
+      heard += ascii_lower(segment->text.value_or("")) + " ";
+      ++count;
+    }
+    EXPECT_GT(count, 5) << mode;
+    EXPECT_LT(longest, 15.0) << mode << ": a segment is a sentence or two, not a whole window";
+    for (const char* word : {"weather", "jakarta", "rice", "train", "holidays"})
+      EXPECT_THAT(heard, HasSubstr(word)) << mode;
+    EXPECT_THAT(heard, HasSubstr("point number")) << mode;
+  }
+}
+
 TEST_F(RealEngine, SilenceGivesNoText) {
   const auto video = make_silence_mp4(input.path(), 3);
   EXPECT_THROW_MSG(processor.process(options(video)), std::runtime_error,

@@ -173,14 +173,15 @@ def speech_probabilities(audio, report=lambda fraction: None):
     return np.concatenate(outputs, axis=0)
 
 
-def speech_chunks(audio, report=lambda fraction: None):
-    """The library's speech chunks (start and end samples) with its default options."""
+def speech_chunks(audio, report=lambda fraction: None, options=None):
+    """The library's speech chunks (start and end samples) with its default options, or with
+    `options` (VadOptions' fields) where given."""
     from faster_whisper import vad
     probabilities = speech_probabilities(audio, report)
     original = vad.get_vad_model
     vad.get_vad_model = lambda: _Probabilities(probabilities)
     try:
-        return vad.get_speech_timestamps(_Length(audio.size), vad.VadOptions())
+        return vad.get_speech_timestamps(_Length(audio.size), vad.VadOptions(**(options or {})))
     finally:
         vad.get_vad_model = original
 

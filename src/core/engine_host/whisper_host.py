@@ -12,6 +12,7 @@ import os
 import shutil
 import threading
 
+import batched
 import gpu_libraries
 import long_audio
 from host_protocol import Channel, serve
@@ -242,7 +243,7 @@ class Progress:
         return report
 
 
-def decode_speech(path, outline, vad_filter, progress):
+def decode_speech(path, outline, vad_filter, progress, vad_options=None):
     """The samples of the first track that holds speech (in the outline's order) with its speech
     chunks and its place in that order; a file of one track is read exactly as the library reads it."""
     for place, track in enumerate(outline.tracks):
@@ -252,39 +253,47 @@ def decode_speech(path, outline, vad_filter, progress):
             raise  # not the file's fault
         except Exception as error:  # the container or its audio stream cannot be read
             raise EngineError("media", error)
-        chunks = long_audio.speech_chunks(audio, progress.reporter("speech")) if vad_filter else None
+        chunks = long_audio.speech_chunks(audio, progress.reporter("speech"), vad_options) if vad_filter else None
         if chunks or not vad_filter or place == len(outline.tracks) - 1:
             return audio, chunks, place
         del audio  # silent: the next track
         gc.collect()
 
 
-def transcribe(model, path, settings, send):
+def transcribe(model, path, settings, send, batch=0):
     """faster-whisper's transcription with its preparation done in bounded memory (long_audio);
-    the segments and the information are those of model.transcribe(path, **settings). Returns the
-    segments and what the answer tells: the decoded and the stated length of the track used, the
-    language, and which track of how many."""
+    the segments and the information are those of model.transcribe(path, **settings), or with
+    `batch` windows at a time those of the fast road (batched.py). Returns the segments and what
+    the answer tells: the decoded and the stated length of the track used, the language, and
+    which track of how many."""
     from faster_whisper.transcribe import restore_speech_timestamps
     outline = check_media(path)
     progress = Progress(send)
     settings = dict(settings)
-    audio, chunks, place = decode_speech(path, outline, settings.pop("vad_filter", False), progress)
+    audio, chunks, place = decode_speech(path, outline, settings.pop("vad_filter", False), progress,
+                                         batched.VAD_FOR_WINDOWS if batch else None)
     decoded = audio.size / long_audio.SAMPLING_RATE
     if chunks is not None:
         audio = long_audio.gather_speech(audio, chunks)
-    extractor = model.feature_extractor
-    model.feature_extractor = long_audio.PiecewiseFeatures(extractor, progress.reporter("features"))
-    try:
-        segments, info = model.transcribe(audio, vad_filter=False, **settings)
-    finally:
-        model.feature_extractor = extractor
-    del audio  # the spectrogram is all the segments need from here
-    gc.collect()
+    if batch:
+        # Each batch makes its own spectrograms from the gathered samples as it is decoded.
+        segments, language = batched.segments(model, audio, chunks or [{"start": 0, "end": audio.size}], settings,
+                                              batch)
+        progress.reporter("features")(1.0)
+    else:
+        extractor = model.feature_extractor
+        model.feature_extractor = long_audio.PiecewiseFeatures(extractor, progress.reporter("features"))
+        try:
+            segments, info = model.transcribe(audio, vad_filter=False, **settings)
+        finally:
+            model.feature_extractor = extractor
+        language = getattr(info, "language", None)
+        del audio  # the spectrogram is all the segments need from here
+        gc.collect()
     if chunks:
         segments = restore_speech_timestamps(segments, chunks, long_audio.SAMPLING_RATE)
     return segments, {"duration": finite(decoded), "announced": finite(outline.stated[place]),
-                      "language": getattr(info, "language", None),
-                      "track": outline.tracks[place] + 1, "tracks": len(outline.tracks)}
+                      "language": language, "track": outline.tracks[place] + 1, "tracks": len(outline.tracks)}
 
 
 class Engine:
@@ -294,6 +303,7 @@ class Engine:
     def __init__(self, answer):
         self.answer = answer
         self.model = None
+        self.model_name = ""
         self.segments = None
 
     def operations(self):
@@ -333,6 +343,7 @@ class Engine:
         threads = cpu_threads() if request["device"] == "cpu" else 0
         self.model = WhisperModel(path, device=request["device"], compute_type=request["compute_type"],
                                   cpu_threads=threads)
+        self.model_name = request["model"]
         self.answer()
 
     def media_duration(self, request):
@@ -341,7 +352,9 @@ class Engine:
     def transcribe(self, request):
         if self.model is None:
             raise RuntimeError("Model belum dimuat.")
-        self.segments, told = transcribe(self.model, media_path(request), request["settings"], self.answer)
+        settings = dict(request["settings"])
+        batch = batched.batch_size(self.model_name, 0) if settings.pop("mode", "accurate") == "fast" else 0
+        self.segments, told = transcribe(self.model, media_path(request), settings, self.answer, batch)
         self.answer(**told)
 
     def next_segment(self, request):

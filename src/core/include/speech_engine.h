@@ -17,6 +17,9 @@ struct TranscriptionSettings {
   bool word_timestamps = false;
   std::string task = "transcribe";
   std::optional<std::string> language;  // absent: the engine detects it
+  // "accurate": window after window, each conditioned on the text before it; "fast": the speech
+  // windows decoded several at a time (the engine host's batched road).
+  std::string mode = "accurate";
 };
 
 // What the engine tells at once about a medium; any value may be missing.

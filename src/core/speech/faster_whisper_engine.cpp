@@ -98,6 +98,7 @@ class FasterWhisperModel : public SpeechModel {
                     {"word_timestamps", settings.word_timestamps},
                     {"task", settings.task}};
     if (settings.language) options["language"] = *settings.language;
+    if (settings.mode != "accurate") options["mode"] = settings.mode;
     json request = {{"op", "transcribe"}, {"settings", options}};
     platform::put_media_path(request, media_path);
     const std::string shown = path_for_display(media_path.filename());
