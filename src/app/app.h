@@ -157,6 +157,7 @@ class VideoTranscriptApp : public QWidget {
   TextVar model_var{QString::fromUtf8(DEFAULT_WHISPER_MODEL.data())};
   TextVar device_var{QString::fromUtf8(DEVICE_OPTIONS[0].label.data())};
   TextVar speaker_var{QString::fromUtf8(SPEAKER_LABEL_OPTIONS[0].label.data())};
+  TextVar transcription_var{QString::fromUtf8(TRANSCRIPTION_MODE_OPTIONS[0].label.data())};
   TextVar cookie_var{QString::fromUtf8(COOKIE_BROWSER_OPTIONS[0].label.data())};
   FlagVar prefer_subtitle_var{true};
   FlagVar save_srt_var{true};

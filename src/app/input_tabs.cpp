@@ -292,7 +292,11 @@ void VideoTranscriptApp::_build_settings_tab(QWidget* page) {
       "Gunakan hanya untuk video yang memang dapat Anda akses. Aplikasi tidak membypass DRM atau pembatasan hak akses.";
   cookies->setAccessibleDescription(cookie_note);
   r->addWidget(note(cookie_note, "gray40", "gray65"), 6, 0);
-  r->setRowStretch(7, 1);
+  QComboBox* mode = menu("transcription_menu", labels_of(TRANSCRIPTION_MODE_OPTIONS));
+  bind(transcription_var, mode);
+  r->addWidget(label_of("Mode transkripsi", mode), 7, 0, Qt::AlignLeft);
+  r->addWidget(mode, 8, 0);
+  r->setRowStretch(9, 1);
 }
 
 void VideoTranscriptApp::_build_ai_tab(QWidget* page) {

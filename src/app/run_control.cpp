@@ -152,6 +152,7 @@ ProcessOptions VideoTranscriptApp::_collect_options() const {
   options.whisper_model = model_var.get().toStdString();
   options.device = code_of(DEVICE_OPTIONS, device_var.get().toStdString());
   options.speaker_labels = code_of(SPEAKER_LABEL_OPTIONS, speaker_var.get().toStdString());
+  options.transcription_mode = code_of(TRANSCRIPTION_MODE_OPTIONS, transcription_var.get().toStdString());
   options.cookie_browser = cookie_var.get().toStdString();
   options.prefer_existing_subtitle = prefer_subtitle_var.get();
   options.save_srt = save_srt_var.get();

@@ -74,6 +74,8 @@ void apply_settings(ProcessOptions& options, const Json& settings) {
     } else if (name == "ai_model") {
       options.openai_model = text_setting(name, value);
       if (options.openai_model.empty()) throw BatchInputError("Pengaturan \"ai_model\" tidak boleh kosong.");
+    } else if (name == "transcription") {
+      options.transcription_mode = one_of_codes(name, text_setting(name, value), TRANSCRIPTION_MODE_OPTIONS);
     } else if (name == "speakers") {
       // A count may come as a JSON number too ({"speakers": 2}).
       const std::string code =
@@ -99,6 +101,8 @@ Json settings_of(const ProcessOptions& options) {
   // Only when asked for: the settings of jobs prepared before labels existed stay what they were,
   // and so do the keys that know those jobs again.
   if (options.speaker_labels != "off") settings["speakers"] = options.speaker_labels;
+  if (options.transcription_mode != TRANSCRIPTION_MODE_OPTIONS[0].code)
+    settings["transcription"] = options.transcription_mode;
   return settings;
 }
 

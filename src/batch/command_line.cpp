@@ -35,6 +35,7 @@ const std::map<std::string, SettingFlag>& setting_flags() {
       {"--cookies", {"cookies", std::nullopt}},
       {"--ai-model", {"ai_model", std::nullopt}},
       {"--speakers", {"speakers", std::nullopt}},
+      {"--transcription", {"transcription", std::nullopt}},
       {"--prefer-subtitle", {"prefer_subtitle", true}},
       {"--no-prefer-subtitle", {"prefer_subtitle", false}},
       {"--srt", {"srt", true}},
@@ -215,6 +216,7 @@ Pengaturan (seperti di jendela aplikasi):
   --no-srt, --raw-text     file SRT (bawaan: ya) dan teks mentah (bawaan: tidak)
   --ai-polish [--ai-model NAMA]  penyuntingan AI; API key dari variabel OPENAI_API_KEY
   --speakers auto|N        label pembicara: jumlahnya dikenali, atau N pembicara (2 sampai 6)
+  --transcription accurate|fast  mode transkripsi: teliti (bawaan) atau cepat
   --site-requests K        permintaan serentak ke satu situs dari komputer ini (bawaan: 2)
   --retry-wait DETIK       jeda pertama setelah HTTP 429 (bawaan: 30)
 

@@ -138,6 +138,7 @@ void VideoTranscriptProcessor::_log(const std::string& message) const { log_call
 ProcessResult VideoTranscriptProcessor::process(const ProcessOptions& options) {
   warnings_.clear();
   transcription_.reset();
+  transcription_mode_ = options.transcription_mode;
   stage_ = RunStage::starting;
   road_ = TranscriptRoad::none;
   status_text_.clear();

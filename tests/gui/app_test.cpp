@@ -193,8 +193,8 @@ class AppTest : public QObject {
     for (const QString mode : {"Light", "Dark"}) {
       app->findChild<QComboBox*>("appearance_menu")->setCurrentText(mode);
       QVERIFY2(!app->styleSheet().contains('@'), qPrintable(mode + ": a colour of the style sheet is left unfilled"));
-      for (const char* name :
-           {"appearance_menu", "language_menu", "model_menu", "device_menu", "speaker_menu", "cookie_menu"}) {
+      for (const char* name : {"appearance_menu", "language_menu", "model_menu", "device_menu", "speaker_menu",
+                               "cookie_menu", "transcription_menu"}) {
         auto* menu = app->findChild<QComboBox*>(name);
         QVERIFY(menu);
         menu->showPopup();
@@ -437,7 +437,7 @@ class AppTest : public QObject {
          "url",
          false,
          {"language_menu", "model_menu", "device_menu", "speaker_menu", "gpu_support_button", "prefer_subtitle_check",
-          "save_srt_check", "save_raw_check", "cookie_menu"}},
+          "save_srt_check", "save_raw_check", "cookie_menu", "transcription_menu"}},
         {"AI off", 2, "url", false, {"ai_polish_check"}},
         {"AI on", 2, "url", true, {"ai_polish_check", "api_key_entry", "ai_model_entry"}},
         {"after a run",
@@ -514,6 +514,7 @@ class AppTest : public QObject {
         {"cookie_menu", "Ambil cookie dari browser (opsional)",
          "Gunakan hanya untuk video yang memang dapat Anda akses. Aplikasi tidak membypass DRM atau pembatasan hak "
          "akses."},
+        {"transcription_menu", "Mode transkripsi", ""},
         {"ai_polish_check", "Aktifkan penyuntingan AI lanjutan",
          "Tanpa AI, aplikasi tetap membersihkan subtitle, menghapus penanda bunyi, mengurangi pengulangan, menata "
          "tanda baca, dan membentuk paragraf. Mode AI memperbaiki struktur kalimat lebih mendalam tanpa meringkas, "
@@ -800,6 +801,8 @@ class AppTest : public QObject {
     app->language_var.set("Bahasa Jawa");
     app->device_var.set("CUDA / NVIDIA GPU");
     app->speaker_var.set("3");
+    QCOMPARE(QString::fromStdString(AppTestAccess::collect_options(*app).transcription_mode), QString("accurate"));
+    app->transcription_var.set("Cepat");
     app->cookie_var.set("Brave");
     app->api_key_var.set("  sk-1  ");
     app->ai_model_var.set("   ");
@@ -809,6 +812,7 @@ class AppTest : public QObject {
     QCOMPARE(QString::fromStdString(o.language), QString("jv"));
     QCOMPARE(QString::fromStdString(o.device), QString("cuda"));
     QCOMPARE(QString::fromStdString(o.speaker_labels), QString("3"));
+    QCOMPARE(QString::fromStdString(o.transcription_mode), QString("fast"));
     QCOMPARE(QString::fromStdString(o.cookie_browser), QString("Brave"));
     QCOMPARE(QString::fromStdString(o.openai_api_key), QString("sk-1"));
     QCOMPARE(QString::fromStdString(o.openai_model), QString("gpt-5-mini"));

@@ -33,7 +33,8 @@ TABS = {
                    ("check box", "Utamakan subtitle yang tersedia pada platform"),
                    ("check box", "Simpan subtitle bersih sebagai file SRT"),
                    ("check box", "Simpan transkrip mentah sebagai TXT"),
-                   ("combo box", "Ambil cookie dari browser (opsional)")],
+                   ("combo box", "Ambil cookie dari browser (opsional)"),
+                   ("combo box", "Mode transkripsi")],
     "Penyuntingan AI": [("check box", "Aktifkan penyuntingan AI lanjutan"), ("password text", "OpenAI API key"),
                         ("text", "Model API")],
 }

@@ -92,6 +92,29 @@ TEST(JobList, SpeakerLabelsAreASettingOnlyWhenAskedFor) {
             (Json{{"speakers", "2"}}));
 }
 
+// The transcription mode as a line, the command line and the window's default give it; jobs in
+// the default mode keep the settings (and so the keys) they had before the mode existed.
+TEST(JobList, TranscriptionModeIsASettingOnlyWhenNotTheDefault) {
+  const struct {
+    Json settings;
+    std::string code;
+  } cases[] = {{Json::object(), "accurate"},
+               {{{"transcription", "fast"}}, "fast"},
+               {{{"transcription", "FAST"}}, "fast"},
+               {{{"transcription", "accurate"}}, "accurate"}};
+  for (const auto& c : cases) {
+    ProcessOptions options{"url", "https://a.id", "/keluaran"};
+    apply_settings(options, c.settings);
+    EXPECT_EQ(options.transcription_mode, c.code) << c.settings;
+    EXPECT_EQ(settings_of(options).contains("transcription"), c.code != "accurate") << c.settings;
+  }
+  EXPECT_EQ(ProcessOptions{}.transcription_mode, "accurate");
+  EXPECT_EQ(parse_command_line({"run", "arsip", "--input", "l.txt", "--transcription", "fast"}).settings,
+            (Json{{"transcription", "fast"}}));
+  ProcessOptions options{"url", "https://a.id", "/keluaran"};
+  EXPECT_THROW(apply_settings(options, Json{{"transcription", "kilat"}}), BatchInputError);
+}
+
 TEST(JobList, NamesTheLineOfEveryFault) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"https://a.id/1\n{\"url\": \"https://a.id/2\"\n", "Baris 2: bukan objek JSON yang sah."},

@@ -632,6 +632,16 @@ INSTANTIATE_TEST_SUITE_P(
                 "CUDA failed with error out of memory"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(ProcessorTest, TheTranscriptionModeReachesTheEngine) {
+  ProcessOptions options = file_options(local_video());
+  processor().process(options);
+  options.transcription_mode = "fast";
+  processor().process(options);
+  ASSERT_EQ(speech->settings.size(), 2u);
+  EXPECT_EQ(speech->settings[0].mode, "accurate");
+  EXPECT_EQ(speech->settings[1].mode, "fast");
+}
+
 TEST_F(ProcessorTest, CancelDuringTheCpuRestartEndsTheRun) {
   speech->cuda_device_count = [] { return 1; };
   speech->segment_failures = {{"cuda", 1}};

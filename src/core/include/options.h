@@ -28,6 +28,12 @@ inline constexpr std::array<LabeledCode, 3> DEVICE_OPTIONS = {{
     {"CPU", "cpu"},
     {"CUDA / NVIDIA GPU", "cuda"},
 }};
+// How the speech is transcribed: window after window, each conditioned on the text before it
+// ("Teliti", the default), or several windows at a time ("Cepat").
+inline constexpr std::array<LabeledCode, 2> TRANSCRIPTION_MODE_OPTIONS = {{
+    {"Teliti", "accurate"},
+    {"Cepat", "fast"},
+}};
 // Speaker labels: none, the count found from the voices, or the count the user knows.
 inline constexpr std::array<LabeledCode, 7> SPEAKER_LABEL_OPTIONS = {{
     {"Tidak", "off"},

@@ -141,6 +141,7 @@ class VideoTranscriptProcessor {
   Engines engines_;
   int audio_track_ = 1;                                // of the last transcription
   std::optional<TranscriptionFigures> transcription_;  // of the current run
+  std::string transcription_mode_ = "accurate";        // of the current run
   RunStage stage_ = RunStage::starting;
   TranscriptRoad road_ = TranscriptRoad::none;
   std::string status_text_;

@@ -43,6 +43,8 @@ struct ProcessOptions {
   std::string openai_model = std::string(DEFAULT_OPENAI_MODEL);
   // Speaker labels: "off", "auto" (the count found from the voices) or the count ("2" to "6").
   std::string speaker_labels = "off";
+  // "accurate" or "fast" (TRANSCRIPTION_MODE_OPTIONS).
+  std::string transcription_mode = std::string(TRANSCRIPTION_MODE_OPTIONS[0].code);
 };
 
 // Whether `speaker_labels` asks for labels, and the count it gives (nothing: find it).

@@ -80,6 +80,7 @@ std::pair<std::vector<TranscriptSegment>, std::string> VideoTranscriptProcessor:
 
   TranscriptionSettings settings;
   if (!language.empty() && language != "auto") settings.language = language;
+  settings.mode = transcription_mode_;
   double reached = progress_start;
   auto started = std::chrono::steady_clock::now();
   std::pair<MediaInfo, std::vector<TranscriptSegment>> run;
