@@ -222,6 +222,35 @@ bool ends_within(int pid, std::chrono::milliseconds limit) {
   return true;
 }
 
+// On the fast road the host decodes several windows at once between two segments: a cancel then
+// ends it at once too, not when its batch is done.
+TEST_F(RealEngine, CancelDuringABatchedWindowEndsTheRunAtOnce) {
+  // Five minutes: a second batch of windows is being decoded when the first batch's segments come.
+  const auto media = make_long_speech(input.path(), 5);
+  std::atomic<bool> decoding{false};
+  VideoTranscriptProcessor watched(
+      [&](double, const std::string& m) {
+        if (m.starts_with("Mentranskripsikan audio... ") && m != "Mentranskripsikan audio... 0%" &&
+            m.find("menyiapkan") == std::string::npos)
+          decoding = true;
+      },
+      {}, cancel);
+  auto o = options(media);
+  o.transcription_mode = "fast";
+  auto run = std::async(std::launch::async, [&] { watched.process(o); });
+  while (!decoding && run.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) {
+  }
+  ASSERT_TRUE(decoding) << "no segment came";
+  const std::set<int> hosts = child_processes_with("whisper_host.py");
+  ASSERT_EQ(hosts.size(), 1u);
+  const auto asked = std::chrono::steady_clock::now();
+  cancel->set();
+  ASSERT_EQ(run.wait_for(std::chrono::seconds(5)), std::future_status::ready) << "the run waited for the batch";
+  EXPECT_THROW(run.get(), CancelledError);
+  EXPECT_TRUE(ends_within(*hosts.begin(), std::chrono::milliseconds(1000)));
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(2));
+}
+
 // A cancel during the engine's preparation of a long file ends the run at once, not when the
 // engine reaches its next segment.
 TEST_F(RealEngine, CancelDuringPreparationEndsTheRunAtOnce) {
