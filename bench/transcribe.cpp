@@ -1,8 +1,9 @@
-// The same 60-second clip transcribed (a) by a whole run of the application and (b) by a plain
+// bench_transcribe: the same 60-second clip transcribed (a) by a whole run of the application and (b) by a plain
 // faster-whisper script with the same model and settings and the library's default threads,
 // first on an idle machine, then with one busy process beside them (users' computers are never
 // idle). Prints the times, their ratios and the resident memory of this process (the engine
 // host not included).
+// bench_transcribe modes [MINUTES]: "Teliti" against "Cepat" (transcription_modes.cpp).
 #include <csignal>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -77,7 +78,12 @@ void print(const char* condition, const Times& t) {
 
 }  // namespace
 
-int main() {
+namespace serinota {
+int run_transcription_modes(int minutes);
+}
+
+int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "modes") return run_transcription_modes(argc > 2 ? std::atoi(argv[2]) : 10);
   TempDir dir;
   const char* topics[] = {"the weather in Jakarta", "the price of rice", "the new train line",  "the school holidays",
                           "the football match",     "the city budget",   "the harbour project", "the music festival"};
