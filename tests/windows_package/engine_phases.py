@@ -449,12 +449,12 @@ def wait_for(what, condition, seconds):
 def choose_file_and_settings(env, path):
     """From the link field, which has the keyboard when the window opens: Indonesian and the base
     model on the settings page, round the pages back to the link field, then the local file.
-    Ctrl+Tab changes pages from a field or a check box, not from a menu (which keeps the key)."""
+    Ctrl+Tab changes pages from a field, a button or a check box, not from a menu (which keeps the key)."""
     # The settings page, where the language menu has the keyboard: "Bahasa Indonesia" comes
     # after "Otomatis" (typed, its space would open the menu), then the model by its name.
     keys(env, "ctrl+Tab", "Down", "Tab")
     type_text(env, "base")
-    keys(env, "Tab", "Tab", "Tab", "ctrl+Tab", "ctrl+Tab")  # the device and speaker menus, the first check box, two pages on
+    keys(env, "Tab", "Tab", "Tab", "ctrl+Tab", "ctrl+Tab")  # the device and speaker menus, the GPU button, two pages on
     # The source choice before the link field is one stop, at "Tautan video"; the arrow chooses
     # "Video lokal", and Tab goes on to its field.
     keys(env, "shift+Tab", "Right", "Tab")
