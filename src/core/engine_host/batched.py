@@ -23,17 +23,17 @@ REST_SAMPLES = SAMPLING_RATE
 MAX_PASSES = 4
 
 
-def batch_size(model_name_or_path, cpu_threads):
-    """Windows per batch: what keeps the batch's encoder output and beams within about 300 MB
-    of the sequential road's memory for the model in use, and no more than the CPUs can use."""
+def batch_size(model_name_or_path):
+    """Windows per batch. Every window holds its beams' caches, so memory grows with the batch
+    while, on a CPU, speed hardly does (tiny.en on two CPUs: batches of 2, 4 and 8 equally fast,
+    the host 80, 230 and 340 MB above the sequential road on 2.5 minutes): the largest batch that
+    stays about 300 MB above the sequential road for the model in use."""
     name = str(model_name_or_path).lower()
     if "large" in name or "turbo" in name or "medium" in name:
-        size = 2
-    elif "small" in name:
-        size = 4
-    else:
-        size = 8
-    return max(1, size)
+        return 1
+    if "small" in name:
+        return 2
+    return 4
 
 
 def windows_of(chunks):

@@ -353,7 +353,7 @@ class Engine:
         if self.model is None:
             raise RuntimeError("Model belum dimuat.")
         settings = dict(request["settings"])
-        batch = batched.batch_size(self.model_name, 0) if settings.pop("mode", "accurate") == "fast" else 0
+        batch = batched.batch_size(self.model_name) if settings.pop("mode", "accurate") == "fast" else 0
         self.segments, told = transcribe(self.model, media_path(request), settings, self.answer, batch)
         self.answer(**told)
 
