@@ -55,7 +55,7 @@ def windows_of(chunks):
     return windows
 
 
-def options_for(model, tokenizer, settings):
+def options_for(tokenizer, settings):
     from faster_whisper.transcribe import TranscriptionOptions, get_suppressed_tokens
     return TranscriptionOptions(
         beam_size=settings.get("beam_size", 5), best_of=5, patience=1, length_penalty=1, repetition_penalty=1,
@@ -102,7 +102,7 @@ def segments(model, gathered, chunks, settings, size):
     language = language_of(model, gathered, windows, settings)
     tokenizer = Tokenizer(model.hf_tokenizer, model.model.is_multilingual, task=settings.get("task", "transcribe"),
                           language=language)
-    options = options_for(model, tokenizer, settings)
+    options = options_for(tokenizer, settings)
     pipeline = BatchedInferencePipeline(model)
 
     def decode(pieces):
