@@ -20,60 +20,12 @@
 
 #include "core.h"
 #include "support/media.h"
+#include "support/word_errors.h"
 
 namespace serinota {
 namespace {
 
 using namespace testing_support;
-
-std::vector<std::string> words_of(const std::string& text) {
-  std::vector<std::string> words;
-  std::string word;
-  for (char c : text) {
-    const auto u = static_cast<unsigned char>(c);
-    if (std::isalnum(u) || c == '\'' || u >= 0x80) {
-      word += static_cast<char>(std::tolower(u));
-    } else if (!word.empty()) {
-      words.push_back(word);
-      word.clear();
-    }
-  }
-  if (!word.empty()) words.push_back(word);
-  return words;
-}
-
-struct Errors {
-  int substitutions = 0, deletions = 0, insertions = 0, reference = 0;
-  double rate() const { return reference ? 100.0 * (substitutions + deletions + insertions) / reference : 0; }
-};
-
-// Word-level edit distance, with the kinds of its edits.
-Errors word_errors(const std::string& reference, const std::string& heard) {
-  const std::vector<std::string> r = words_of(reference), h = words_of(heard);
-  struct Cell {
-    int cost, sub, del, ins;
-  };
-  std::vector<Cell> previous(h.size() + 1), current(h.size() + 1);
-  for (size_t j = 0; j <= h.size(); ++j) previous[j] = {static_cast<int>(j), 0, 0, static_cast<int>(j)};
-  for (size_t i = 1; i <= r.size(); ++i) {
-    current[0] = {static_cast<int>(i), 0, static_cast<int>(i), 0};
-    for (size_t j = 1; j <= h.size(); ++j) {
-      const bool same = r[i - 1] == h[j - 1];
-      Cell sub = previous[j - 1];
-      sub.cost += !same;
-      sub.sub += !same;
-      Cell del = previous[j];
-      ++del.cost;
-      ++del.del;
-      Cell ins = current[j - 1];
-      ++ins.cost;
-      ++ins.ins;
-      current[j] = std::min({sub, del, ins}, [](const Cell& a, const Cell& b) { return a.cost < b.cost; });
-    }
-    std::swap(previous, current);
-  }
-  return {previous.back().sub, previous.back().del, previous.back().ins, static_cast<int>(r.size())};
-}
 
 std::string english_text(int minutes) {
   std::ifstream gpl("/usr/share/common-licenses/GPL-3");
@@ -137,7 +89,7 @@ struct Clip {
 
 struct Run {
   double seconds = 0, longest = 0, peak_mb = 0;
-  Errors errors;
+  WordErrors errors;
 };
 
 // One run of the application on the first `cpus` CPUs, in a child process.
@@ -197,12 +149,7 @@ pid_t start_busy_process() {
 
 int run_transcription_modes(int minutes) {
   TempDir dir;
-  const std::string support = std::string(SERINOTA_BENCH_SOURCE) + "/../tests/support";
-  std::string base = run_capture({venv_python().string(), "-c",
-                                  "import sys; sys.path.insert(0, sys.argv[1]); from whisper_models "
-                                  "import base_model; print(base_model(sys.argv[2]))",
-                                  support, dir.path().string()});
-  while (!base.empty() && (base.back() == '\n' || base.back() == '\r')) base.pop_back();
+  const std::string base = base_model_path(dir.path());
   std::vector<Clip> clips = {{"en", {}, english_text(minutes), "en", small_model_path()},
                              {"id", {}, indonesian_text(minutes), "id", base}};
   for (Clip& clip : clips)

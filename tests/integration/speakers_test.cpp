@@ -55,6 +55,44 @@ TEST(Speakers, VoicesOfADialogueAreToldApart) {
   }
 }
 
+// The fast road decodes several windows at once and cuts its own segments: each must still lie
+// within one turn, so that the voices are told apart on them as on the true turns.
+TEST(Speakers, TheFastRoadsSegmentsAreLabelledByTheirTurns) {
+  TempDir folder;
+  const Dialogue dialogue = make_dialogue(folder.path(), {"id+m3", "id+f2"}, 12);
+  const std::unique_ptr<SpeechEngine> engine = make_faster_whisper_engine();
+  const std::unique_ptr<SpeechModel> model = engine->load_model(base_model_path(folder.path()), "cpu", "int8", {});
+  TranscriptionSettings settings;
+  settings.language = "id";
+  settings.mode = "fast";
+  model->transcribe(dialogue.file, settings, {});
+  std::vector<TranscriptSegment> heard;
+  while (const std::optional<EngineSegment> segment = model->next_segment())
+    heard.push_back({segment->start, segment->end, segment->text.value_or(""), 0});
+  ASSERT_GE(heard.size(), dialogue.segments.size() / 2);
+
+  // The true speaker of a segment: the turn it overlaps most.
+  std::vector<int> truth;
+  for (const TranscriptSegment& segment : heard) {
+    double most = 0;
+    int speaker = -1;
+    for (const TranscriptSegment& turn : dialogue.segments) {
+      const double overlap = std::min(segment.end, turn.end) - std::max(segment.start, turn.start);
+      if (overlap > most) most = overlap, speaker = turn.speaker;
+    }
+    EXPECT_GE(most, 0.8 * (segment.end - segment.start))
+        << segment.start << "-" << segment.end << " runs over a change of speaker: " << segment.text;
+    truth.push_back(speaker);
+  }
+  const SpeakerLabels found = make_voice_speaker_labeler()->label(dialogue.file, 1, heard, std::nullopt, {});
+  EXPECT_EQ(found.count, 2);
+  ASSERT_EQ(found.labels.size(), heard.size());
+  int right = 0;
+  for (size_t i = 0; i < heard.size(); ++i) right += found.labels[i] == truth[i];
+  EXPECT_GE(right, static_cast<int>(heard.size()) * 9 / 10)
+      << ::testing::PrintToString(found.labels) << " against " << ::testing::PrintToString(truth);
+}
+
 // A whole run with labels: the speech engine is a stand-in that hears the dialogue's lines, the
 // voices are told by the real encoder.
 TEST(Speakers, ALabelledRunWritesTurnsIntoEveryOutput) {

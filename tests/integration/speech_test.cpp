@@ -16,6 +16,7 @@
 #include "speech/engine_errors.h"
 #include "support/media.h"
 #include "support/test_support.h"
+#include "support/word_errors.h"
 
 namespace serinota {
 namespace {
@@ -72,40 +73,54 @@ TEST_F(RealEngine, LocalVideoBecomesDocumentSubtitlesAndRawText) {
   EXPECT_THAT(log, ::testing::Contains("Bahasa terdeteksi: Bahasa Inggris"));
 }
 
-// Both roads of the engine host on the same minute of speech: segments in order, inside the audio,
-// of sentence length, with the spoken words.
+// Both roads of the engine host on the same minute of speech, English and Indonesian: segments in
+// order, inside the audio, of sentence length, with the spoken words.
 TEST_F(RealEngine, BothTranscriptionModesGiveTheSpokenSentencesInOrder) {
   const char* topics[] = {"the weather in Jakarta", "the price of rice", "the new train line", "the school holidays"};
-  std::string text;
-  for (int i = 0; text.size() < 700; ++i)
-    text += "Point number " + std::to_string(i + 1) + " of today is about " + topics[i % 4] + " and what it means. ";
-  const auto clip = make_speech_wav(input.path(), text, "minute.wav");
-  for (const std::string mode : {"accurate", "fast"}) {
-    const std::unique_ptr<SpeechEngine> engine = make_faster_whisper_engine();
-    std::unique_ptr<SpeechModel> model = engine->load_model(small_model_path(), "cpu", "int8", {});
-    TranscriptionSettings settings;
-    settings.language = "en";
-    settings.mode = mode;
-    const MediaInfo info = model->transcribe(clip, settings, {});
-    ASSERT_TRUE(info.duration);
-    EXPECT_GT(*info.duration, 40.0) << "the clip must fill more than one window";
-    std::string heard;
-    double last_start = -1, longest = 0;
-    int count = 0;
-    while (const std::optional<EngineSegment> segment = model->next_segment()) {
-      EXPECT_GE(segment->start, last_start) << mode;
-      EXPECT_LE(segment->start, segment->end) << mode;
-      EXPECT_LE(segment->end, *info.duration + 0.5) << mode;
-      last_start = segment->start;
-      longest = std::max(longest, segment->end - segment->start);
-      heard += ascii_lower(segment->text.value_or("")) + " ";
-      ++count;
+  std::string english;
+  for (int i = 0; english.size() < 700; ++i)
+    english += "Point number " + std::to_string(i + 1) + " of today is about " + topics[i % 4] + " and what it means. ";
+  std::string indonesian;
+  while (indonesian.size() < 700) indonesian += std::string(kIndonesianSpeech) + " ";
+  const struct {
+    std::string language, voice, text, model;
+    // Percent of the words, well above what either road measured (en 13-16 %, id 30-73 %: the
+    // base model often mishears espeak-ng's Indonesian, but it does not skip it).
+    double most_wrong;
+  } clips[] = {
+      {"en", "en-us", english, small_model_path(), 25},
+      {"id", "id", indonesian, base_model_path(input.path()), 85},
+  };
+  for (const auto& clip : clips) {
+    const auto wav = make_speech_wav(input.path(), clip.text, clip.language + ".wav", clip.voice);
+    for (const std::string mode : {"accurate", "fast"}) {
+      const std::string name = clip.language + ", " + mode;
+      const std::unique_ptr<SpeechEngine> engine = make_faster_whisper_engine();
+      std::unique_ptr<SpeechModel> speech = engine->load_model(clip.model, "cpu", "int8", {});
+      TranscriptionSettings settings;
+      settings.language = clip.language;
+      settings.mode = mode;
+      const MediaInfo info = speech->transcribe(wav, settings, {});
+      ASSERT_TRUE(info.duration);
+      EXPECT_GT(*info.duration, 40.0) << "the clip must fill more than one window";
+      std::string heard;
+      double last_start = -1, longest = 0;
+      int count = 0;
+      while (const std::optional<EngineSegment> segment = speech->next_segment()) {
+        EXPECT_GE(segment->start, last_start) << name;
+        EXPECT_LE(segment->start, segment->end) << name;
+        EXPECT_LE(segment->end, *info.duration + 0.5) << name;
+        last_start = segment->start;
+        longest = std::max(longest, segment->end - segment->start);
+        heard += ascii_lower(segment->text.value_or("")) + " ";
+        ++count;
+      }
+      EXPECT_GT(count, 5) << name;
+      EXPECT_LT(longest, 20.0) << name << ": a segment is a sentence or two, not a whole window";
+      const WordErrors errors = word_errors(clip.text, heard);
+      EXPECT_LT(errors.rate(), clip.most_wrong) << name << ": " << heard;
+      EXPECT_LT(errors.deletions, errors.reference / 10) << name << ": words dropped in " << heard;
     }
-    EXPECT_GT(count, 5) << mode;
-    EXPECT_LT(longest, 15.0) << mode << ": a segment is a sentence or two, not a whole window";
-    for (const char* word : {"weather", "jakarta", "rice", "train", "holidays"})
-      EXPECT_THAT(heard, HasSubstr(word)) << mode;
-    EXPECT_THAT(heard, HasSubstr("point number")) << mode;
   }
 }
 

@@ -11,6 +11,8 @@ a window whose text looks like a failed decoding (a repetition loop, a very unli
 nothing where there was speech) is decoded again on its own with the library's temperature
 fallback, as the sequential road would.
 """
+import bisect
+
 import numpy as np
 
 SAMPLING_RATE = 16000
@@ -38,18 +40,24 @@ def batch_size(model_name_or_path):
 
 def windows_of(chunks):
     """Consecutive speech chunks, in the gathered audio's samples, joined into windows of at most
-    30 s: [(start, end)]. A chunk longer than a window (its padding can make it so) is cut."""
+    30 s: [(start, end)]. A window ends after the chunk followed by the longest pause of its last
+    third, not after the last chunk that fits: the last chunk that fits is often the first word of
+    a sentence, which the window's decoder then hears cut off. A chunk longer than a window (its
+    padding can make it so) is cut."""
     limit = WINDOW_SECONDS * SAMPLING_RATE
-    windows, start, at = [], 0, 0
-    for chunk in chunks:
-        length = chunk["end"] - chunk["start"]
-        if at > start and at + length - start > limit:
-            windows.append((start, at))
-            start = at
-        at += length
-        while at - start > limit:
-            windows.append((start, start + limit))
-            start += limit
+    ends, at = [], 0  # each chunk's end in the gathered audio, and the pause after it
+    for i, chunk in enumerate(chunks):
+        at += chunk["end"] - chunk["start"]
+        ends.append((at, chunks[i + 1]["start"] - chunk["end"] if i + 1 < len(chunks) else 0))
+    positions = [end for end, _ in ends]
+    windows, start = [], 0
+    while at - start > limit:
+        inside = ends[bisect.bisect_right(positions, start):bisect.bisect_right(positions, start + limit)]
+        fitting = [(pause, end) for end, pause in inside]
+        late = [cut for cut in fitting if cut[1] >= start + 2 * limit // 3]
+        end = max(late)[1] if late else fitting[-1][1] if fitting else start + limit
+        windows.append((start, end))
+        start = end
     if at > start:
         windows.append((start, at))
     return windows
@@ -114,7 +122,8 @@ def segments(model, gathered, chunks, settings, size):
                                  for start, end in batch])
             metadata = [{"offset": start / SAMPLING_RATE, "duration": (end - start) / SAMPLING_RATE, "segments": []}
                         for start, end in batch]
-            found += pipeline.forward(features, tokenizer, metadata, options)
+            for (start, end), piece in zip(batch, pipeline.forward(features, tokenizer, metadata, options)):
+                found.append([clamped(segment, start, end) for segment in piece])
         return found
 
     def window_segments(batch):
@@ -155,6 +164,16 @@ def segments(model, gathered, chunks, settings, size):
                                   no_speech_prob=segment["no_speech_prob"], words=None, temperature=0.0)
 
     return generate(), language
+
+
+def clamped(segment, start, end):
+    """A segment inside the piece it was decoded from: a time token past the piece's samples (the
+    decoder hears the padding) would otherwise land in the next piece's speech, and its cue
+    overlap the next one."""
+    first, last = start / SAMPLING_RATE, end / SAMPLING_RATE
+    segment["start"] = min(max(segment["start"], first), last)
+    segment["end"] = min(max(segment["end"], segment["start"]), last)
+    return segment
 
 
 def again(model, samples, offset, language, settings):
