@@ -29,6 +29,7 @@ struct WorkerEnding {
   bool claimed = false;
   std::optional<std::string> elsewhere;  // who holds the job
   bool done_before = false;
+  bool removed = false;  // its line left the list
   std::optional<WorkerLine> outcome;  // how its job ended, when it could say
   std::string reason;                 // how it ended, for a job it could not end itself
   bool folder_failed = false;         // it could not write into the batch folder
@@ -40,8 +41,9 @@ struct WorkerEnding {
 WorkerEnding run_worker(const DispatchPlan& plan, const BatchFolder& folder, int index, int slot, ProgressView& view,
                         const std::function<bool()>& halted) {
   WorkerEnding out;
-  platform::ChildProcess child(plan.program,
-                               {"run", path_utf8(folder.root()), "--index", std::to_string(index), "--worker"});
+  std::vector<std::string> arguments = {"run", path_utf8(folder.root()), "--index", std::to_string(index), "--worker"};
+  if (plan.take_over) arguments.push_back("--take-over");
+  platform::ChildProcess child(plan.program, arguments);
   if (plan.gpu_devices > 0) child.set_environment("CUDA_VISIBLE_DEVICES", std::to_string(slot % plan.gpu_devices));
   try {
     child.start();
@@ -59,6 +61,9 @@ WorkerEnding run_worker(const DispatchPlan& plan, const BatchFolder& folder, int
           break;
         case WorkerLine::Kind::done_before:
           out.done_before = true;
+          break;
+        case WorkerLine::Kind::removed:
+          out.removed = true;
           break;
         case WorkerLine::Kind::outcome:
           out.outcome = report;
@@ -102,12 +107,13 @@ struct JobEnding {
 JobEnding job_ending(const BatchFolder& folder, const BatchJob& job, const WorkerEnding& worker, bool stopping,
                      const std::function<void(const std::string&)>& fail_folder) {
   if (worker.done_before) return {JobStatus::done, "sudah diselesaikan proses lain; dilewati", true};
+  if (worker.removed) return {JobStatus::removed, "barisnya sudah tidak ada di daftar; tidak dijalankan"};
   std::optional<std::string> elsewhere = worker.elsewhere;
   if (!worker.claimed && !elsewhere) {
     // Ended before it said: whoever holds the job now is someone else.
     const ClaimHolder holder = claim_holder(folder, job.index);
     if (holder.state == ClaimHolder::State::here || holder.state == ClaimHolder::State::elsewhere)
-      elsewhere = holder.host + " (proses " + std::to_string(holder.pid) + ")";
+      elsewhere = runner_name(holder);
   }
   if (elsewhere) return {JobStatus::running, "dijalankan oleh " + *elsewhere + "; dilewati", true};
   if (worker.outcome) return {worker.outcome->status, worker.outcome->text};
@@ -163,6 +169,8 @@ DispatchSummary dispatch_jobs(const BatchFolder& folder, const std::vector<Batch
         const std::lock_guard<std::mutex> lock(mutex);
         if (ending.elsewhere)
           ++summary.elsewhere;
+        else if (ending.status == JobStatus::removed)
+          ++summary.removed;
         else
           (ending.status == JobStatus::done     ? summary.done
            : ending.status == JobStatus::failed ? summary.failed

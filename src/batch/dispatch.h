@@ -16,6 +16,7 @@ struct DispatchPlan {
   std::filesystem::path program;  // this program
   int workers = 1;
   int gpu_devices = 0;  // > 0: worker k sees only CUDA device k mod gpu_devices
+  bool take_over = false;  // the workers take over jobs that another computer's runner holds
 };
 
 struct DispatchSummary {
@@ -23,6 +24,7 @@ struct DispatchSummary {
   int failed = 0;
   int cancelled = 0;
   int elsewhere = 0;         // left to the runner (another batch run, a cluster task) that had them
+  int removed = 0;           // their lines left the list while the batch ran
   std::string folder_error;  // the batch folder failed: the user's sentence; the batch stopped
 };
 

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <fstream>
 #include <mutex>
+#include <random>
 #include <sstream>
 #include <system_error>
 #include <thread>
@@ -63,8 +64,16 @@ ClaimHolder judge(const std::filesystem::path& path, const std::string& text) {
   return holder;
 }
 
-// Moves an abandoned claim out of the way, unless another runner replaced it meanwhile.
-void remove_abandoned(const std::filesystem::path& path, const std::string& judged) {
+// A random token that tells one taking of a claim from every other.
+std::string new_token() {
+  std::random_device random;
+  char text[33];
+  std::snprintf(text, sizeof text, "%08x%08x%08x%08x", random(), random(), random(), random());
+  return text;
+}
+
+// Moves a claim out of the way, unless another runner replaced it meanwhile.
+void remove_unless_replaced(const std::filesystem::path& path, const std::string& judged) {
   const std::filesystem::path aside = files::temporary_sibling(path);
   std::error_code ec;
   std::filesystem::rename(path, aside, ec);  // of two runners, one moves it
@@ -81,6 +90,10 @@ void remove_abandoned(const std::filesystem::path& path, const std::string& judg
 
 }  // namespace
 
+std::string runner_name(const ClaimHolder& holder) {
+  return holder.host + " (proses " + std::to_string(holder.pid) + ")";
+}
+
 ClaimHolder claim_holder(const BatchFolder& folder, int index) {
   const std::filesystem::path path = claim_file(folder, index);
   const std::optional<std::string> text = read_claim(path);
@@ -89,6 +102,8 @@ ClaimHolder claim_holder(const BatchFolder& folder, int index) {
 
 struct JobClaim::Held {
   std::filesystem::path path;
+  std::string text;  // as written, with its token
+  bool still_mine() const { return read_claim(path) == text; }
   std::mutex mutex;
   std::condition_variable wake;
   bool ending = false;
@@ -104,7 +119,8 @@ std::unique_ptr<JobClaim> JobClaim::take(const BatchFolder& folder, int index, b
   const std::string mine = Json{{"host", this_host()},
                                 {"pid", pid},
                                 {"process_start", files::process_start_mark(pid)},
-                                {"claimed", local_now_text("%Y-%m-%dT%H:%M:%S")}}
+                                {"claimed", local_now_text("%Y-%m-%dT%H:%M:%S")},
+                                {"token", new_token()}}
                                .dump(2) +
                            "\n";
   for (int attempt = 0; attempt < 3; ++attempt) {
@@ -112,10 +128,13 @@ std::unique_ptr<JobClaim> JobClaim::take(const BatchFolder& folder, int index, b
       files::write_file_atomically(path, mine, files::Existing::keep);  // fails when the name exists
       auto held = std::make_unique<Held>();
       held->path = path;
+      held->text = mine;
       Held* state = held.get();
       state->renewer = std::thread([state] {
         std::unique_lock<std::mutex> guard(state->mutex);
         while (!state->wake.wait_for(guard, kRenewEvery, [state] { return state->ending; })) {
+          // Renewing another runner's claim would keep it alive after that runner is gone.
+          if (!state->still_mine()) return;
           std::error_code ignored;  // a claim that cannot be renewed only looks older to other computers
           std::filesystem::last_write_time(state->path, std::filesystem::file_time_type::clock::now(), ignored);
         }
@@ -132,7 +151,7 @@ std::unique_ptr<JobClaim> JobClaim::take(const BatchFolder& folder, int index, b
     const bool free =
         holder.state == ClaimHolder::State::abandoned || (take_over && holder.state == ClaimHolder::State::elsewhere);
     if (!free) return nullptr;
-    remove_abandoned(path, *text);
+    remove_unless_replaced(path, *text);
   }
   return nullptr;  // others kept taking it at the same moment: theirs
 }
@@ -146,8 +165,14 @@ JobClaim::~JobClaim() {
   }
   held_->wake.notify_all();
   held_->renewer.join();
-  std::error_code ignored;
-  std::filesystem::remove(held_->path, ignored);
+  if (held_->still_mine()) remove_unless_replaced(held_->path, held_->text);  // put back if it became another's
+}
+
+std::optional<std::string> JobClaim::taken_by() const {
+  const std::optional<std::string> text = read_claim(held_->path);
+  if (text == held_->text) return std::nullopt;
+  const ClaimHolder holder = text ? judge(held_->path, *text) : ClaimHolder{};
+  return holder.host.empty() ? "proses lain" : runner_name(holder);
 }
 
 }  // namespace serinota::batch

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "batch_folder.h"
@@ -20,11 +21,17 @@ struct ClaimHolder {
   long long pid = 0;
 };
 
+// "HOST (proses PID)": a runner as people read it.
+std::string runner_name(const ClaimHolder& holder);
+
 // Who holds job `index`, as `status` tells it: a live process of this computer ("here"), a claim
 // of another computer renewed lately ("elsewhere"), or a claim whose runner is gone ("abandoned").
 ClaimHolder claim_holder(const BatchFolder& folder, int index);
 
 // A job claimed by this process until the object goes; renewed in the background meanwhile.
+// Each claim carries a token of its own: a runner that was paused (a closed lid, a stopped job)
+// and whose claim another runner took over meanwhile finds another token there, and neither
+// renews nor removes what is no longer its claim.
 class JobClaim {
  public:
   // The job's claim, or nullptr when a live runner holds it (then `holder` says who). A claim
@@ -32,6 +39,11 @@ class JobClaim {
   // Throws std::system_error when the claim folder cannot be written.
   static std::unique_ptr<JobClaim> take(const BatchFolder& folder, int index, bool take_over, ClaimHolder& holder);
   ~JobClaim();
+
+  // Who holds the job now ("HOST (proses PID)", or "proses lain" when no claim is left) once this
+  // claim is no longer on disk: taken over, or removed by hand. nullopt while it is still this
+  // one. Read anew each time.
+  std::optional<std::string> taken_by() const;
 
   JobClaim(const JobClaim&) = delete;
   JobClaim& operator=(const JobClaim&) = delete;

@@ -69,13 +69,26 @@ std::string JobResult::road() const {
 std::string JobResult::language() const { return json_fields::text(record_, "language").value_or(""); }
 std::optional<double> JobResult::seconds() const { return json_fields::number(record_, "seconds"); }
 
+namespace {
+
+void add_names(const Json* files, std::vector<std::filesystem::path>& names) {
+  if (!files) return;
+  for (const auto& [kind, name] : files->items())
+    if (name.is_string()) names.push_back(utf8_path(name.get<std::string>()));
+}
+
+}  // namespace
+
 std::vector<std::filesystem::path> JobResult::publishing_files() const {
   std::vector<std::filesystem::path> names;
   const Json* planned = json_fields::object(record_, "publishing");
-  const Json* files = planned ? json_fields::object(*planned, "files") : nullptr;
-  if (!files) return names;
-  for (const auto& [kind, name] : files->items())
-    if (name.is_string()) names.push_back(utf8_path(name.get<std::string>()));
+  add_names(planned ? json_fields::object(*planned, "files") : nullptr, names);
+  return names;
+}
+
+std::vector<std::filesystem::path> JobResult::named_files() const {
+  std::vector<std::filesystem::path> names = publishing_files();
+  add_names(json_fields::object(record_, "files"), names);
   return names;
 }
 

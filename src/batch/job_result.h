@@ -36,6 +36,8 @@ class JobResult {
 
   // The files the job was writing when it ended, as noted before writing them (none noted: empty).
   std::vector<std::filesystem::path> publishing_files() const;
+  // Every file the result names: its done files and the ones it was writing.
+  std::vector<std::filesystem::path> named_files() const;
   // Done with the files an earlier attempt published.
   void take_over_publishing();
 

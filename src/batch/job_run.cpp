@@ -4,10 +4,12 @@
 #include <QString>
 #include <QSysInfo>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <mutex>
+#include <stdexcept>
 
 #include "base/file.h"
 #include "exit_codes.h"
@@ -49,6 +51,7 @@ class StageClock {
 int exit_code_of(JobOutcome outcome) {
   switch (outcome) {
     case JobOutcome::done:
+    case JobOutcome::taken_over:
       return exit_codes::kDone;
     case JobOutcome::failed:
       return exit_codes::kFailed;
@@ -142,11 +145,36 @@ JobOutcome outcome_of(RunOutcome::Kind kind) {
   return JobOutcome::failed;
 }
 
+// Another runner holds the job now: this process publishes nothing more of it.
+class ClaimLost : public std::runtime_error {
+ public:
+  explicit ClaimLost(const std::string& holder) : std::runtime_error(holder) {}
+};
+
+// The fence before each step that others see.
+void check_claim(const ClaimCheck& taken_by) {
+  if (!taken_by) return;
+  if (const std::optional<std::string> holder = taken_by()) throw ClaimLost(*holder);
+}
+
+// Files this attempt wrote that the job's result on disk, now another runner's, does not name:
+// written after that runner settled this attempt's files, nobody else would ever remove them.
+void remove_unnamed(const BatchFolder& folder, const BatchJob& job, const std::vector<std::filesystem::path>& written,
+                    const LogCallback& log) {
+  const std::optional<JobResult> now = folder.read_result(job.index);
+  const std::vector<std::filesystem::path> named = now ? now->named_files() : std::vector<std::filesystem::path>();
+  for (const std::filesystem::path& file : written) {
+    if (std::find(named.begin(), named.end(), file) != named.end()) continue;
+    std::error_code ec;
+    if (std::filesystem::remove(file, ec)) log("Berkas yang ditulis setelah tugas diambil alih dihapus: " + path_utf8(file));
+  }
+}
+
 // The processor's run of the job, its stages timed and its planned files written ahead into
-// `result`.
+// `result`. Throws ClaimLost once another runner holds the job, with what it wrote in `written`.
 RunOutcome run_processor(const BatchFolder& folder, const BatchJob& job, const CancelFlagPtr& cancel,
                          const JobReport& report, Engines engines, const LogCallback& log, JobResult& result,
-                         StageClock& stages) {
+                         StageClock& stages, const ClaimCheck& taken_by, std::vector<std::filesystem::path>& written) {
   ProcessOptions options = job.options;
   if (options.ai_polish) {
     const char* key = std::getenv("OPENAI_API_KEY");
@@ -165,6 +193,16 @@ RunOutcome run_processor(const BatchFolder& folder, const BatchJob& job, const C
     engines.extractor =
         make_polite_extractor(make_yt_dlp_extractor(), folder.read_politeness(), default_slot_folder(), log);
   std::exception_ptr folder_failure;
+  std::exception_ptr lost;
+  // A CancelledError ends the run as a cancel would: no recovery copy beside another runner's files.
+  const auto fence = [&] {
+    try {
+      check_claim(taken_by);
+    } catch (const ClaimLost&) {
+      lost = std::current_exception();
+      throw CancelledError("diambil alih");
+    }
+  };
   VideoTranscriptProcessor processor(progress, log, cancel, std::move(engines));
   processor.stage_callback = [&](RunStage stage) {
     current = stage;
@@ -172,6 +210,7 @@ RunOutcome run_processor(const BatchFolder& folder, const BatchJob& job, const C
   };
   // Written ahead: a run killed while publishing leaves the names its rerun settles.
   processor.before_publishing = [&](const ProcessResult& planned) {
+    fence();
     result.note_publishing(planned);
     try {
       folder.write_result(job.index, result);
@@ -180,8 +219,11 @@ RunOutcome run_processor(const BatchFolder& folder, const BatchJob& job, const C
       throw;
     }
   };
+  processor.before_writing = [&](const std::filesystem::path&) { fence(); };
+  processor.file_written = [&](const std::filesystem::path& file) { written.push_back(file); };
   RunOutcome outcome = run_with_outcome(processor, options);
   if (folder_failure) std::rethrow_exception(folder_failure);
+  if (lost) std::rethrow_exception(lost);
   // A signal that ends the job can make the engines fail before the run sees its cancel flag.
   if (outcome.kind == RunOutcome::Kind::failed && cancel && cancel->is_set())
     outcome.kind = RunOutcome::Kind::cancelled;
@@ -191,28 +233,40 @@ RunOutcome run_processor(const BatchFolder& folder, const BatchJob& job, const C
 }  // namespace
 
 JobOutcome run_job(const BatchFolder& folder, const BatchJob& job, const CancelFlagPtr& cancel, const JobReport& report,
-                   Engines engines) {
+                   Engines engines, const ClaimCheck& taken_by) {
   const Clock::time_point start = Clock::now();
   JobLog job_log(folder, job.index, report.log);
   const LogCallback log = job_log.callback();
   JobResult result =
       JobResult::begun(job, QSysInfo::machineHostName().toStdString(), QCoreApplication::applicationPid(),
                        "logs/" + path_utf8(folder.log_file(job.index).filename()));
-  log("Tugas " + std::to_string(job.index) + " dimulai: " + job.options.source_value);
-  if (settle_earlier_attempt(result, folder, job, log)) {
-    result.set_times(seconds_since(start), {});
+  const std::string name = "Tugas " + std::to_string(job.index);
+  log(name + " dimulai: " + job.options.source_value);
+  std::vector<std::filesystem::path> written;
+  try {
+    if (settle_earlier_attempt(result, folder, job, log)) {
+      result.set_times(seconds_since(start), {});
+      check_claim(taken_by);
+      folder.write_result(job.index, result);
+      log(name + " selesai: " + result.detail());
+      return JobOutcome::done;
+    }
+    check_claim(taken_by);
     folder.write_result(job.index, result);
-    log("Tugas " + std::to_string(job.index) + " selesai: " + result.detail());
-    return JobOutcome::done;
-  }
-  folder.write_result(job.index, result);
 
-  StageClock stages;
-  const RunOutcome outcome = run_processor(folder, job, cancel, report, std::move(engines), log, result, stages);
-  record_ending(result, outcome, job.index, log);
-  result.set_times(seconds_since(start), stages.record());
-  folder.write_result(job.index, result);
-  return outcome_of(outcome.kind);
+    StageClock stages;
+    const RunOutcome outcome =
+        run_processor(folder, job, cancel, report, std::move(engines), log, result, stages, taken_by, written);
+    check_claim(taken_by);
+    record_ending(result, outcome, job.index, log);
+    result.set_times(seconds_since(start), stages.record());
+    folder.write_result(job.index, result);
+    return outcome_of(outcome.kind);
+  } catch (const ClaimLost& lost) {
+    log(name + " diambil alih oleh " + std::string(lost.what()) + "; hasil proses ini dibuang.");
+    remove_unnamed(folder, job, written, log);
+    return JobOutcome::taken_over;
+  }
 }
 
 }  // namespace serinota::batch

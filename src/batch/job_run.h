@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "batch_folder.h"
@@ -14,7 +15,12 @@ namespace serinota::batch {
 inline constexpr const char* kMissingApiKey =
     "Penyuntingan AI memerlukan API key: isi variabel lingkungan OPENAI_API_KEY.";
 
-enum class JobOutcome { done, failed, cancelled };
+// taken_over: another runner took the job over while this one ran; nothing more of it published.
+enum class JobOutcome { done, failed, cancelled, taken_over };
+
+// Who took the job over ("HOST (proses PID)") once this process no longer holds its claim, else
+// nullopt. Asked before each step that others see: each file, each writing of the result.
+using ClaimCheck = std::function<std::optional<std::string>()>;
 
 struct JobReport {
   // The run's progress, as the window would show it, with the stage it belongs to.
@@ -22,13 +28,14 @@ struct JobReport {
   LogCallback log;  // besides the job's log file
 };
 
-// Runs the job until it ends or `cancel` is set. `engines` are the processor's (empty: the real
-// ones behind the batch's politeness). Never throws for the run's own failures: they go to the
-// result file.
+// Runs the job until it ends, `cancel` is set or `taken_by` names another runner. `engines` are
+// the processor's (empty: the real ones behind the batch's politeness). Never throws for the
+// run's own failures: they go to the result file.
 JobOutcome run_job(const BatchFolder& folder, const BatchJob& job, const CancelFlagPtr& cancel, const JobReport& report,
-                   Engines engines = {});
+                   Engines engines = {}, const ClaimCheck& taken_by = {});
 
-// The exit code of a job's process: 0 done, 1 failed, 3 cancelled.
+// The exit code of a job's process: 0 done (or left to the runner that took it over), 1 failed,
+// 3 cancelled.
 int exit_code_of(JobOutcome outcome);
 
 }  // namespace serinota::batch

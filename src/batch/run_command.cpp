@@ -50,7 +50,7 @@ std::unique_ptr<JobClaim> claim_job(const CommandLine& line, const BatchFolder& 
     throw folder.write_error(folder.root() / "claims");
   }
   if (!claim) {
-    const std::string runner = holder.host + " (proses " + std::to_string(holder.pid) + ")";
+    const std::string runner = runner_name(holder);
     voice.tell(elsewhere_line(runner));
     voice.say("sedang dijalankan oleh " + runner + "; dilewati.");
     return nullptr;
@@ -74,6 +74,7 @@ int run_one(const CommandLine& line, const BatchFolder& folder, const std::vecto
   const BatchJob& job = jobs[index];
   const JobVoice voice(line.worker, index);
   if (job.removed) {
+    voice.tell(removed_line());
     voice.say("barisnya sudah tidak ada di daftar; tugas ini tidak dijalankan.");
     return 0;
   }
@@ -100,7 +101,14 @@ int run_one(const CommandLine& line, const BatchFolder& folder, const std::vecto
       view->job_progress(0, stage, value, message);
     };
   }
-  const JobOutcome outcome = run_job(folder, job, cancel.flag(), report);
+  const JobOutcome outcome = run_job(folder, job, cancel.flag(), report, {}, [&claim] { return claim->taken_by(); });
+  if (outcome == JobOutcome::taken_over) {
+    if (view) view->close();
+    const std::string taker = claim->taken_by().value_or("proses lain");
+    voice.tell(elsewhere_line(taker));
+    voice.say("diambil alih oleh " + taker + "; hasil proses ini dibuang.");
+    return exit_code_of(outcome);
+  }
   const JobResult result = folder.read_result(index).value_or(JobResult());
   voice.tell(outcome_line(result.status(), result.detail()));
   if (view) {
@@ -138,6 +146,7 @@ int run_all(const CommandLine& line, const BatchFolder& folder, const std::vecto
   DispatchPlan plan;
   plan.program = program;
   plan.gpu_devices = gpu_devices_for(jobs, pending);
+  plan.take_over = line.take_over;
   plan.workers =
       line.workers.value_or(default_workers(static_cast<int>(std::thread::hardware_concurrency()), plan.gpu_devices));
   const std::unique_ptr<ProgressView> view =
@@ -145,12 +154,14 @@ int run_all(const CommandLine& line, const BatchFolder& folder, const std::vecto
   view->note(std::to_string(pending.size()) + " dari " + std::to_string(listed_jobs(jobs)) + " tugas dijalankan, " +
              std::to_string(plan.workers) + " sekaligus.");
   const DispatchSummary summary = dispatch_jobs(folder, jobs, pending, plan, *view, stop_flag());
-  std::string elsewhere;
-  if (summary.elsewhere > 0) elsewhere = std::to_string(summary.elsewhere) + " dijalankan proses lain, ";
+  std::string others;
+  if (summary.elsewhere > 0) others += std::to_string(summary.elsewhere) + " dijalankan proses lain, ";
+  if (summary.removed > 0) others += std::to_string(summary.removed) + " dihapus, ";
   std::printf(
       "Selesai: %d berhasil, %d gagal, %d dibatalkan, %s%zu belum dijalankan. Rincian: serinota-batch status %s\n",
-      summary.done, summary.failed, summary.cancelled, elsewhere.c_str(),
-      pending.size() - static_cast<size_t>(summary.done + summary.failed + summary.cancelled + summary.elsewhere),
+      summary.done, summary.failed, summary.cancelled, others.c_str(),
+      pending.size() - static_cast<size_t>(summary.done + summary.failed + summary.cancelled + summary.elsewhere +
+                                           summary.removed),
       path_for_display(folder.root()).c_str());
   if (!summary.folder_error.empty()) throw BatchFolderError(summary.folder_error);
   if (stop_requested()) return exit_codes::kCancelled;

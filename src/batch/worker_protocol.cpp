@@ -28,6 +28,8 @@ WorkerLine read_worker_line(const std::string& line) {
     out.kind = WorkerLine::Kind::claimed;
   } else if (json_fields::boolean(record, "done_before").value_or(false)) {
     out.kind = WorkerLine::Kind::done_before;
+  } else if (json_fields::boolean(record, "removed").value_or(false)) {
+    out.kind = WorkerLine::Kind::removed;
   } else if (const auto holder = json_fields::text(record, "elsewhere")) {
     out.kind = WorkerLine::Kind::elsewhere;
     out.text = *holder;
@@ -47,6 +49,7 @@ std::string progress_line(RunStage stage, double value, const std::string& messa
 std::string claimed_line() { return line_of({{"claimed", true}}); }
 std::string elsewhere_line(const std::string& holder) { return line_of({{"elsewhere", holder}}); }
 std::string done_before_line() { return line_of({{"done_before", true}}); }
+std::string removed_line() { return line_of({{"removed", true}}); }
 std::string outcome_line(JobStatus status, const std::string& detail) {
   return line_of({{"outcome", status_code(status)}, {"detail", detail}});
 }

@@ -1,6 +1,7 @@
 // What a worker process tells its dispatcher, one JSON object per line on its standard output:
-// its progress, that it holds its job's claim, that another runner holds the job, that another
-// runner finished it meanwhile, or how its job ended.
+// its progress, that it holds its job's claim, that another runner holds the job (or took it over
+// meanwhile), that another runner finished it meanwhile, that its job's line left the list, or
+// how its job ended.
 #pragma once
 
 #include <string>
@@ -15,7 +16,7 @@ namespace serinota::batch {
 inline constexpr int kFolderFailureCode = exit_codes::kUnusable;
 
 struct WorkerLine {
-  enum class Kind { progress, claimed, elsewhere, done_before, outcome, broken };
+  enum class Kind { progress, claimed, elsewhere, done_before, removed, outcome, broken };
   Kind kind = Kind::broken;
   double value = 0;                      // progress
   RunStage stage = RunStage::starting;   // progress
@@ -30,6 +31,7 @@ std::string progress_line(RunStage stage, double value, const std::string& messa
 std::string claimed_line();
 std::string elsewhere_line(const std::string& holder);
 std::string done_before_line();
+std::string removed_line();
 // `status` is done, failed or cancelled; `detail` what the summary shows beside it.
 std::string outcome_line(JobStatus status, const std::string& detail);
 

@@ -317,23 +317,34 @@ ProcessResult VideoTranscriptProcessor::_finish(const ProcessOptions& options, c
   result.transcription = transcription_;
   if (before_publishing) before_publishing(result);
 
+  const auto announce = [this](const std::filesystem::path& path) {
+    if (before_writing) before_writing(path);
+  };
+  const auto written = [this](const std::filesystem::path& path) {
+    if (file_written) file_written(path);
+    return path;
+  };
   if (result.srt_path) {
-    result.srt_path = write_unique(srt_wanted, *result.srt_path,
-                                   [&](const auto& path) { write_srt(cleaned.segments, path, files::Existing::keep); });
+    result.srt_path = written(write_unique(srt_wanted, *result.srt_path, [&](const auto& path) {
+      announce(path);
+      write_srt(cleaned.segments, path, files::Existing::keep);
+    }));
     _log("Subtitle SRT disimpan: " + path_utf8(result.srt_path->filename()));
   }
   if (result.raw_txt_path) {
-    result.raw_txt_path = write_unique(raw_wanted, *result.raw_txt_path, [&](const auto& path) {
+    result.raw_txt_path = written(write_unique(raw_wanted, *result.raw_txt_path, [&](const auto& path) {
+      announce(path);
       files::write_text_file(path, raw, /*byte_order_mark=*/false);
-    });
+    }));
     _log("Transkrip mentah disimpan: " + path_utf8(result.raw_txt_path->filename()));
   }
 
   _progress(RunStage::write_document, progress_plan::kWriteDocument, "Membuat dokumen Microsoft Word...");
-  result.docx_path = write_unique(docx_wanted, result.docx_path, [&](const auto& path) {
+  result.docx_path = written(write_unique(docx_wanted, result.docx_path, [&](const auto& path) {
+    announce(path);
     create_transcript_docx(path, cleaned.title, text, cleaned.source, result.language, cleaned.method, local_now(),
                            cleaned.speakers);
-  });
+  }));
   _progress(RunStage::done, progress_plan::kDone, "Selesai. Dokumen DOCX berhasil dibuat.");
   _log("Dokumen selesai: " + path_utf8(result.docx_path));
   return result;

@@ -334,6 +334,51 @@ TEST_F(BatchProgram, EachJobRunsOnceWhateverRunsBesideItAndLinesKeepTheirJobs) {
   EXPECT_THAT(removed.out, HasSubstr("[0] barisnya sudah tidak ada di daftar; tugas ini tidak dijalankan."));
 }
 
+// A runner of another computer is stopped (SIGSTOP: a closed lid, a suspended cluster job) while
+// it holds job 0; a run with --take-over takes the job and finishes it; then the first runner
+// goes on. One set of files, one "selesai", and the result stays the second runner's.
+TEST_F(BatchProgram, ARunnerThatWakesUpAfterATakeOverPublishesNothing) {
+  if (geteuid() != 0) GTEST_SKIP() << "another host name needs a namespace of its own (root)";
+  write_list({site->url("nosub.html")});
+  const std::filesystem::path folder = work / "batch";
+  std::vector<std::string> prepare = run_arguments();
+  prepare[0] = "prepare";
+  ASSERT_EQ(batch(prepare).code, 0);
+  const std::string mark = new_mark();
+  platform::ChildProcess paused("unshare", {"-u", "sh", "-c", "hostname komputer-lain && exec \"$0\" \"$@\"",
+                                            SERINOTA_BATCH, "run", folder.string(), "--index", "0"});
+  paused.set_environment(kMark, mark);
+  paused.start();
+  const std::filesystem::path log = folder / "logs" / "job-00000.log";
+  ASSERT_TRUE(eventually([&] { return read_bytes(log).find("Subtitle platform tidak ditemukan") != std::string::npos; }));
+  for (int pid : processes_marked(kMark, mark)) ::kill(pid, SIGSTOP);
+
+  const Outcome refused = batch({"run", folder.string()});
+  EXPECT_THAT(refused.out, HasSubstr("dijalankan oleh komputer-lain")) << "held by a live runner";
+  const Outcome taking = batch({"run", folder.string(), "--take-over"});
+  EXPECT_EQ(taking.code, 0) << taking.out;
+  EXPECT_THAT(taking.out, HasSubstr("Selesai: 1 berhasil"));
+
+  for (int pid : processes_marked(kMark, mark)) ::kill(pid, SIGCONT);
+  std::string said;
+  while (std::optional<std::string> line = paused.read_line()) said += *line + "\n";
+  EXPECT_EQ(paused.wait().code, 0) << said;
+  EXPECT_THAT(said, HasSubstr("[0] diambil alih oleh "));
+  EXPECT_EQ(files_ending(output, ".docx"), 1u);
+  EXPECT_EQ(files_ending(output, ".srt"), 1u);
+  const std::string lines = read_bytes(log);
+  size_t done = 0;
+  for (size_t at = lines.find("Tugas 0 selesai"); at != std::string::npos; at = lines.find("Tugas 0 selesai", at + 1))
+    ++done;
+  EXPECT_EQ(done, 1u) << lines;
+  EXPECT_THAT(lines, HasSubstr("hasil proses ini dibuang."));
+  const Json result = read_json(result_file(folder, 0));
+  EXPECT_EQ(result["status"], "done");
+  EXPECT_NE(result["host"], "komputer-lain");
+  EXPECT_TRUE(std::filesystem::is_regular_file(result["files"]["docx"].get<std::string>()));
+  EXPECT_EQ(files_in(folder / "claims"), 0u);
+}
+
 // kill -9 of the whole run the moment its SRT appears (the document comes next), then a status
 // and a run again: the job is "terhenti" in between, and one set of files stays.
 TEST_F(BatchProgram, AJobKilledWhilePublishingEndsWithOneSetOfFiles) {

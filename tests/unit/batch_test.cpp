@@ -29,6 +29,7 @@ namespace {
 using namespace testing_support;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using Json = nlohmann::ordered_json;
 
 std::string error_of(const std::function<void()>& call) {
@@ -506,6 +507,7 @@ TEST(WorkerProtocol, EveryLineIsClassified) {
       {claimed_line(), Kind::claimed, ""},
       {elsewhere_line("simpul-7 (proses 41)"), Kind::elsewhere, "simpul-7 (proses 41)"},
       {done_before_line(), Kind::done_before, ""},
+      {removed_line(), Kind::removed, ""},
       {outcome_line(JobStatus::failed, "Video tidak tersedia."), Kind::outcome, "Video tidak tersedia."},
       {outcome_line(JobStatus::cancelled, ""), Kind::outcome, ""},
       {"{\"outcome\": \"running\", \"detail\": \"x\"}", Kind::broken, ""},
@@ -817,6 +819,69 @@ TEST(JobRun, AnAttemptKilledWhilePublishingLeavesOneSetOfFilesAfterTheRerun) {
     EXPECT_FALSE(rerun.contains("publishing"));
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(job.options.output_dir), {}), 2);
     EXPECT_EQ(std::count(speech->calls.begin(), speech->calls.end(), "transcribe") > 0, c.transcribed_again);
+  }
+}
+
+// A runner paused while it holds job 0 (a closed lid, a stopped cluster job) whose claim another
+// runner took over meanwhile: when it goes on, it publishes nothing more, removes what it wrote
+// that the other runner does not account for, and leaves the other's claim and result alone.
+TEST(JobRun, ARunnerWhoseJobWasTakenOverPublishesNothingMore) {
+  const struct {
+    const char* name;
+    const char* at;         // the log line after which the job is taken over; empty: while transcribing
+    bool other_adopts = false;  // the other runner found this one's whole set and made it its result
+    size_t files_left = 0;
+  } cases[] = {
+      {"while transcribing", ""},
+      {"after the SRT", "Subtitle SRT disimpan"},
+      {"after the document, before the result", "Dokumen selesai"},
+      {"after the document, the set adopted by the other runner", "Dokumen selesai", true, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir folder;
+    const BatchFolder batch(folder.path() / "batch");
+    const BatchJob job = link_job(folder.path() / "out");
+    auto speech = spoken_segments();
+    auto site = site_with_media({{"ext", "m4a"}, {"title", "Rapat 21"}});
+    ClaimHolder holder;
+    std::unique_ptr<JobClaim> claim = JobClaim::take(batch, 0, false, holder);
+    ASSERT_TRUE(claim);
+    const std::filesystem::path claim_file = batch.root() / "claims" / "job-00000.claim";
+    const std::string theirs = Json{{"host", "simpul-9"}, {"pid", 77}, {"token", "lain"}}.dump();
+    const auto take_over = [&] {
+      write_bytes(claim_file, theirs);
+      JobResult result = JobResult::begun(job, "simpul-9", 77, "logs/job-00000.log");
+      if (c.other_adopts) {
+        Json record = result.record();
+        record["status"] = "done";
+        for (const auto& entry : std::filesystem::directory_iterator(job.options.output_dir))
+          record["files"][entry.path().extension() == ".srt" ? "srt" : "docx"] = entry.path().string();
+        result = JobResult(record);
+      }
+      batch.write_result(0, result);
+    };
+    if (!*c.at) speech->after_segment = [&](size_t) { take_over(); };
+    JobReport report;
+    report.log = [&](const std::string& line) {
+      if (*c.at && line.find(c.at) != std::string::npos) take_over();
+    };
+
+    EXPECT_EQ(run_job(batch, job, std::make_shared<CancelFlag>(), report, fake_engines(speech, site),
+                      [&] { return claim->taken_by(); }),
+              JobOutcome::taken_over);
+    EXPECT_THAT(read_bytes(batch.log_file(0)),
+                HasSubstr("Tugas 0 diambil alih oleh simpul-9 (proses 77); hasil proses ini dibuang."));
+    EXPECT_THAT(read_bytes(batch.log_file(0)), Not(HasSubstr("Tugas 0 selesai")));
+    const Json result = batch.read_result(0)->record();
+    EXPECT_EQ(result["host"], "simpul-9") << "the result stays the other runner's";
+    EXPECT_EQ(result["status"], c.other_adopts ? "done" : "running");
+    std::error_code missing;
+    EXPECT_EQ(static_cast<size_t>(std::distance(
+                  std::filesystem::directory_iterator(job.options.output_dir, missing), {})),
+              c.files_left);
+    claim.reset();
+    EXPECT_EQ(read_bytes(claim_file), theirs) << "a claim that became another's is not removed";
   }
 }
 

@@ -60,6 +60,11 @@ class VideoTranscriptProcessor {
   // that a caller can note them where a crash while writing cannot lose them; an exception from
   // it fails the run with nothing written.
   std::function<void(const ProcessResult& planned)> before_publishing;
+  // Hears each file's name just before it is written; an exception from it stops the run with
+  // the files written before it kept. A CancelledError stops it as a cancel does: no recovery copy.
+  std::function<void(const std::filesystem::path& file)> before_writing;
+  // Hears each file once it is written under its final name.
+  std::function<void(const std::filesystem::path& file)> file_written;
   // Hears each stage as the run enters it, before the progress text that announces it.
   std::function<void(RunStage stage)> stage_callback;
 
