@@ -13,6 +13,7 @@
 
 #include "base/file.h"
 #include "exit_codes.h"
+#include "name_reservations.h"
 #include "polite_extractor.h"
 
 namespace serinota::batch {
@@ -74,6 +75,8 @@ bool settle_earlier_attempt(JobResult& result, const BatchFolder& folder, const 
   if (files.empty()) return false;
   std::vector<std::filesystem::path> present;
   for (const std::filesystem::path& file : files) {
+    // A name another job reserved holds that job's file: neither taken over nor removed here.
+    if (const std::optional<int> owner = name_owner(folder, file); owner && *owner != job.index) continue;
     std::error_code ec;
     if (std::filesystem::is_regular_file(file, ec)) present.push_back(file);
   }
@@ -214,6 +217,14 @@ RunOutcome run_processor(const BatchFolder& folder, const BatchJob& job, const C
     result.note_publishing(planned);
     try {
       folder.write_result(job.index, result);
+    } catch (const BatchFolderError&) {
+      folder_failure = std::current_exception();
+      throw;
+    }
+  };
+  processor.name_usable = [&](const std::filesystem::path& file) {
+    try {
+      return reserve_name(folder, file, job.index);
     } catch (const BatchFolderError&) {
       folder_failure = std::current_exception();
       throw;

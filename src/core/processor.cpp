@@ -305,9 +305,10 @@ ProcessResult VideoTranscriptProcessor::_finish(const ProcessOptions& options, c
 
   ProcessResult result;
   result.title = cleaned.title;
-  result.docx_path = unique_path(docx_wanted);
-  if (options.save_srt) result.srt_path = unique_path(srt_wanted);
-  if (options.save_raw_txt) result.raw_txt_path = unique_path(raw_wanted);
+  const std::function<bool(const std::filesystem::path&)> usable = name_usable;
+  result.docx_path = unique_path(docx_wanted, usable);
+  if (options.save_srt) result.srt_path = unique_path(srt_wanted, usable);
+  if (options.save_raw_txt) result.raw_txt_path = unique_path(raw_wanted, usable);
   result.source_url = cleaned.source;
   result.language = human_language_name(cleaned.language);
   result.source_method = cleaned.method;
@@ -328,14 +329,14 @@ ProcessResult VideoTranscriptProcessor::_finish(const ProcessOptions& options, c
     result.srt_path = written(write_unique(srt_wanted, *result.srt_path, [&](const auto& path) {
       announce(path);
       write_srt(cleaned.segments, path, files::Existing::keep);
-    }));
+    }, usable));
     _log("Subtitle SRT disimpan: " + path_utf8(result.srt_path->filename()));
   }
   if (result.raw_txt_path) {
     result.raw_txt_path = written(write_unique(raw_wanted, *result.raw_txt_path, [&](const auto& path) {
       announce(path);
       files::write_text_file(path, raw, /*byte_order_mark=*/false);
-    }));
+    }, usable));
     _log("Transkrip mentah disimpan: " + path_utf8(result.raw_txt_path->filename()));
   }
 
@@ -344,7 +345,7 @@ ProcessResult VideoTranscriptProcessor::_finish(const ProcessOptions& options, c
     announce(path);
     create_transcript_docx(path, cleaned.title, text, cleaned.source, result.language, cleaned.method, local_now(),
                            cleaned.speakers);
-  }));
+  }, usable));
   _progress(RunStage::done, progress_plan::kDone, "Selesai. Dokumen DOCX berhasil dibuat.");
   _log("Dokumen selesai: " + path_utf8(result.docx_path));
   return result;

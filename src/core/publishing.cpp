@@ -23,14 +23,15 @@ void check_output_folder(const std::filesystem::path& folder) {
 }
 
 std::filesystem::path write_unique(const std::filesystem::path& wanted, std::filesystem::path first,
-                                   const std::function<void(const std::filesystem::path&)>& write) {
+                                   const std::function<void(const std::filesystem::path&)>& write,
+                                   const std::function<bool(const std::filesystem::path&)>& usable) {
   for (int attempt = 0;; ++attempt) {
     try {
       write(first);
       return first;
     } catch (const files::NameTakenError&) {
       if (attempt == 100) throw;
-      first = unique_path(wanted);
+      first = unique_path(wanted, usable);
     }
   }
 }

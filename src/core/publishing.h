@@ -15,9 +15,10 @@ void ensure_folder(const std::filesystem::path& folder);
 void check_output_folder(const std::filesystem::path& folder);
 
 // Writes through `write` at `first`; when another run or program took that name between the
-// choice and the write (files::NameTakenError), at the next free number of `wanted`. Returns
-// the name written.
+// choice and the write (files::NameTakenError), at the next free number of `wanted` that
+// `usable` (when given) accepts. Returns the name written.
 std::filesystem::path write_unique(const std::filesystem::path& wanted, std::filesystem::path first,
-                                   const std::function<void(const std::filesystem::path&)>& write);
+                                   const std::function<void(const std::filesystem::path&)>& write,
+                                   const std::function<bool(const std::filesystem::path&)>& usable = {});
 
 }  // namespace serinota

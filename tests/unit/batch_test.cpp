@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <set>
 #include <thread>
 
 #include "batch_folder.h"
@@ -883,6 +884,55 @@ TEST(JobRun, ARunnerWhoseJobWasTakenOverPublishesNothingMore) {
     claim.reset();
     EXPECT_EQ(read_bytes(claim_file), theirs) << "a claim that became another's is not removed";
   }
+}
+
+// Videos that share a title, which every real archive has: each job plans names no other job
+// planned, its document and SRT under one name, and a rerun never takes another job's set for
+// its own.
+TEST(JobRun, JobsOfOneTitleEachOwnTheirNames) {
+  TempDir folder;
+  const BatchFolder batch(folder.path() / "batch");
+  std::vector<BatchJob> jobs;
+  for (int i = 0; i < 8; ++i) {
+    jobs.push_back(link_job(folder.path() / "out"));
+    jobs.back().index = i;
+    jobs.back().options.source_value = "https://contoh.id/watch?v=" + std::to_string(i);
+  }
+  std::vector<std::thread> runners;
+  for (const BatchJob& job : jobs)
+    runners.emplace_back([&batch, job] {
+      EXPECT_EQ(run_job(batch, job, std::make_shared<CancelFlag>(), {},
+                        fake_engines(spoken_segments(), site_with_media({{"ext", "m4a"}, {"title", "Rapat Sungai"}}))),
+                JobOutcome::done);
+    });
+  for (std::thread& runner : runners) runner.join();
+  std::set<std::string> documents;
+  for (const BatchJob& job : jobs) {
+    const Json result = batch.read_result(job.index)->record();
+    const std::filesystem::path docx = result["files"]["docx"].get<std::string>();
+    documents.insert(docx.string());
+    EXPECT_EQ(result["files"]["srt"], (docx.parent_path() / docx.stem()).string() + ".srt") << job.index;
+  }
+  EXPECT_EQ(documents.size(), jobs.size());
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path() / "out"), {}), 16);
+
+  // An attempt of job 8 that died while publishing had noted job 0's names (as two jobs planning
+  // at once once could): its rerun writes a set of its own and leaves job 0's alone.
+  BatchJob late = jobs[0];
+  late.index = 8;
+  late.options.source_value = "https://contoh.id/watch?v=8";
+  const Json first = batch.read_result(0)->record();
+  Json killed = {{"index", 8}, {"status", "running"}, {"job", job_to_json(late)}};
+  killed["publishing"] = {{"title", first["title"]}, {"files", first["files"]}};
+  batch.write_result(8, JobResult(killed));
+  ASSERT_EQ(run_job(batch, late, std::make_shared<CancelFlag>(), {},
+                    fake_engines(spoken_segments(), site_with_media({{"ext", "m4a"}, {"title", "Rapat Sungai"}}))),
+            JobOutcome::done);
+  const Json rerun = batch.read_result(8)->record();
+  EXPECT_NE(rerun["files"]["docx"], first["files"]["docx"]);
+  EXPECT_TRUE(std::filesystem::is_regular_file(first["files"]["docx"].get<std::string>()));
+  EXPECT_TRUE(std::filesystem::is_regular_file(first["files"]["srt"].get<std::string>()));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path() / "out"), {}), 18);
 }
 
 }  // namespace

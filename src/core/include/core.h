@@ -11,6 +11,7 @@
 
 #include <array>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,6 +47,9 @@ std::string safe_windows_filename(std::string_view value, int max_length = 150);
 // `path` if nothing exists there, else "{stem} ({n}){suffix}" for the first free n below 10000.
 // Throws std::runtime_error when every name is taken or a name cannot be checked.
 std::filesystem::path unique_path(const std::filesystem::path& path);
+// The same, where a free name also needs `usable` (which may reserve it for the caller) to say yes.
+std::filesystem::path unique_path(const std::filesystem::path& path,
+                                  const std::function<bool(const std::filesystem::path&)>& usable);
 // Indonesian display name of a language code; unknown codes come back unchanged.
 std::string human_language_name(std::string_view code);
 // Lower case, cut before the first "-", then before the first "_".

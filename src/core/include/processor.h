@@ -63,6 +63,9 @@ class VideoTranscriptProcessor {
   // Hears each file's name just before it is written; an exception from it stops the run with
   // the files written before it kept. A CancelledError stops it as a cancel does: no recovery copy.
   std::function<void(const std::filesystem::path& file)> before_writing;
+  // Asked for each free name the run would choose for one of its files: false when the caller
+  // has it reserved for another run, and the next number is tried. A yes may reserve it.
+  std::function<bool(const std::filesystem::path& file)> name_usable;
   // Hears each file once it is written under its final name.
   std::function<void(const std::filesystem::path& file)> file_written;
   // Hears each stage as the run enters it, before the progress text that announces it.

@@ -89,14 +89,20 @@ std::string safe_windows_filename(std::string_view value, int max_length) {
   return text::encode_utf8(text::trim_right_chars(t, U" ."));
 }
 
-std::filesystem::path unique_path(const std::filesystem::path& path) {
-  if (!exists_at(path)) return path;
+std::filesystem::path unique_path(const std::filesystem::path& path) { return unique_path(path, {}); }
+
+std::filesystem::path unique_path(const std::filesystem::path& path,
+                                  const std::function<bool(const std::filesystem::path&)>& usable) {
+  const auto free = [&](const std::filesystem::path& candidate) {
+    return !exists_at(candidate) && (!usable || usable(candidate));
+  };
+  if (free(path)) return path;
   const std::filesystem::path folder = path.parent_path();
   const std::string stem = path_utf8(path.stem());
   const std::string suffix = path_utf8(path.extension());
   for (int n = 1; n < 10000; ++n) {
     std::filesystem::path candidate = folder / utf8_path(stem + " (" + std::to_string(n) + ")" + suffix);
-    if (!exists_at(candidate)) return candidate;
+    if (free(candidate)) return candidate;
   }
   throw std::runtime_error("Tidak dapat menentukan nama file unik untuk " + path_utf8(path.filename()));
 }
