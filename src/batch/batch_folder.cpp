@@ -103,10 +103,20 @@ Politeness BatchFolder::read_politeness() const {
   return politeness;
 }
 
-void BatchFolder::write_jobs(const std::vector<BatchJob>& jobs, const Politeness& politeness) const {
+Json BatchFolder::read_settings() const {
+  const std::optional<std::string> content = read_whole(jobs_file());
+  if (!content) return Json::object();
+  const Json record = Json::parse(*content, nullptr, false);
+  const Json* settings = json_fields::object(record, "settings");
+  return settings ? *settings : Json::object();
+}
+
+void BatchFolder::write_jobs(const std::vector<BatchJob>& jobs, const Politeness& politeness,
+                             const Json& settings) const {
   Json record = {{"format", kFormatVersion},
                  {"politeness",
                   {{"site_requests", politeness.site_requests}, {"retry_wait_seconds", politeness.retry_wait_seconds}}},
+                 {"settings", settings},
                  {"jobs", Json::array()},
                  {"removed", Json::array()}};
   for (const BatchJob& job : jobs) {

@@ -43,8 +43,11 @@ class BatchFolder {
   // by its index: an index always means the same job, a removed one included.
   std::vector<BatchJob> read_jobs() const;
   Politeness read_politeness() const;
+  // The settings the preparation was given on its command line (an object; empty when none).
+  nlohmann::ordered_json read_settings() const;
   // Throws BatchFolderError.
-  void write_jobs(const std::vector<BatchJob>& jobs, const Politeness& politeness) const;
+  void write_jobs(const std::vector<BatchJob>& jobs, const Politeness& politeness,
+                  const nlohmann::ordered_json& settings = nlohmann::ordered_json::object()) const;
 
   // A job's result, or nothing when it has none (never ran) or it cannot be read.
   std::optional<JobResult> read_result(int index) const;

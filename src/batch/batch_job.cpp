@@ -32,6 +32,34 @@ std::string one_of_codes(const std::string& name, const std::string& value, cons
   throw BatchInputError("Nilai \"" + value + "\" untuk \"" + name + "\" tidak dikenal (pilihan: " + known + ").");
 }
 
+// A repository of a model hub: "owner/name", each part of letters, digits, ".", "_" and "-".
+bool names_a_repository(std::string_view name) {
+  const size_t slash = name.find('/');
+  if (slash == 0 || slash == std::string_view::npos || slash + 1 == name.size() ||
+      name.find('/', slash + 1) != std::string_view::npos || name.front() == '.')
+    return false;
+  return std::all_of(name.begin(), name.end(), [](unsigned char c) {
+    return std::isalnum(c) || c == '/' || c == '.' || c == '_' || c == '-';
+  });
+}
+
+// A model the engine knows by name, a hub's repository, or a model folder that exists (made
+// absolute: a cluster's task may start elsewhere). Found when prepared, not when the job runs.
+std::string checked_model(const std::string& model) {
+  if (model.empty()) throw BatchInputError("Pengaturan \"model\" tidak boleh kosong.");
+  if (std::find(ENGINE_MODEL_NAMES.begin(), ENGINE_MODEL_NAMES.end(), model) != ENGINE_MODEL_NAMES.end()) return model;
+  std::error_code ec;
+  const std::filesystem::path folder = utf8_path(model);
+  if (std::filesystem::is_directory(folder, ec)) return path_utf8(std::filesystem::absolute(folder).lexically_normal());
+  if (names_a_repository(model)) return model;
+  if (folder.is_absolute() || model.front() == '.' || model.front() == '~' || model.find_first_of("/\\") != std::string::npos)
+    throw BatchInputError("Folder model Whisper tidak ditemukan: " + model);
+  std::string known;
+  for (const std::string_view name : WHISPER_MODELS) known += std::string(name) + ", ";
+  throw BatchInputError("Model Whisper \"" + model + "\" tidak dikenal (pilihan: " + known +
+                        "sebuah folder model, atau repositori seperti Systran/faster-whisper-small).");
+}
+
 std::string cookie_code(std::string_view label) {
   for (const LabeledCode& option : COOKIE_BROWSER_OPTIONS)
     if (option.label == label) return std::string(option.code);
@@ -50,8 +78,7 @@ void apply_settings(ProcessOptions& options, const Json& settings) {
     } else if (name == "language") {
       options.language = one_of_codes(name, text_setting(name, value), LANGUAGE_OPTIONS);
     } else if (name == "model") {
-      options.whisper_model = text_setting(name, value);
-      if (options.whisper_model.empty()) throw BatchInputError("Pengaturan \"model\" tidak boleh kosong.");
+      options.whisper_model = checked_model(text_setting(name, value));
     } else if (name == "device") {
       options.device = one_of_codes(name, text_setting(name, value), DEVICE_OPTIONS);
     } else if (name == "cookies") {

@@ -73,6 +73,27 @@ std::unordered_map<std::string, std::vector<std::string>> read_listings(const st
   return listings;
 }
 
+// A setting's value as people read it: a text without its quotes.
+std::string shown(const Json& value) { return value.is_string() ? value.get<std::string>() : value.dump(); }
+
+// "model: base → small, srt: true → false": what `given` changes of the earlier preparation's
+// settings (a setting it did not give at its default); empty when nothing.
+std::string changed_settings(const Json& earlier, const Json& given) {
+  ProcessOptions before;
+  before.output_dir = default_output_folder();
+  apply_settings(before, earlier);
+  const Json was = settings_of(before);
+  std::string changes;
+  for (const auto& [name, value] : given.items()) {
+    ProcessOptions after = before;
+    apply_settings(after, Json{{name, value}});
+    const Json now = settings_of(after);
+    if (!now.contains(name) || !was.contains(name) || now[name] == was[name]) continue;
+    changes += (changes.empty() ? "" : ", ") + name + ": " + shown(was[name]) + " → " + shown(now[name]);
+  }
+  return changes;
+}
+
 }  // namespace
 
 std::filesystem::path default_output_folder() {
@@ -87,8 +108,8 @@ std::vector<std::string> playlist_links(VideoExtractor& extractor, const std::st
   return links;
 }
 
-std::vector<BatchJob> prepare_batch(const BatchFolder& folder, const std::filesystem::path& list, const Json& settings,
-                                    const Politeness& politeness, LinkReader reader, const LogCallback& log) {
+Preparation prepare_batch(const BatchFolder& folder, const std::filesystem::path& list, const Json& given,
+                          const Politeness& politeness, LinkReader reader, const LogCallback& log) {
   std::error_code kind;
   if (std::filesystem::is_directory(list, kind))
     throw BatchInputError("Daftar adalah sebuah folder, bukan file: " + path_for_display(list));
@@ -100,6 +121,9 @@ std::vector<BatchJob> prepare_batch(const BatchFolder& folder, const std::filesy
   std::ostringstream content;
   content << file.rdbuf();
 
+  const Json earlier = folder.prepared() ? folder.read_settings() : Json::object();
+  Json settings = earlier;
+  for (const auto& [name, value] : given.items()) settings[name] = value;
   ProcessOptions defaults;
   defaults.output_dir = default_output_folder();
   apply_settings(defaults, settings);
@@ -127,13 +151,19 @@ std::vector<BatchJob> prepare_batch(const BatchFolder& folder, const std::filesy
     if (journal.write(Json{{"key", key}, {"links", links}}.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n"))
       throw folder.write_error(learnt);
   };
-  std::vector<BatchJob> jobs = expand_jobs(entries, defaults, previous, reader, log);
+  Preparation prepared{expand_jobs(entries, defaults, previous, reader, log)};
+  const std::vector<BatchJob>& jobs = prepared.jobs;
   if (std::none_of(jobs.begin(), jobs.end(), [](const BatchJob& job) { return !job.removed; }))
     throw BatchInputError("Daftar tidak menghasilkan satu tugas pun.");
-  folder.write_jobs(jobs, politeness);
+  if (const std::string changes = previous.empty() ? "" : changed_settings(earlier, given); !changes.empty()) {
+    for (size_t i = 0; i < previous.size(); ++i) prepared.set_aside += !previous[i].removed && jobs[i].removed;
+    log("Pengaturan berbeda dari persiapan sebelumnya (" + changes +
+        "): " + std::to_string(jobs.size() - previous.size()) + " tugas baru dibuat; tugas lama ditandai dihapus.");
+  }
+  folder.write_jobs(jobs, politeness, settings);
   journal = files::File();
   std::filesystem::remove(learnt, ec);
-  return jobs;
+  return prepared;
 }
 
 }  // namespace serinota::batch

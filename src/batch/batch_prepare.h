@@ -20,11 +20,18 @@ std::filesystem::path default_output_folder();
 std::vector<std::string> playlist_links(VideoExtractor& extractor, const std::string& url,
                                         const ProcessOptions& options);
 
+struct Preparation {
+  std::vector<BatchJob> jobs;  // every job ever prepared, by its index
+  size_t set_aside = 0;        // jobs this preparation marked removed because the settings changed
+};
+
 // Reads `list`, expands it through `reader` and writes the jobs; one preparation at a time per
-// folder. The listings learnt are kept as they come, so that a preparation stopped midway goes on
-// where it was the next time. Throws BatchInputError with the user's sentence.
-std::vector<BatchJob> prepare_batch(const BatchFolder& folder, const std::filesystem::path& list,
-                                    const nlohmann::ordered_json& settings, const Politeness& politeness,
-                                    LinkReader reader, const LogCallback& log);
+// folder. `settings` (the command line's) apply over those of the folder's earlier preparation,
+// which a preparation without settings keeps. The listings learnt are kept as they come, so that
+// a preparation stopped midway goes on where it was the next time. Throws BatchInputError with
+// the user's sentence.
+Preparation prepare_batch(const BatchFolder& folder, const std::filesystem::path& list,
+                          const nlohmann::ordered_json& settings, const Politeness& politeness, LinkReader reader,
+                          const LogCallback& log);
 
 }  // namespace serinota::batch

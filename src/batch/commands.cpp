@@ -28,15 +28,20 @@ std::vector<BatchJob> jobs_of(const CommandLine& line, const BatchFolder& folder
     std::fprintf(notes, "%s %s\n", clock_time().c_str(), text.c_str());
     std::fflush(notes);
   };
-  std::vector<BatchJob> jobs =
+  Preparation prepared =
       prepare_batch(folder, *line.input, line.settings, politeness, site_link_reader(politeness, note), note);
+  std::vector<BatchJob>& jobs = prepared.jobs;
+  // Jobs set aside for other settings were told of already: their lines are still there.
   const size_t removed = jobs.size() - listed_jobs(jobs);
+  const size_t without_line = removed - prepared.set_aside;
   std::string text = "Batch disiapkan: " + std::to_string(listed_jobs(jobs)) + " tugas";
-  if (removed > 0)
-    text += " (" + std::to_string(removed) + " tugas lain barisnya sudah tidak ada; nomor tugas 0 sampai " +
+  if (without_line > 0)
+    text += " (" + std::to_string(without_line) + " tugas lain barisnya sudah tidak ada; nomor tugas 0 sampai " +
             std::to_string(jobs.size() - 1) + ")";
+  else if (removed > 0)
+    text += " (nomor tugas 0 sampai " + std::to_string(jobs.size() - 1) + ")";
   note(text + " di " + path_for_display(folder.root()));
-  return jobs;
+  return std::move(jobs);
 }
 
 int show_status(const CommandLine& line, const std::filesystem::path&) {

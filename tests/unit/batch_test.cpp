@@ -131,6 +131,13 @@ TEST(JobList, NamesTheLineOfEveryFault) {
       {"{\"url\": \"https://a.id\", \"speakers\": 9}",
        "Baris 1: Nilai \"9\" untuk \"speakers\" tidak dikenal (pilihan: off, auto, 2, 3, 4, 5, 6)."},
       {"{\"url\": \"https://a.id\", \"speakers\": true}", "Baris 1: Pengaturan \"speakers\" harus berupa teks"},
+      // A model is known by the engine, a hub's repository or a folder that exists.
+      {"\n{\"url\": \"https://a.id\", \"model\": \"raksasa\"}",
+       "Baris 2: Model Whisper \"raksasa\" tidak dikenal (pilihan: tiny, base, small, medium, large-v3, turbo, "},
+      {"{\"url\": \"https://a.id\", \"model\": \"/tidak/ada/model\"}",
+       "Baris 1: Folder model Whisper tidak ditemukan: /tidak/ada/model"},
+      {"{\"url\": \"https://a.id\", \"model\": \"./model-saya\"}",
+       "Baris 1: Folder model Whisper tidak ditemukan: ./model-saya"},
       {"https://a.id/\xC3\x28\n", "Baris 1: bukan teks UTF-8."},
       {"# hanya komentar\n\n", "Daftar tidak berisi tautan atau file."},
       // Lines no link or path holds: refused at preparation, never run as a local file.
@@ -146,6 +153,25 @@ TEST(JobList, NamesTheLineOfEveryFault) {
 }
 
 // A list that cannot be read says why: a folder given for the list, a name that is not there.
+TEST(JobList, AModelIsAnEngineNameARepositoryOrAFolderThatExists) {
+  TempDir folder;
+  std::filesystem::create_directories(folder.path() / "model-saya");
+  const std::string absolute = (folder.path() / "model-saya").string();
+  const std::string cases[][2] = {
+      {"base", "base"},
+      {"tiny.en", "tiny.en"},
+      {"distil-large-v3", "distil-large-v3"},
+      {"Systran/faster-whisper-small", "Systran/faster-whisper-small"},
+      {absolute + "/", absolute + "/"},  // lexically normal keeps a folder's last separator
+      {absolute + "/../model-saya", absolute},
+  };
+  for (const auto& [given, kept] : cases) {
+    ProcessOptions options;
+    apply_settings(options, Json{{"model", given}});
+    EXPECT_EQ(options.whisper_model, kept) << given;
+  }
+}
+
 TEST(JobList, AListThatCannotBeReadSaysWhy) {
   TempDir place;
   const BatchFolder folder(place / "batch");
@@ -173,6 +199,50 @@ struct FakeSite {
     return reader;
   }
 };
+
+// A preparation again without settings keeps the first one's; one with other settings says
+// what changed and sets the old jobs aside, without blaming lines that are all still there.
+TEST(JobList, PreparingAgainKeepsTheSettingsOrSaysWhatChanged) {
+  TempDir place;
+  const BatchFolder folder(place / "batch");
+  write_bytes(place / "daftar.txt", "https://a.id/1\nhttps://a.id/2\n");
+  std::vector<std::string> notes;
+  const auto prepare = [&](const Json& settings) {
+    notes.clear();
+    return prepare_batch(folder, place / "daftar.txt", settings, Politeness{}, FakeSite().reader(),
+                         [&](const std::string& note) { notes.push_back(note); });
+  };
+  const struct {
+    const char* name;
+    Json settings;
+    size_t jobs, set_aside;
+    std::string model, note;
+  } steps[] = {
+      {"first", {{"model", "base"}, {"srt", false}}, 2, 0, "base", ""},
+      {"again without settings", Json::object(), 2, 0, "base", ""},
+      {"one setting changed", {{"model", "small"}}, 4, 2, "small",
+       "Pengaturan berbeda dari persiapan sebelumnya (model: base → small): 2 tugas baru dibuat; tugas lama "
+       "ditandai dihapus."},
+      {"the same setting again", {{"model", "small"}}, 4, 0, "small", ""},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    const Preparation prepared = prepare(step.settings);
+    EXPECT_EQ(prepared.jobs.size(), step.jobs);
+    EXPECT_EQ(prepared.set_aside, step.set_aside);
+    EXPECT_EQ(listed_jobs(prepared.jobs), 2u);
+    for (const BatchJob& job : prepared.jobs) {
+      if (job.removed) continue;
+      EXPECT_EQ(job.options.whisper_model, step.model);
+      EXPECT_FALSE(job.options.save_srt) << "kept from the first preparation";
+    }
+    if (step.note.empty()) {
+      EXPECT_THAT(notes, Not(::testing::Contains(HasSubstr("Pengaturan berbeda"))));
+    } else {
+      EXPECT_THAT(notes, ::testing::Contains(step.note));
+    }
+  }
+}
 
 std::vector<std::string> sources_of(const std::vector<BatchJob>& jobs) {
   std::vector<std::string> sources;
