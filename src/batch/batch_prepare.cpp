@@ -136,8 +136,12 @@ Preparation prepare_batch(const BatchFolder& folder, const std::filesystem::path
                           ")");
   QLockFile lock(QString::fromStdString(path_utf8(folder.root() / ".prepare.lock")));
   lock.setStaleLockTime(0);
-  if (!lock.lock())
-    throw BatchInputError("Folder batch sedang disiapkan oleh proses lain: " + path_for_display(folder.root()));
+  if (!lock.lock()) {
+    // lock() waits for another preparation; failing, it could not make the lock file at all.
+    if (lock.error() == QLockFile::LockFailedError)
+      throw BatchInputError("Folder batch sedang disiapkan oleh proses lain: " + path_for_display(folder.root()));
+    throw folder.write_error(folder.root() / ".prepare.lock");
+  }
 
   const std::vector<BatchJob> previous = folder.prepared() ? folder.read_jobs() : std::vector<BatchJob>{};
   const std::filesystem::path learnt = folder.root() / kPreparingFile;

@@ -164,9 +164,12 @@ DispatchSummary dispatch_jobs(const BatchFolder& folder, const std::vector<Batch
       view.job_started(slot, index, job.options.source_value);
       const WorkerEnding worker_ended = run_worker(plan, folder, index, slot, view, halted);
       if (worker_ended.folder_failed) fail_folder(worker_ended.last_error);
-      const JobEnding ending = job_ending(folder, job, worker_ended, halted(), fail_folder);
+      JobEnding ending = job_ending(folder, job, worker_ended, halted(), fail_folder);
       {
         const std::lock_guard<std::mutex> lock(mutex);
+        // Stopped because the batch folder failed, not by the user: the folder's sentence says why.
+        if (ending.status == JobStatus::cancelled && folder_failed.load() && !stop.load())
+          ending.detail = summary.folder_error;
         if (ending.elsewhere)
           ++summary.elsewhere;
         else if (ending.status == JobStatus::removed)

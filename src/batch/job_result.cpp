@@ -129,6 +129,12 @@ void JobResult::set_ended(JobStatus status, const std::string& sentence, const s
 
 void JobResult::set_recovery_copy(const std::filesystem::path& copy) { record_["recovery_copy"] = path_utf8(copy); }
 
+std::optional<std::filesystem::path> JobResult::recovery_copy() const {
+  const std::optional<std::string> copy = json_fields::text(record_, "recovery_copy");
+  if (!copy || copy->empty()) return std::nullopt;
+  return utf8_path(*copy);
+}
+
 void JobResult::set_lost(const BatchJob& job, bool stopping, const std::string& reason) {
   set_job(record_, job);
   record_["status"] = status_code(stopping ? JobStatus::cancelled : JobStatus::failed);

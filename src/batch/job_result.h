@@ -45,6 +45,8 @@ class JobResult {
   void set_done(const ProcessResult& done, TranscriptRoad road);
   void set_ended(JobStatus status, const std::string& sentence, const std::string& details);
   void set_recovery_copy(const std::filesystem::path& copy);
+  // The copy of its transcript that a failed attempt left (none: nullopt).
+  std::optional<std::filesystem::path> recovery_copy() const;
   // A worker that could not write its own ending (it crashed, or was made to end): it stays the
   // job's result otherwise.
   void set_lost(const BatchJob& job, bool stopping, const std::string& reason);

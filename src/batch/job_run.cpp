@@ -94,6 +94,17 @@ bool settle_earlier_attempt(JobResult& result, const BatchFolder& folder, const 
   return false;
 }
 
+// The copy of its transcript that an earlier failed attempt left, once this attempt has the
+// document: kept only while no result names a document. A name the copy no longer has (the user
+// moved it, or its name holds another file) is left alone.
+void remove_earlier_recovery_copy(const std::optional<JobResult>& earlier, const LogCallback& log) {
+  const std::optional<std::filesystem::path> copy = earlier ? earlier->recovery_copy() : std::nullopt;
+  if (!copy || !path_utf8(copy->filename()).ends_with(RECOVERY_COPY_SUFFIX)) return;
+  std::error_code ec;
+  if (std::filesystem::is_regular_file(*copy, ec) && std::filesystem::remove(*copy, ec))
+    log("Cadangan dari percobaan sebelumnya dihapus: " + path_utf8(*copy));
+}
+
 // The job's log file, with the report's log beside it. A log that cannot be written does not stop
 // the job: the lines still reach the report.
 class JobLog {
@@ -253,6 +264,7 @@ JobOutcome run_job(const BatchFolder& folder, const BatchJob& job, const CancelF
                        "logs/" + path_utf8(folder.log_file(job.index).filename()));
   const std::string name = "Tugas " + std::to_string(job.index);
   log(name + " dimulai: " + job.options.source_value);
+  const std::optional<JobResult> earlier = folder.read_result(job.index);
   std::vector<std::filesystem::path> written;
   try {
     if (settle_earlier_attempt(result, folder, job, log)) {
@@ -260,6 +272,7 @@ JobOutcome run_job(const BatchFolder& folder, const BatchJob& job, const CancelF
       check_claim(taken_by);
       folder.write_result(job.index, result);
       log(name + " selesai: " + result.detail());
+      remove_earlier_recovery_copy(earlier, log);
       return JobOutcome::done;
     }
     check_claim(taken_by);
@@ -272,6 +285,7 @@ JobOutcome run_job(const BatchFolder& folder, const BatchJob& job, const CancelF
     record_ending(result, outcome, job.index, log);
     result.set_times(seconds_since(start), stages.record());
     folder.write_result(job.index, result);
+    if (outcome.kind == RunOutcome::Kind::done) remove_earlier_recovery_copy(earlier, log);
     return outcome_of(outcome.kind);
   } catch (const ClaimLost& lost) {
     log(name + " diambil alih oleh " + std::string(lost.what()) + "; hasil proses ini dibuang.");

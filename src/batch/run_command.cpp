@@ -8,6 +8,7 @@
 #include "exit_codes.h"
 #include "job_claim.h"
 #include "job_run.h"
+#include "leftovers.h"
 #include "platform/console_program.h"
 #include "progress_view.h"
 #include "stop_request.h"
@@ -172,6 +173,7 @@ int run_all(const CommandLine& line, const BatchFolder& folder, const std::vecto
 
 int run_jobs(const CommandLine& line, const BatchFolder& folder, const std::vector<BatchJob>& jobs,
              const std::filesystem::path& program) {
+  if (!line.worker) sweep_leftovers(folder, jobs);  // a worker's dispatcher swept already
   return line.index.index || line.index.variable ? run_one(line, folder, jobs) : run_all(line, folder, jobs, program);
 }
 

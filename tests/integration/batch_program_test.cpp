@@ -506,11 +506,14 @@ TEST_F(BatchProgram, ABatchFolderThatCannotBeWrittenEndsTheBatchWithASentence) {
       ::mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr);
     }
     const Outcome run = batch({"run", folder.string()});
+    const Outcome again = batch(prepare);  // its lock file cannot be made: not "held by another"
     ::umount2(folder.c_str(), MNT_DETACH);
     EXPECT_EQ(run.code, 2) << run.out;
     EXPECT_EQ(run.error,
               "Folder batch tidak dapat ditulis: " + folder.string() + " (" + c.reason + "). Batch dihentikan.");
     EXPECT_EQ(files_in(place / "dokumen"), 0u) << "no job ran";
+    EXPECT_EQ(again.code, 2) << again.out;
+    EXPECT_THAT(again.error, HasSubstr("Folder batch tidak dapat ditulis: " + folder.string() + " (" + c.reason + ")"));
   }
 }
 

@@ -15,6 +15,7 @@
 #include "batch_prepare.h"
 #include "command_line.h"
 #include "job_claim.h"
+#include "leftovers.h"
 #include "job_index.h"
 #include "job_list.h"
 #include "job_run.h"
@@ -1003,6 +1004,62 @@ TEST(JobRun, JobsOfOneTitleEachOwnTheirNames) {
   EXPECT_TRUE(std::filesystem::is_regular_file(first["files"]["docx"].get<std::string>()));
   EXPECT_TRUE(std::filesystem::is_regular_file(first["files"]["srt"].get<std::string>()));
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path() / "out"), {}), 18);
+}
+
+// A failed attempt's copy of its transcript goes once the job has its document; a result that
+// names another kind of file is not trusted with removing it.
+TEST(JobRun, AnEarlierAttemptsRecoveryCopyGoesWhenTheJobSucceeds) {
+  const struct {
+    const char* name;
+    const char* copy;
+    bool removed;
+  } cases[] = {
+      {"the copy the attempt left", "Rapat_cadangan.txt", true},
+      {"a file that is no recovery copy", "catatan.txt", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir folder;
+    const BatchFolder batch(folder.path() / "batch");
+    const BatchJob job = link_job(folder.path() / "out");
+    std::filesystem::create_directories(job.options.output_dir);
+    const std::filesystem::path copy = job.options.output_dir / c.copy;
+    write_bytes(copy, "transkrip");
+    batch.write_result(0, JobResult(Json{{"index", 0},
+                                         {"status", "failed"},
+                                         {"job", job_to_json(job)},
+                                         {"recovery_copy", copy.string()}}));
+    ASSERT_EQ(run_job(batch, job, std::make_shared<CancelFlag>(), {},
+                      fake_engines(spoken_segments(), site_with_media({{"ext", "m4a"}}))),
+              JobOutcome::done);
+    EXPECT_EQ(std::filesystem::exists(copy), !c.removed);
+    EXPECT_EQ(read_bytes(batch.log_file(0)).find("Cadangan dari percobaan sebelumnya dihapus") != std::string::npos,
+              c.removed);
+  }
+}
+
+// What killed runs left, gone at the start of the next run whatever it then does; what a live
+// process is writing stays.
+TEST(Leftovers, HalfWrittenFilesOfGoneWritersAreSweptEverywhereTheBatchWrites) {
+  TempDir folder;
+  const BatchFolder batch(folder.path() / "batch");
+  BatchJob job = link_job(folder.path() / "out");
+  // Above Linux's largest process id, and odd, which no Windows process id is.
+  constexpr long gone = 0x7ffffff1;
+  const auto temporary = [](const std::filesystem::path& where, long writer) {
+    char name[64];
+    std::snprintf(name, sizeof name, ".serinota-%08lx-0123456789ab.tmp", writer);
+    std::filesystem::create_directories(where);
+    write_bytes(where / name, "setengah");
+    return where / name;
+  };
+  const std::filesystem::path gone_result = temporary(batch.root() / "results", gone);
+  const std::filesystem::path gone_output = temporary(job.options.output_dir, gone);
+  const std::filesystem::path live_output = temporary(job.options.output_dir, QCoreApplication::applicationPid());
+  sweep_leftovers(batch, {job});
+  EXPECT_FALSE(std::filesystem::exists(gone_result));
+  EXPECT_FALSE(std::filesystem::exists(gone_output));
+  EXPECT_TRUE(std::filesystem::exists(live_output));
 }
 
 }  // namespace
