@@ -11,6 +11,7 @@
 #include "base/file.h"
 #include "json_fields.h"
 #include "messages/failure_sentences.h"
+#include "platform/lock_file_error.h"
 
 namespace serinota::batch {
 namespace {
@@ -138,9 +139,8 @@ Preparation prepare_batch(const BatchFolder& folder, const std::filesystem::path
   lock.setStaleLockTime(0);
   if (!lock.lock()) {
     // lock() waits for another preparation; failing, it could not make the lock file at all.
-    if (lock.error() == QLockFile::LockFailedError)
-      throw BatchInputError("Folder batch sedang disiapkan oleh proses lain: " + path_for_display(folder.root()));
-    throw folder.write_error(folder.root() / ".prepare.lock");
+    if (platform::lock_file_error(lock, folder.root())) throw folder.write_error(folder.root() / ".prepare.lock");
+    throw BatchInputError("Folder batch sedang disiapkan oleh proses lain: " + path_for_display(folder.root()));
   }
 
   const std::vector<BatchJob> previous = folder.prepared() ? folder.read_jobs() : std::vector<BatchJob>{};

@@ -9,6 +9,14 @@
 #include <chrono>
 #include <thread>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+#include "messages/failure_sentences.h"
+#include "platform/lock_file_error.h"
+
 namespace serinota::batch {
 namespace {
 
@@ -17,13 +25,45 @@ using namespace std::chrono_literals;
 
 constexpr int kRetries = 3;
 
-// One of the site's slots, held while the call runs.
+// How often a wait for a site's slot says again what it waits for.
+constexpr auto kWaitNoticeEvery = 5min;
+
+// Who holds a slot's lock, as the log names it: "proses 1234 di HOST".
+std::string holder_of(const QLockFile& lock) {
+  qint64 pid = 0;
+  QString host, program;
+  if (!lock.getLockInfo(&pid, &host, &program)) return "proses lain";
+  return "proses " + std::to_string(pid) + " di " + host.toStdString();
+}
+
+// A slot folder that is this user's alone: made with no access for others, and refused when it
+// is somebody else's (made by another user first in a shared temporary folder) or a link.
+void make_private_folder(const std::filesystem::path& folder) {
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec)
+    throw DetailedError("Folder giliran situs tidak dapat dibuat (" + system_reason(ec) +
+                            "): " + path_for_display(folder),
+                        ec.message());
+#ifndef _WIN32
+  struct stat seen {};
+  if (::lstat(folder.c_str(), &seen) != 0 || !S_ISDIR(seen.st_mode) || seen.st_uid != ::geteuid())
+    throw DetailedError("Folder giliran situs milik pengguna lain atau bukan folder: " + path_for_display(folder),
+                        "lstat: uid " + std::to_string(seen.st_uid) + ", mode " + std::to_string(seen.st_mode));
+  if ((seen.st_mode & 077) != 0) ::chmod(folder.c_str(), 0700);
+#endif
+}
+
+// One of the site's slots, held while the call runs. A slot that another live process holds is
+// waited for (saying what for); a lock file that cannot be made is an error at once.
 class SiteSlot {
  public:
   SiteSlot(const std::filesystem::path& folder, const std::string& site, int slot_count,
-           const std::function<bool()>& cancelled) {
-    std::filesystem::create_directories(folder);
-    for (;;) {
+           const std::function<bool()>& cancelled, const LogCallback& log) {
+    make_private_folder(folder);
+    auto next_notice = std::chrono::steady_clock::now();
+    for (bool first = true;; first = false) {
+      std::string holder;
       for (int slot = 0; slot < slot_count; ++slot) {
         const std::filesystem::path name = folder / utf8_path(site + "." + std::to_string(slot) + ".lock");
         auto lock = std::make_unique<QLockFile>(QString::fromStdString(path_utf8(name)));
@@ -32,8 +72,18 @@ class SiteSlot {
           lock_ = std::move(lock);
           return;
         }
+        if (const std::error_code reason = platform::lock_file_error(*lock, folder))
+          throw DetailedError("Giliran situs " + site + " tidak dapat dicatat (" + system_reason(reason) +
+                                  "): " + path_for_display(folder),
+                              path_utf8(name) + ": " + reason.message());
+        if (holder.empty()) holder = holder_of(*lock);
       }
       if (cancelled && cancelled()) throw CancelledError();
+      if (log && std::chrono::steady_clock::now() >= next_notice) {
+        log(std::string(first ? "Menunggu" : "Masih menunggu") + " giliran situs " + site + ": " +
+            std::to_string(slot_count) + " permintaan sekaligus sudah berjalan (" + holder + ").");
+        next_notice = std::chrono::steady_clock::now() + kWaitNoticeEvery;
+      }
       std::this_thread::sleep_for(100ms);
     }
   }
@@ -82,7 +132,7 @@ class PoliteExtractor : public VideoExtractor {
     const std::string site = site_of(url);
     for (int attempt = 0;; ++attempt) {
       try {
-        SiteSlot slot(folder_, site, std::max(1, politeness_.site_requests), cancelled_);
+        SiteSlot slot(folder_, site, std::max(1, politeness_.site_requests), cancelled_, log_);
         return call();
       } catch (const CancelledError&) {
         throw;
@@ -149,7 +199,18 @@ std::shared_ptr<VideoExtractor> make_polite_extractor(std::shared_ptr<VideoExtra
 }
 
 std::filesystem::path default_slot_folder() {
-  return utf8_path(QDir::temp().filePath(QStringLiteral("serinota-sites")).toStdString());
+#ifdef _WIN32
+  return utf8_path(QDir::temp().filePath(QStringLiteral("serinota-sites")).toStdString());  // per user there
+#else
+  // The user's runtime folder (local, emptied at logout); else a folder of the temporary folder
+  // named for the user, never one that every user shares.
+  const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+  struct stat seen {};
+  if (!runtime.isEmpty() && ::stat(runtime.constData(), &seen) == 0 && S_ISDIR(seen.st_mode) &&
+      seen.st_uid == ::geteuid())
+    return std::filesystem::path(runtime.toStdString()) / "serinota-sites";
+  return utf8_path(QDir::temp().filePath(QStringLiteral("serinota-sites-%1").arg(::geteuid())).toStdString());
+#endif
 }
 
 }  // namespace serinota::batch

@@ -17,11 +17,13 @@ std::string site_of(const std::string& url);
 bool says_too_many_requests(const std::string& message);
 
 // `inner` behind per-site slots: lock files in `slot_folder`, shared by every process of this
-// computer that uses the same folder. `log` hears each wait.
+// user on this computer. `log` hears each wait, and what it waits for. A slot folder or lock file
+// that cannot be made fails the call with a sentence, never a wait.
 std::shared_ptr<VideoExtractor> make_polite_extractor(std::shared_ptr<VideoExtractor> inner, Politeness politeness,
                                                       std::filesystem::path slot_folder, LogCallback log);
 
-// The slot folder of this computer (in its temporary folder).
+// This user's slot folder: in the user's runtime folder (XDG_RUNTIME_DIR), else
+// "serinota-sites-UID" in the temporary folder; on Windows in the user's own temporary folder.
 std::filesystem::path default_slot_folder();
 
 }  // namespace serinota::batch

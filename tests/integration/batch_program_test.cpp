@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <future>
 #include <csignal>
 #include <regex>
 #include <thread>
@@ -377,6 +378,90 @@ TEST_F(BatchProgram, ARunnerThatWakesUpAfterATakeOverPublishesNothing) {
   EXPECT_NE(result["host"], "komputer-lain");
   EXPECT_TRUE(std::filesystem::is_regular_file(result["files"]["docx"].get<std::string>()));
   EXPECT_EQ(files_in(folder / "claims"), 0u);
+}
+
+// A preparation that removes a line while a batch runs: the removed job is counted "dihapus",
+// not as a failure, and the batch ends well.
+TEST_F(BatchProgram, AJobRemovedWhileTheBatchRunsIsNoFailure) {
+  write_list({site->url("nosub.html"), site->url("sub.html?n=1"), site->url("sub.html?n=2")});
+  const std::filesystem::path folder = work / "batch";
+  std::vector<std::string> prepare = run_arguments();
+  prepare[0] = "prepare";
+  ASSERT_EQ(batch(prepare).code, 0);
+  Outcome running;
+  std::thread run([&] { running = batch({"run", folder.string(), "--workers", "1"}); });
+  const std::filesystem::path log = folder / "logs" / "job-00000.log";
+  EXPECT_TRUE(eventually([&] { return read_bytes(log).find("dimulai") != std::string::npos; }));
+  write_list({site->url("nosub.html"), site->url("sub.html?n=1")});
+  const Outcome prepared = batch(prepare);
+  run.join();
+  EXPECT_EQ(prepared.code, 0) << prepared.out;
+  EXPECT_EQ(running.code, 0) << running.out;
+  EXPECT_THAT(running.out, HasSubstr("Selesai: 2 berhasil, 0 gagal, 0 dibatalkan, 1 dihapus, 0 belum dijalankan."));
+  EXPECT_THAT(running.out, HasSubstr("[2] dihapus"));
+}
+
+// Two users of one computer (a cluster's login node, a family computer) running link jobs after
+// each other and at once, with one shared temporary folder: each gets through, neither waits on
+// the other's locks.
+TEST_F(BatchProgram, TwoUsersOfOneComputerEachGetThrough) {
+  if (geteuid() != 0) GTEST_SKIP() << "a second user needs root (runuser)";
+  TempDir place;
+  const std::filesystem::path shared = place / "tmp";  // as /tmp: everyone's, sticky
+  std::filesystem::create_directories(shared / "rumah");
+  std::filesystem::permissions(place.path(), std::filesystem::perms::all);
+  std::filesystem::permissions(shared, std::filesystem::perms::all | std::filesystem::perms::sticky_bit);
+  ASSERT_EQ(::chown((shared / "rumah").c_str(), 65534, 65534), 0);
+  write_bytes(shared / "daftar.txt", site->url("sub.html") + "\n");
+  std::filesystem::permissions(shared / "daftar.txt", std::filesystem::perms::owner_all |
+                                                          std::filesystem::perms::group_read |
+                                                          std::filesystem::perms::others_read);
+  const std::string mark = new_mark();
+  const auto run_as = [&](const std::string& user, int round) {
+    const std::string name = user + "-" + std::to_string(round);
+    std::vector<std::string> arguments = {"run",      (shared / ("batch-" + name)).string(),
+                                          "--input",  (shared / "daftar.txt").string(),
+                                          "--output", (shared / ("dokumen-" + name)).string()};
+    std::filesystem::path program = SERINOTA_BATCH;
+    if (user != "root") {
+      arguments.insert(arguments.begin(), {"-u", user, "--", "env", "HOME=" + (shared / "rumah").string(),
+                                           "TMPDIR=" + shared.string(), "XDG_RUNTIME_DIR=", SERINOTA_BATCH});
+      program = "runuser";
+    }
+    return std::async(std::launch::async, [=] {
+      platform::ChildProcess child(program, arguments);
+      child.set_environment(kMark, mark);
+      child.set_environment("TMPDIR", shared.string());
+      child.set_environment("XDG_RUNTIME_DIR", "");
+      child.start();
+      Outcome outcome;
+      while (std::optional<std::string> line = child.read_line()) outcome.out += *line + "\n";
+      outcome.code = child.wait().code;
+      outcome.error = child.last_error_line();
+      return outcome;
+    });
+  };
+  const auto finished = [&](std::future<Outcome>& run) {
+    if (run.wait_for(std::chrono::seconds(120)) == std::future_status::timeout) {
+      for (int pid : processes_marked(kMark, mark)) ::kill(pid, SIGKILL);
+      ADD_FAILURE() << "a run hung";
+    }
+    return run.get();
+  };
+  // After each other: root first, then the other user, who once waited for ever on root's locks.
+  for (const char* user : {"root", "nobody"}) {
+    auto run = run_as(user, 1);
+    const Outcome outcome = finished(run);
+    EXPECT_EQ(outcome.code, 0) << user << ": " << outcome.out << outcome.error;
+    EXPECT_EQ(files_ending(shared / (std::string("dokumen-") + user + "-1"), ".docx"), 1u) << user;
+  }
+  // At once.
+  auto first = run_as("root", 2);
+  auto second = run_as("nobody", 2);
+  const Outcome one = finished(first), two = finished(second);
+  EXPECT_EQ(one.code, 0) << one.out << one.error;
+  EXPECT_EQ(two.code, 0) << two.out << two.error;
+  EXPECT_EQ(files_ending(shared / "dokumen-nobody-2", ".docx"), 1u);
 }
 
 // kill -9 of the whole run the moment its SRT appears (the document comes next), then a status

@@ -1,8 +1,18 @@
 // The per-user overlay's bookkeeping: which folder is in use, what a switch and a restore leave.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <QString>
+#include <QSysInfo>
 
 #include <fstream>
 
+#ifndef _WIN32
+#include <sys/mount.h>
+#include <unistd.h>
+#endif
+
+#include "records.h"
 #include "support/test_support.h"
 #include "user_components/component_store.h"
 
@@ -69,6 +79,56 @@ TEST_F(ExtractorOverlay, SwitchesKeepTheFolderInUseAndTheOneBefore) {
   overlay.tidy();
   EXPECT_TRUE(std::filesystem::exists(third)) << "the folder in use until the restore";
   EXPECT_FALSE(std::filesystem::exists(second));
+}
+
+// Why the update's lock could not be taken, told apart: only a lock that a live process holds is
+// "another update"; one of a gone process is taken; a folder that cannot be written says why.
+TEST_F(ExtractorOverlay, TheUpdateLockSaysWhyItCannotBeTaken) {
+  const auto lock_error = [&]() -> std::string {
+    try {
+      ComponentStore::Lock lock(overlay);
+      return "";
+    } catch (const DetailedError& error) {
+      return error.what();
+    }
+  };
+  EXPECT_EQ(lock_error(), "") << "free";
+  {
+    ComponentStore::Lock held(overlay);
+    EXPECT_THAT(lock_error(), ::testing::HasSubstr("sedang berjalan")) << "held by a live process";
+  }
+  // A lock file whose process is gone (odd, above Linux's largest id: no process has it).
+  write("update.lock", "2147483633\nserinota\n" + QSysInfo::machineHostName().toStdString() + "\n");
+  EXPECT_EQ(lock_error(), "") << "stale";
+#ifndef _WIN32
+  if (geteuid() != 0) GTEST_SKIP() << "the full and read-only folders need mounts (root)";
+  const struct {
+    const char* name;
+    bool full;
+    const char* reason;
+  } cases[] = {{"read-only", false, "hanya dapat dibaca"}, {"full", true, "disk penuh"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::filesystem::path root = overlay.root();
+    std::filesystem::remove_all(root);
+    std::filesystem::create_directories(root);
+    if (::mount("tmpfs", root.c_str(), "tmpfs", 0, "size=64k") != 0) GTEST_SKIP() << "mount refused";
+    if (c.full) {
+      std::FILE* filler = std::fopen((root / "isi").c_str(), "wb");
+      const std::string block(4096, 'x');
+      while (std::fwrite(block.data(), 1, block.size(), filler) == block.size() && std::fflush(filler) == 0) {
+      }
+      std::fclose(filler);
+    } else {
+      ::mount(nullptr, root.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr);
+    }
+    const std::string said = lock_error();
+    ::umount2(root.c_str(), MNT_DETACH);
+    EXPECT_THAT(said, ::testing::HasSubstr("tidak dapat ditulis")) << said;
+    EXPECT_THAT(said, ::testing::HasSubstr(c.reason)) << said;
+    EXPECT_THAT(said, ::testing::Not(::testing::HasSubstr("sedang berjalan")));
+  }
+#endif
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "base/utf8_path.h"
 #include "messages/failure_sentences.h"
+#include "platform/lock_file_error.h"
 #include "records.h"
 
 namespace serinota {
@@ -136,7 +137,13 @@ ComponentStore::Lock::Lock(const ComponentStore& store)
                             "): " + path_for_display(store.root()),
                         ec.message());
   lock_->setStaleLockTime(0);
-  if (!lock_->tryLock(0)) throw DetailedError(store.words_.busy, "kunci: " + path_utf8(store.root() / "update.lock"));
+  if (lock_->tryLock(0)) return;
+  const std::string where = "kunci: " + path_utf8(store.root() / "update.lock");
+  if (const std::error_code reason = platform::lock_file_error(*lock_, store.root()))
+    throw DetailedError("Folder untuk pembaruan " + store.words_.update_of + " tidak dapat ditulis (" +
+                            system_reason(reason) + "): " + path_for_display(store.root()),
+                        where + ": " + reason.message());
+  throw DetailedError(store.words_.busy, where);
 }
 
 ComponentStore::Lock::~Lock() = default;

@@ -56,7 +56,8 @@ class ComponentStore {
   };
 
   // One change of a kind at a time per user; stale only when its process is gone. Throws
-  // DetailedError with the kind's busy sentence.
+  // DetailedError with the kind's busy sentence while another process holds it, or with the reason
+  // its lock file cannot be made (a full disk, a read-only folder).
   class Lock {
    public:
     explicit Lock(const ComponentStore& store);
