@@ -170,8 +170,16 @@ ProcessResult VideoTranscriptProcessor::process(const ProcessOptions& options) {
   const std::string raw = raw_text(transcript.segments);
   transcript.segments = clean_segments(transcript.segments);
   std::string text = segments_to_readable_text(transcript.segments);
-  if (text::trim_utf8(text).empty())
-    throw std::runtime_error("Teks hasil pembersihan kosong. Coba model Whisper yang lebih besar.");
+  if (text::trim_utf8(text).empty()) {
+    // The cleaning keeps only some scripts: what the engine heard (minutes of work) stays.
+    const std::string empty = "Teks hasil pembersihan kosong. Coba model Whisper yang lebih besar.";
+    const std::optional<std::filesystem::path> copy =
+        text::trim_utf8(raw).empty() ? std::nullopt : _write_recovery_copy(options.output_dir, transcript.title, raw);
+    if (!copy) throw std::runtime_error(empty);
+    const std::string sentence = "Transkrip tersimpan sebagai cadangan: " + path_for_display(*copy);
+    _log(sentence);
+    throw RecoveryCopyError(join_sentences(empty, sentence), "", *copy);
+  }
 
   // From here the transcript exists: a failure leaves it, polished once polishing has ended, in a
   // recovery copy.

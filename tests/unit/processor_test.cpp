@@ -146,11 +146,18 @@ TEST_F(ProcessorTest, NoSegmentsAndEmptyCleaningEndTheRun) {
   speech->segments = {{0, 1, "  "}};
   EXPECT_THROW_MSG(processor().process(file_options(local_video())), std::runtime_error,
                    "Tidak ada teks yang berhasil diekstrak dari video.");
-  speech->segments = {{0, 1, "[Musik]"}, {1, 2, "eh"}};
+  // What the engine heard in a script the cleaning does not keep (Thai) stays as a recovery copy.
+  speech->segments = {{0, 1, "สวัสดีครับ"}, {1, 2, "ยินดีต้อนรับ"}};
   ProcessOptions options = file_options(local_video());
-  EXPECT_THROW_MSG(processor().process(options), std::runtime_error,
-                   "Teks hasil pembersihan kosong. Coba model Whisper yang lebih besar.");
-  EXPECT_TRUE(std::filesystem::is_empty(options.output_dir));
+  try {
+    processor().process(options);
+    ADD_FAILURE() << "no error";
+  } catch (const RecoveryCopyError& error) {
+    EXPECT_THAT(error.what(), HasSubstr("Teks hasil pembersihan kosong. Coba model Whisper yang lebih besar."));
+    EXPECT_THAT(error.what(), HasSubstr("Transkrip tersimpan sebagai cadangan: "));
+    EXPECT_EQ(error.copy().parent_path(), options.output_dir);
+    EXPECT_EQ(read_bytes(error.copy()), std::string("สวัสดีครับ") + kLineBreak + "ยินดีต้อนรับ");
+  }
 }
 
 // ---- Link road ----
