@@ -14,6 +14,7 @@
 #include "support/package_index.h"
 #include "support/test_support.h"
 #include "support/video_site.h"
+#include "user_components/component_store.h"
 
 namespace serinota {
 namespace {
@@ -137,6 +138,61 @@ TEST_F(ExtractorUpdate, AnOverlayOlderThanTheInstallationIsNotUsed) {
   EXPECT_FALSE(now.from_overlay);
 }
 
+// The user's overlay damaged after the update (a disk error, an antivirus, a hand edit): the
+// installation's extractor runs, the versions say so, and the run's log names the damage and the
+// way back; an update still works.
+TEST_F(ExtractorUpdate, ADamagedOverlayIsNotUsedAndTheLogSaysHowToUndoIt) {
+  PackageIndex index(PackageIndex::Holds::newer);
+  ASSERT_TRUE(update(index.url()).updated);
+  const std::filesystem::path in_use = *ComponentStore::extractor().active();
+  const std::filesystem::path pristine = data_.path() / "utuh";
+  std::filesystem::copy(in_use, pristine, std::filesystem::copy_options::recursive);
+  const auto dist_info = [&] {
+    for (const auto& entry : std::filesystem::directory_iterator(in_use))
+      if (entry.path().filename().string().rfind("yt_dlp-", 0) == 0) return entry.path();
+    return std::filesystem::path();
+  };
+  const struct {
+    const char* name;
+    std::function<void()> damage;
+    const char* said;
+  } cases[] = {
+      {"a file missing", [&] { std::filesystem::remove(in_use / "yt_dlp" / "extractor" / "youtube" / "_video.py"); },
+       "berkas hilang: yt_dlp/extractor/youtube/_video.py"},
+      {"a file garbled", [&] { write_bytes(in_use / "yt_dlp" / "utils" / "_utils.py", std::string(64, '\0')); },
+       "berkas rusak: yt_dlp/utils/_utils.py"},
+      {"the package gone", [&] { std::filesystem::remove(in_use / "yt_dlp" / "__init__.py"); },
+       "berkas hilang: yt_dlp/__init__.py"},
+      {"the metadata gone", [&] { std::filesystem::remove_all(dist_info()); }, "metadata yt-dlp tidak ada"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(in_use);
+    std::filesystem::copy(pristine, in_use, std::filesystem::copy_options::recursive);
+    c.damage();
+    const ExtractorComponents now = read_extractor_components();
+    EXPECT_EQ(now.yt_dlp, installed_.yt_dlp) << "the version shown is the one that runs";
+    EXPECT_FALSE(now.from_overlay);
+    EXPECT_THAT(now.overlay_damage, HasSubstr(c.said));
+
+    VideoSite site;
+    TempDir output;
+    std::vector<std::string> run_log;
+    VideoTranscriptProcessor processor({}, [&](const std::string& m) { run_log.push_back(m); });
+    processor.process(ProcessOptions{"url", site.url("sub.html"), output.path()});
+    EXPECT_THAT(run_log, ::testing::Contains("Pengekstrak: yt-dlp " + installed_.yt_dlp + ", deno " +
+                                             installed_.runtime_version));
+    EXPECT_THAT(run_log, ::testing::Contains(::testing::AllOf(
+                             HasSubstr("Pembaruan pengekstrak video rusak (" + std::string(c.said)),
+                             HasSubstr("Kembalikan versi bawaan"), HasSubstr("update-extractor --restore"))));
+  }
+  // The update still works with the damaged folder in use, and replaces it.
+  const serinota::ExtractorUpdate again = update(index.url());
+  EXPECT_TRUE(again.updated);
+  EXPECT_EQ(read_extractor_components().yt_dlp, kNewer);
+  EXPECT_TRUE(read_extractor_components().overlay_damage.empty());
+}
+
 TEST_F(ExtractorUpdate, AnIndexWithNothingNewerChangesNothing) {
   PackageIndex index(PackageIndex::Holds::installed_only);
   const serinota::ExtractorUpdate result = update(index.url());
@@ -176,6 +232,14 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     "Versi baru pengekstrak video (yt-dlp 2099.1.1) tidak dapat dimuat, jadi tidak dipakai.",
                     "broken on purpose"},
+        // The label says newer, the code does not: what would run is not what the window would show.
+        FailureCase{"LabelNotCode",
+                    [](auto& index) {
+                      index = std::make_unique<PackageIndex>(PackageIndex::Holds::mislabelled);
+                      return index->url();
+                    },
+                    "Versi baru pengekstrak video (yt-dlp 2099.1.1) tidak dapat dimuat, jadi tidak dipakai.",
+                    ", metadata 2099.1.1"},
         // A port that nothing listens on: the index is down.
         FailureCase{"IndexDown",
                     [](auto&) {

@@ -110,7 +110,7 @@ def file_digest(path, mtime, size):
     return digest.hexdigest()
 
 
-def relabel(source, folder, version, broken, cut=False):
+def relabel(source, folder, version, broken, cut=False, keep_code_version=False):
     with zipfile.ZipFile(source) as wheel:
         entries = [(info.filename, wheel.read(info.filename)) for info in wheel.infolist()]
     old_info = next(name for name, _ in entries if name.endswith(".dist-info/METADATA")).split("/")[0]
@@ -123,6 +123,8 @@ def relabel(source, folder, version, broken, cut=False):
             name = new_info + name[len(old_info):]
         if name == f"{new_info}/METADATA":
             data = re.sub(rb"(?m)^Version: .*$", f"Version: {version}".encode(), data, count=1)
+        if name == f"{package}/version.py" and not keep_code_version:  # the code states its version too
+            data = re.sub(rb"(?m)^__version__ = .*$", f"__version__ = '{version}'".encode(), data, count=1)
         if cut and len(data) > 1 << 20:
             data = data[:64 << 10]
         if broken and name == f"{package}/__init__.py":
@@ -144,7 +146,8 @@ if __name__ == "__main__":
         rate = int(arguments[2]) if len(arguments) > 2 and arguments[1] == "--bytes-per-second" else 0
         serve(arguments[0], rate)
     elif command == "relabel":
-        relabel(arguments[0], arguments[1], arguments[2], "--broken" in arguments[3:])
+        relabel(arguments[0], arguments[1], arguments[2], "--broken" in arguments[3:],
+                keep_code_version="--label-only" in arguments[3:])
     elif command == "cut":
         relabel(arguments[0], arguments[1], arguments[2], False, cut=True)
     else:

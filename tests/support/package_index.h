@@ -28,7 +28,8 @@ inline std::filesystem::path test_wheel() {
 // One index: a folder of wheels and the server that serves it, slowly when asked.
 class PackageIndex {
  public:
-  enum class Holds { newer, broken, installed_only };
+  // mislabelled: newer by its metadata only, its code still states the installed version
+  enum class Holds { newer, broken, mislabelled, installed_only };
   explicit PackageIndex(Holds holds, int bytes_per_second = 0) {
     const std::string script = SERINOTA_TEST_SOURCE "/integration/package_index.py";
     if (holds == Holds::installed_only) {
@@ -37,6 +38,7 @@ class PackageIndex {
       std::vector<std::string> relabel = {venv_python().string(),  script, "relabel", test_wheel().string(),
                                           folder_.path().string(), kNewer};
       if (holds == Holds::broken) relabel.push_back("--broken");
+      if (holds == Holds::mislabelled) relabel.push_back("--label-only");
       int status = 0;
       run_capture(relabel, &status);
       EXPECT_EQ(status, 0);

@@ -16,7 +16,9 @@ script, started as yt-dlp starts it for YouTube's challenges.
 
 SERINOTA_EXTRACTOR_OVERLAY names the user's newer extractor (a pip --target folder): it comes first
 on the import path and its programs (deno) first on PATH, since yt-dlp looks for its runtime
-there; unless the installation's own yt-dlp is at least as new (a newer installer came since).
+there; unless the installation's own yt-dlp is at least as new (a newer installer came since), or
+the folder is damaged (a file missing or changed, a package that does not import from there, a
+version its code does not state): then the installation's runs, and "components" says why.
 The installation's embeddable Python on Windows ignores PYTHONPATH, hence this way.
 """
 import io
@@ -35,11 +37,62 @@ def version_key(version):
         return tuple(int(part) for part in version.split(".") if part.isdigit())
 
 
+def recorded_damage(dist, folder):
+    """The first file of a distribution in `folder` that is not as pip recorded it (missing, or
+    other bytes), or None. Its scripts, recorded outside the folder as pip --target made them, are
+    not what an import reads."""
+    import base64
+    import hashlib
+    inside = os.path.join(os.path.abspath(folder), "")
+    for file in dist.files or []:
+        if file.hash is None or not os.path.abspath(file.locate()).startswith(inside):
+            continue  # the record itself, compiled files, scripts
+        try:
+            with open(file.locate(), "rb") as stream:
+                digest = hashlib.new(file.hash.mode, stream.read()).digest()
+        except OSError:
+            return f"berkas hilang: {file}"
+        if base64.urlsafe_b64encode(digest).rstrip(b"=").decode() != file.hash.value:
+            return f"berkas rusak: {file}"
+    return None
+
+
+def forget_yt_dlp():
+    for name in [name for name in sys.modules if name == "yt_dlp" or name.startswith("yt_dlp.")]:
+        del sys.modules[name]
+
+
+def overlay_damage(folder):
+    """What keeps the overlay's yt-dlp from running as it says, or None: its metadata, every file
+    pip recorded, the package a fresh import finds (from the folder, not the installation) and
+    the version its code states."""
+    from importlib import metadata
+    dist = next(iter(metadata.distributions(name="yt-dlp", path=[folder])), None)
+    if dist is None:
+        return "metadata yt-dlp tidak ada"
+    damage = recorded_damage(dist, folder)
+    if damage:
+        return damage
+    try:
+        import yt_dlp
+        from yt_dlp.version import __version__ as stated
+    except Exception as error:  # a syntax error, a missing module: anything an import can raise
+        return f"yt-dlp tidak dapat dimuat: {error}"
+    location = os.path.abspath(getattr(yt_dlp, "__file__", None) or "")
+    if not location.startswith(os.path.join(os.path.abspath(folder), "")):
+        return f"yt-dlp dimuat dari {os.path.dirname(location)}, bukan dari pembaruan"
+    if stated != dist.version:
+        return f"kode yt-dlp versi {stated}, metadata {dist.version}"
+    return None
+
+
 def use_overlay(folder):
-    """Puts the user's newer extractor first; returns its folder, or None when there is none or
-    the installation has since brought one at least as new (a newer installer)."""
+    """Puts the user's newer extractor first; returns its folder and what is wrong with it. The
+    folder is None when there is none, the installation has since brought one at least as new (a
+    newer installer), or it is damaged: then the installation's extractor runs, and the damage
+    says why."""
     if not folder or not os.path.isdir(folder):
-        return None
+        return None, None
     from importlib import metadata
 
     def yt_dlp_version(paths):
@@ -47,13 +100,18 @@ def use_overlay(folder):
 
     own, mine = yt_dlp_version(sys.path), yt_dlp_version([folder])
     if own and mine and version_key(mine) <= version_key(own):
-        return None
+        return None, None
     sys.path.insert(0, folder)
+    damage = overlay_damage(folder)
+    if damage:
+        sys.path.remove(folder)
+        forget_yt_dlp()
+        return None, damage
     programs = [os.path.join(folder, name) for name in ("bin", "Scripts")]
     programs = [path for path in programs if os.path.isdir(path)]
     if programs:
         os.environ["PATH"] = os.pathsep.join(programs + [os.environ.get("PATH", "")])
-    return folder
+    return folder, None
 
 
 class LineWriter(io.TextIOBase):
@@ -160,7 +218,14 @@ def run_probe(info):
     return {"ok": done.returncode == 0 and done.stdout.strip() == '{"sum":42}', "output": output}
 
 
+def running_version():
+    """The version of the yt-dlp that runs, as its code states it: a package's label may lie."""
+    import yt_dlp.version
+    return getattr(yt_dlp.version, "__version__", None) or distribution_version("yt-dlp")
+
+
 OVERLAY = None  # the user's extractor folder in use, when there is one
+OVERLAY_DAMAGE = None  # why the user's extractor folder is not used, when it is damaged
 
 
 def components(probe):
@@ -170,10 +235,11 @@ def components(probe):
 
     with yt_dlp.YoutubeDL({"quiet": True, "no_warnings": True}) as ydl:
         return {
-            "yt_dlp": distribution_version("yt-dlp"),
+            "yt_dlp": running_version(),
             "yt_dlp_ejs": distribution_version("yt-dlp-ejs"),
             "yt_dlp_location": os.path.dirname(os.path.abspath(yt_dlp.__file__)),
             "overlay": OVERLAY,
+            "overlay_damage": OVERLAY_DAMAGE,
             "runtime": js_runtime(ydl, probe),
             "request_handlers": sorted(handler.RH_NAME for handler in ydl._request_director.handlers.values()),
         }
@@ -195,8 +261,8 @@ def return_types(urls):
 
 
 def main():
-    global OVERLAY
-    OVERLAY = use_overlay(os.environ.get("SERINOTA_EXTRACTOR_OVERLAY"))
+    global OVERLAY, OVERLAY_DAMAGE
+    OVERLAY, OVERLAY_DAMAGE = use_overlay(os.environ.get("SERINOTA_EXTRACTOR_OVERLAY"))
     channel = Channel()
     serve(channel, {
         "run": lambda request: {"code": run(channel, request.get("args", []), request.get("cwd"))},

@@ -42,6 +42,7 @@ struct ExtractorComponents {
   std::string runtime_version;  // as yt-dlp reads it
   bool impersonation = false;   // curl_cffi among yt-dlp's request handlers: it can pass as a browser
   bool from_overlay = false;    // the user's update, not the installation's own
+  std::string overlay_damage;   // why the user's update is not used (the installation's runs); empty: none
   // Only when probed: whether the runtime ran a tiny script as yt-dlp starts it, and its words.
   std::optional<bool> runtime_runs;
   std::string runtime_output;

@@ -165,4 +165,10 @@ std::string join_sentences(std::string_view first, std::string_view second) {
   return joined + std::string(second);
 }
 
+std::string damaged_overlay_sentence(std::string_view damage) {
+  return "Pembaruan pengekstrak video rusak (" + std::string(damage) +
+         "), jadi pengekstrak bawaan yang dipakai. Pulihkan dengan \"Kembalikan versi bawaan\" di tab Pengaturan "
+         "atau dengan serinota-batch update-extractor --restore.";
+}
+
 }  // namespace serinota

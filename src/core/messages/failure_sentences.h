@@ -41,6 +41,10 @@ std::string extractor_update_advice();
 // rate limit.
 std::string explain_service_failure(const ServiceFailure& failure);
 
+// The user's extractor update cannot be used (`damage` says why): the installation's runs, and
+// how to undo the update, in the window and in the batch program.
+std::string damaged_overlay_sentence(std::string_view damage);
+
 // The two parts of a text that the explanations above made: the sentence and, after a blank
 // line, the original words (empty when the text has none).
 std::pair<std::string, std::string> explanation_parts(std::string_view text);

@@ -94,7 +94,8 @@ ExtractorUpdate update_under_lock(const ProgressCallback& progress, const LogCal
   try {
     after = components_with(staging.path, false, cancel);
     if (!after.from_overlay || after.yt_dlp != version)
-      fault = "yt-dlp yang dimuat: " + describe_components(after) + (after.from_overlay ? "" : " (bukan pembaruan)");
+      fault = "yt-dlp yang dimuat: " + describe_components(after) + (after.from_overlay ? "" : " (bukan pembaruan)") +
+              (after.overlay_damage.empty() ? "" : "; " + after.overlay_damage);
   } catch (const CancelledError&) {
     throw;
   } catch (const std::exception& error) {

@@ -80,6 +80,8 @@ Json VideoTranscriptProcessor::_get_url_info(const std::string& url, const std::
   // Which extractor reads the link: the first thing to know when a site stops working.
   extractor_components_ = extractor().components();
   if (extractor_components_) _log("Pengekstrak: " + describe_components(*extractor_components_));
+  if (extractor_components_ && !extractor_components_->overlay_damage.empty())
+    _log(damaged_overlay_sentence(extractor_components_->overlay_damage));
   Json info;
   try {
     info = extractor().extract_info(url, settings);

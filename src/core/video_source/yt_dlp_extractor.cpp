@@ -185,6 +185,7 @@ ExtractorComponents ask_components(platform::HostChannel& host, bool probe) {
   components.yt_dlp = json_fields::text(fields, "yt_dlp").value_or("");
   components.yt_dlp_ejs = json_fields::text(fields, "yt_dlp_ejs").value_or("");
   components.from_overlay = json_fields::text(fields, "overlay").has_value();
+  components.overlay_damage = json_fields::text(fields, "overlay_damage").value_or("");
   if (const nlohmann::json* handlers = json_fields::array(fields, "request_handlers"))
     components.impersonation = std::find(handlers->begin(), handlers->end(), "curl_cffi") != handlers->end();
   if (const auto runtime = fields.find("runtime"); runtime != fields.end() && runtime->is_object()) {
