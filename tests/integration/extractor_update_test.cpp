@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 #include <gmock/gmock.h>
 
+#include <sys/mount.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <fstream>
 #include <future>
@@ -11,6 +14,7 @@
 #include <thread>
 
 #include "core.h"
+#include "support/media.h"
 #include "support/package_index.h"
 #include "support/test_support.h"
 #include "support/video_site.h"
@@ -54,9 +58,14 @@ class ExtractorUpdate : public ::testing::Test {
                             [this](const std::string& m) { log_.push_back(m); }, flag ? flag : cancel_);
   }
   std::filesystem::path overlay_root() const { return data_.path() / "data" / "serinota" / "extractor"; }
-  // Nothing of an update left: no overlay in use, no folder, the installation's extractor.
+  // Nothing of an update left: no overlay in use, no folder, nothing of pip's in the temporary
+  // folder (the test's own), the installation's extractor.
   void expect_unchanged() {
     EXPECT_FALSE(std::filesystem::exists(overlay_root() / "current"));
+    for (const auto& entry : std::filesystem::directory_iterator(std::getenv("TMPDIR")))
+      EXPECT_TRUE(entry.path().filename().string().rfind("pip-", 0) != 0 &&
+                  entry.path().filename().string().rfind("serinota-extractor-", 0) != 0)
+          << "left behind: " << entry.path();
     std::error_code ec;
     for (std::filesystem::directory_iterator it(overlay_root(), ec), end; !ec && it != end; it.increment(ec))
       EXPECT_FALSE(it->is_directory()) << "left behind: " << it->path();
@@ -71,6 +80,7 @@ class ExtractorUpdate : public ::testing::Test {
     return false;
   }
 
+  PrivateTempFolder temp_;
   TempDir data_;
   std::string marker_;
   ExtractorComponents installed_;
@@ -248,6 +258,29 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     "Indeks paket Python tidak dapat dihubungi", "Connection refused"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A disk that fills during the install: the system's reason in the sentence, pip's last lines
+// only in the details, and nothing left.
+TEST_F(ExtractorUpdate, AFullDiskIsSaidAndLeavesNothing) {
+  if (geteuid() != 0) GTEST_SKIP() << "a small disk needs a mount (root)";
+  PackageIndex index(PackageIndex::Holds::newer);
+  const std::filesystem::path data = data_.path() / "data";
+  std::filesystem::create_directories(data);
+  if (::mount("tmpfs", data.c_str(), "tmpfs", 0, "size=2m") != 0) GTEST_SKIP() << "mount refused";
+  std::string sentence, details;
+  try {
+    update(index.url());
+  } catch (const DetailedError& error) {
+    sentence = error.what();
+    details = error.details();
+  }
+  const bool root_left = std::filesystem::exists(overlay_root());
+  ::umount2(data.c_str(), MNT_DETACH);
+  EXPECT_THAT(sentence, HasSubstr("gagal dipasang: disk penuh")) << details;
+  EXPECT_LT(details.size(), 8000u);
+  EXPECT_FALSE(root_left) << "an empty folder of the update's own";
+  expect_unchanged();
+}
 
 TEST_F(ExtractorUpdate, CancelDuringTheDownloadChangesNothingAndLeavesNoProcess) {
   PackageIndex index(PackageIndex::Holds::newer, 100'000);  // the wheel takes about half a minute

@@ -81,6 +81,23 @@ TEST_F(ExtractorOverlay, SwitchesKeepTheFolderInUseAndTheOneBefore) {
   EXPECT_FALSE(std::filesystem::exists(second));
 }
 
+// Two updates during one long run: the folder the run's extractor reads stays while its lease
+// lives, whatever the updates switch to; a lease of a gone process keeps nothing.
+TEST_F(ExtractorOverlay, ALeasedFolderOutlivesTwoUpdatesUntilItsRunEnds) {
+  const std::filesystem::path first = overlay.activate(overlay.new_staging_folder(), "2099.1.1");
+  const std::filesystem::path gone_run = overlay.activate(overlay.new_staging_folder(), "2099.2.2");
+  write_bytes(gone_run / ".leases" / "2147483633-1.lease", "\n");  // no process has this id
+  auto lease = std::make_unique<ComponentStore::Lease>(first);
+  overlay.activate(overlay.new_staging_folder(), "2099.3.3");
+  overlay.activate(overlay.new_staging_folder(), "2099.4.4");
+  overlay.tidy();
+  EXPECT_TRUE(std::filesystem::exists(first)) << "the run still reads it";
+  EXPECT_FALSE(std::filesystem::exists(gone_run));
+  lease.reset();
+  overlay.tidy();
+  EXPECT_FALSE(std::filesystem::exists(first));
+}
+
 // Why the update's lock could not be taken, told apart: only a lock that a live process holds is
 // "another update"; one of a gone process is taken; a folder that cannot be written says why.
 TEST_F(ExtractorOverlay, TheUpdateLockSaysWhyItCannotBeTaken) {

@@ -8,7 +8,7 @@ from the package index of the user's own pip configuration, into a folder of its
 - the answer {"status": "current", "version": newest} when the index has nothing newer than
   "in_use", else {"status": "installed", "version": v, "packages": ["name==version", ...]} once the
   packages are in "target";
-- a failure {"ok": false, "kind": "index" | "install", "error": pip's last words}.
+- a failure {"ok": false, "kind": "index" | "install" | "disk_full", "error": pip's last words}.
 
 Only what the installation lacks at the wanted version goes into the folder: pip resolves against
 the installation (a dry run), then installs exactly those files, pinned by the hashes the
@@ -33,6 +33,11 @@ INDEX_FAILURES = re.compile(
     r"Temporary failure in name resolution|getaddrinfo failed|Could not fetch URL|timed out|"
     r"No matching distribution found|Could not find a version that satisfies|HTTP error|ProxyError|SSLError",
     re.IGNORECASE)
+
+
+# pip's (and the system's) words for a disk or quota that is full.
+DISK_FULL = re.compile(r"No space left on device|\[Errno 28\]|Disk quota exceeded|\[Errno 122\]|"
+                       r"not enough space on the disk|WinError 112", re.IGNORECASE)
 
 
 class PipFailed(Exception):
@@ -73,10 +78,11 @@ def run_pip(channel, pip, arguments, on_line=None):
         if on_line and on_line(line):
             continue
         channel.answer(event="log", line=line)
-        tail = (tail + [line])[-12:]
+        tail = (tail + [line[-500:]])[-12:]
     if process.wait() != 0:
         words = "\n".join(tail) or f"pip ended with code {process.returncode}"
-        raise PipFailed("index" if INDEX_FAILURES.search(words) else "install", words)
+        kind = "disk_full" if DISK_FULL.search(words) else "index" if INDEX_FAILURES.search(words) else "install"
+        raise PipFailed(kind, words)
 
 
 def normalized(name):
@@ -147,6 +153,21 @@ def install(channel, pip, target, wanted):
 
 def update(channel, request):
     target, in_use = request.get("target"), request.get("in_use") or ""
+    # pip's temporary folders (its unpacked wheels among them) go inside the update's own folder,
+    # which goes however the update ends, a cancel that kills pip included.
+    work = os.path.join(target, ".pip")
+    os.makedirs(work, exist_ok=True)
+    for name in ("TMPDIR", "TEMP", "TMP"):
+        os.environ[name] = work
+    tempfile.tempdir = work
+    try:
+        return update_with(channel, target, in_use)
+    finally:
+        import shutil
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def update_with(channel, target, in_use):
     pip = pip_command()
     channel.answer(event="stage", stage="resolve")
     newest = newest_on_index(channel, pip)

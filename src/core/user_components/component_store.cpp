@@ -1,13 +1,17 @@
 #include "user_components/component_store.h"
 
+#include <QCoreApplication>
 #include <QLockFile>
 #include <QSaveFile>
 #include <QStandardPaths>
 #include <QUuid>
 
+#include <atomic>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 
+#include "base/text_file.h"
 #include "base/utf8_path.h"
 #include "messages/failure_sentences.h"
 #include "platform/lock_file_error.h"
@@ -115,13 +119,54 @@ void ComponentStore::deactivate() const {
     throw DetailedError(words_.subject + " " + words_.undo_failed + " (" + system_reason(ec) + ").", ec.message());
 }
 
+namespace {
+
+constexpr const char* kLeases = ".leases";
+
+// Whether a live process holds a lease on `folder`; the leases of gone processes are removed.
+bool leased(const std::filesystem::path& folder) {
+  bool held = false;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(folder / kLeases, ec), end; !ec && it != end; it.increment(ec)) {
+    const unsigned long pid = std::strtoul(path_utf8(it->path().filename()).c_str(), nullptr, 10);
+    std::ifstream file(it->path(), std::ios::binary);
+    std::string mark;
+    std::getline(file, mark);
+    const std::string now = pid ? files::process_start_mark(pid) : "";
+    if (pid && files::process_runs(pid) && (mark.empty() || now.empty() || mark == now)) {
+      held = true;
+    } else {
+      std::error_code ignored;
+      std::filesystem::remove(it->path(), ignored);
+    }
+  }
+  return held;
+}
+
+}  // namespace
+
+ComponentStore::Lease::Lease(const std::filesystem::path& folder) {
+  static std::atomic<unsigned> count{0};
+  const unsigned long pid = QCoreApplication::applicationPid();
+  file_ = folder / kLeases / (std::to_string(pid) + "-" + std::to_string(++count) + ".lease");
+  std::error_code ec;
+  std::filesystem::create_directories(file_.parent_path(), ec);
+  // A lease that cannot be written leaves the folder to the second update's tidy only.
+  std::ofstream(file_, std::ios::binary) << files::process_start_mark(pid) << "\n";
+}
+
+ComponentStore::Lease::~Lease() {
+  std::error_code ignored;
+  std::filesystem::remove(file_, ignored);
+}
+
 void ComponentStore::tidy(bool keep_previous) const {
   const std::string keep[] = {read_name(root() / kCurrent), keep_previous ? read_name(root() / kPrevious) : ""};
   std::error_code ec;
   for (std::filesystem::directory_iterator it(root(), ec), end; !ec && it != end; it.increment(ec)) {
     if (!it->is_directory(ec)) continue;
     const std::string name = path_utf8(it->path().filename());
-    if (name == keep[0] || (!keep[1].empty() && name == keep[1])) continue;
+    if (name == keep[0] || (!keep[1].empty() && name == keep[1]) || leased(it->path())) continue;
     std::error_code removal;
     // A file still open by a run that began before the switch (Windows locks it) stays for next time.
     std::filesystem::remove_all(it->path(), removal);

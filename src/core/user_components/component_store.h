@@ -40,9 +40,23 @@ class ComponentStore {
   void deactivate() const;
   // Removes what no run uses: staging folders left by an installation that was killed, and every
   // folder but the one in use and, with `keep_previous`, the one before it (a run that started
-  // before the switch may still read it). A folder whose files are open (Windows locks them)
-  // stays for next time.
+  // before the switch may still read it). A leased folder, or one whose files are open (Windows
+  // locks them), stays for next time.
   void tidy(bool keep_previous = true) const;
+
+  // Keeps `folder` from tidy() while the object lives, as long as a run reads it (a second update
+  // during a long run must not remove the folder the run's extractor imports from): a file of
+  // this process in the folder's ".leases". A lease whose process is gone counts for nothing.
+  class Lease {
+   public:
+    explicit Lease(const std::filesystem::path& folder);
+    ~Lease();
+    Lease(const Lease&) = delete;
+    Lease& operator=(const Lease&) = delete;
+
+   private:
+    std::filesystem::path file_;
+  };
 
   // A new staging folder that goes, with whatever was put into it, unless it is kept (activated).
   class Staging {

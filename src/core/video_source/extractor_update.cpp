@@ -56,6 +56,11 @@ nlohmann::json install_newest(const std::filesystem::path& target, const std::st
                                       "koneksi internet (atau pengaturan pip Anda), lalu coba lagi. ") +
                               kUnchanged,
                           answer.message);
+    if (json_fields::text(answer.fields, "kind") == "disk_full")
+      throw DetailedError(std::string("Pembaruan pengekstrak video gagal dipasang: disk penuh. Kosongkan sebagian "
+                                      "ruang disk, lalu coba lagi. ") +
+                              kUnchanged,
+                          answer.message);
     throw DetailedError(std::string("Pembaruan pengekstrak video gagal dipasang. ") + kUnchanged, answer.message);
   }
   return answer.fields;
@@ -109,7 +114,12 @@ ExtractorUpdate update_under_lock(const ProgressCallback& progress, const LogCal
   // The last point where a cancel counts: from here the switch completes.
   if (cancel && cancel->is_set()) throw CancelledError();
 
-  store.activate(staging.path, version);
+  try {
+    store.activate(staging.path, version);
+  } catch (...) {
+    store.tidy();  // a switch that failed halfway leaves no orphan folder for the next update
+    throw;
+  }
   staging.kept = true;
   store.tidy();
   log("Pengekstrak baru: " + describe_components(after));
@@ -122,11 +132,20 @@ ExtractorUpdate update_under_lock(const ProgressCallback& progress, const LogCal
 ExtractorUpdate update_extractor(ProgressCallback progress, LogCallback log, CancelFlagPtr cancel) {
   if (!progress) progress = [](double, const std::string&) {};
   if (!log) log = [](const std::string&) {};
+  // An update that ends without a folder in use leaves no empty folder of its own behind.
+  const auto leave_no_empty_root = [] {
+    std::error_code ignored;
+    std::filesystem::remove(ComponentStore::extractor().root(), ignored);  // only when empty
+  };
   try {
     return update_under_lock(progress, log, cancel);
   } catch (const CancelledError&) {
+    leave_no_empty_root();
     // The staging folder is gone by now; the folder in use was never touched.
     throw CancelledError("Pembaruan pengekstrak video dibatalkan; tidak ada yang diubah.");
+  } catch (...) {
+    leave_no_empty_root();
+    throw;
   }
 }
 

@@ -100,7 +100,10 @@ class YtDlpExtractor : public VideoExtractor {
     return types;
   }
 
-  void end_session() override { host_.reset(); }
+  void end_session() override {
+    host_.reset();
+    lease_.reset();
+  }
 
   ~YtDlpExtractor() override { end_session(); }
 
@@ -115,8 +118,19 @@ class YtDlpExtractor : public VideoExtractor {
 
   // A new host reads the overlay in use when it starts: an update applies from the next run on.
   platform::HostChannel& host() {
-    if (!host_ || !host_->alive())
-      host_ = start_extractor_host(ComponentStore::extractor().active(), [this] { return cancelled_ && cancelled_(); });
+    if (!host_ || !host_->alive()) {
+      host_.reset();
+      // Leased before the host imports from it, then looked up again: an update that switched
+      // meanwhile may have removed the folder found first.
+      const ComponentStore store = ComponentStore::extractor();
+      std::optional<std::filesystem::path> overlay;
+      for (int attempt = 0; attempt < 3; ++attempt) {
+        overlay = store.active();
+        lease_ = overlay ? std::make_unique<ComponentStore::Lease>(*overlay) : nullptr;
+        if (store.active() == overlay) break;
+      }
+      host_ = start_extractor_host(overlay, [this] { return cancelled_ && cancelled_(); });
+    }
     return *host_;
   }
 
@@ -154,6 +168,7 @@ class YtDlpExtractor : public VideoExtractor {
   }
 
   std::function<bool()> cancelled_;
+  std::unique_ptr<ComponentStore::Lease> lease_;  // of the overlay folder the host reads, while it lives
   std::unique_ptr<platform::HostChannel> host_;
   // Looked up once: a run asks yt-dlp up to three times.
   const std::optional<std::filesystem::path> bundled_ffmpeg_ = platform::bundled_ffmpeg();
