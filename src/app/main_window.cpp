@@ -171,7 +171,8 @@ QComboBox QAbstractItemView::item:hover { background: @list_hover; color: @list_
 QComboBox QAbstractItemView::item:selected { background: @accent; color: white; }
 QLineEdit:focus { border-color: @focus; }
 QPushButton:focus, QComboBox:focus { border: 2px solid @focus; }
-QCheckBox:focus, QRadioButton:focus { border: 2px solid @focus; border-radius: 4px; }
+QCheckBox, QRadioButton { border: 2px solid transparent; border-radius: 4px; }  /* the same size with the keyboard */
+QCheckBox:focus, QRadioButton:focus { border-color: @focus; }
 QPlainTextEdit:focus { border: 2px solid @focus; }
 QTabBar::tab:focus { border-color: @focus; }  /* the border is always there: the tabs never change size */
 QFrame#main[dropping="true"] { border: 3px dashed @accent; border-radius: 8px; background: @list_hover; }
@@ -308,10 +309,12 @@ void VideoTranscriptApp::apply_colors() {
   const bool dark = appearance_ == "Dark" || (appearance_ == "System" && system_prefers_dark());
   const auto shade = [dark](Grays grays) { return x11_gray(dark ? grays.dark : grays.light).name(); };
   for (const ColoredLabel& c : colored_labels_) c.label->setStyleSheet(QString("color: %1;").arg(shade(c.text)));
+  // Disabled as every other button is: an enabled face never looks like a disabled one.
+  const Shades& theme = dark ? kDark : kLight;
   for (const ColoredButton& c : colored_buttons_)
     c.button->setStyleSheet(QString("QPushButton { background: %1; } QPushButton:hover { background: %2; } "
-                                    "QPushButton:disabled { color: #9a9a9a; }")
-                                .arg(shade(c.face), shade(c.hover)));
+                                    "QPushButton:disabled { background: %3; color: %4; }")
+                                .arg(shade(c.face), shade(c.hover), theme.button_off, theme.button_text_off));
 }
 
 void VideoTranscriptApp::set_appearance_mode(const QString& mode) {
@@ -473,6 +476,7 @@ QWidget* VideoTranscriptApp::_build_action_bar() {
   progress_bar = new QProgressBar;
   progress_bar->setObjectName("progress_bar");
   progress_bar->setTextVisible(false);
+  progress_bar->setAccessibleName("Kemajuan proses");
   bind(progress_var, progress_bar);
   progress_var.set(0.0);
   bar->addWidget(progress_bar, 0, 0, 1, 4);
@@ -491,7 +495,8 @@ QWidget* VideoTranscriptApp::_build_action_bar() {
   cancel_button->setObjectName("cancel_button");
   cancel_button->setFixedSize(100, 40);
   cancel_button->setEnabled(false);
-  colored_buttons_.push_back({cancel_button, {"gray70", "gray30"}, {"gray60", "gray38"}});
+  // White text on gray40 has 5.7 : 1, on gray30 8.5 : 1.
+  colored_buttons_.push_back({cancel_button, {"gray40", "gray30"}, {"gray33", "gray38"}});
   connect(cancel_button, &QPushButton::clicked, this, [this] { cancel_processing(); });
   bar->addWidget(cancel_button, 1, 2);
   open_button = new QPushButton("Buka Folder");

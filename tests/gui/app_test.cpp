@@ -1205,6 +1205,55 @@ class AppTest : public QObject {
     app->findChild<QComboBox*>("appearance_menu")->setCurrentText("System");
   }
 
+  // Every enabled button's text reads well on its face in both appearances (4.5 : 1), and an
+  // enabled face never looks like a disabled one ("Batalkan" was grey in both states).
+  void buttonsReadWellAndLookEnabledWhenEnabled() {
+    app->resize(1180, 800);
+    for (const QString mode : {"Light", "Dark"}) {
+      app->findChild<QComboBox*>("appearance_menu")->setCurrentText(mode);
+      QApplication::processEvents();
+      for (QPushButton* button : {app->start_button, app->cancel_button, app->open_button}) {
+        const bool was = button->isEnabled();
+        const QString where = mode + " " + button->objectName();
+        button->setEnabled(true);
+        const QImage on = button->grab().toImage();
+        const auto [face, ink] = background_and_ink(on, on.rect().adjusted(4, 4, -4, -4));
+        QVERIFY2(contrast(face, ink) >= 4.5, qPrintable(where + QString(": %1 : 1").arg(contrast(face, ink))));
+        button->setEnabled(false);
+        const QImage off = button->grab().toImage();
+        const QColor off_face = background_and_ink(off, off.rect().adjusted(4, 4, -4, -4)).first;
+        QVERIFY2(std::abs(face.lightness() - off_face.lightness()) + std::abs(face.hue() - off_face.hue()) >= 20 ||
+                     face.hslSaturation() - off_face.hslSaturation() >= 40,
+                 qPrintable(where + ": enabled and disabled look alike"));
+        button->setEnabled(was);
+      }
+    }
+    app->findChild<QComboBox*>("appearance_menu")->setCurrentText("System");
+  }
+
+  // A check box or radio button keeps its size and its whole text when it gets the keyboard.
+  void keyboardOutlineCutsNoText() {
+    app->resize(1180, 800);
+    for (int tab = 0; tab < app->tabs->count(); ++tab) {
+      app->tabs->setCurrentIndex(tab);
+      QApplication::processEvents();
+      QList<QAbstractButton*> boxes;
+      for (QCheckBox* box : app->tabs->widget(tab)->findChildren<QCheckBox*>()) boxes.push_back(box);
+      for (QRadioButton* radio : app->tabs->widget(tab)->findChildren<QRadioButton*>()) boxes.push_back(radio);
+      for (QAbstractButton* box : boxes) {
+        if (!box->isVisible()) continue;
+        box->clearFocus();
+        QApplication::processEvents();
+        const QSize plain = box->sizeHint();
+        box->setFocus(Qt::TabFocusReason);
+        QApplication::processEvents();
+        QVERIFY2(box->sizeHint() == plain, qPrintable(box->text() + ": another size with the keyboard"));
+        QVERIFY2(box->width() >= box->sizeHint().width(), qPrintable(box->text() + ": its text is cut"));
+      }
+    }
+    app->tabs->setCurrentIndex(0);
+  }
+
   // On a page that scrolls, the wheel over a drop-down that does not have the keyboard scrolls
   // the page and leaves the choice alone; with the keyboard on the list, the wheel chooses.
   void wheelOverAListScrollsThePage() {

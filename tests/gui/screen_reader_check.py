@@ -20,7 +20,7 @@ from virtual_display import start_managed_display  # noqa: E402
 SIDEBAR = [("push button", "Perbarui pengekstrak video"), ("push button", "Kembalikan versi bawaan"),
            ("combo box", "Tampilan"), ("filler", "Ekstraksi Teks Video ke DOCX")]
 BELOW = [("page tab list", None), ("page tab", "Sumber Video"), ("page tab", "Pengaturan"),
-         ("page tab", "Penyuntingan AI"), ("status bar", "Siap memproses video."),
+         ("page tab", "Penyuntingan AI"), ("progress bar", "Kemajuan proses"), ("status bar", "Siap memproses video."),
          ("push button", "Mulai Ekstraksi"), ("push button", "Batalkan"), ("push button", "Buka Folder"),
          ("text", "Log Proses")]
 TABS = {
@@ -53,7 +53,7 @@ def heard(pyatspi, node, found):
     if not state.contains(pyatspi.STATE_SHOWING):
         return
     role = node.getRoleName()
-    if state.contains(pyatspi.STATE_FOCUSABLE) or role in ("status bar", "page tab list"):
+    if state.contains(pyatspi.STATE_FOCUSABLE) or role in ("status bar", "page tab list", "progress bar"):
         found.append((role, spoken(pyatspi, node), node))
     for i in range(node.childCount):
         heard(pyatspi, node.getChildAtIndex(i), found)
