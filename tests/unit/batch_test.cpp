@@ -158,13 +158,14 @@ TEST(JobList, AModelIsAnEngineNameARepositoryOrAFolderThatExists) {
   TempDir folder;
   std::filesystem::create_directories(folder.path() / "model-saya");
   const std::string absolute = (folder.path() / "model-saya").string();
+  const auto normal = [](const std::string& path) { return path_utf8(std::filesystem::path(path).lexically_normal()); };
   const std::string cases[][2] = {
       {"base", "base"},
       {"tiny.en", "tiny.en"},
       {"distil-large-v3", "distil-large-v3"},
       {"Systran/faster-whisper-small", "Systran/faster-whisper-small"},
-      {absolute + "/", absolute + "/"},  // lexically normal keeps a folder's last separator
-      {absolute + "/../model-saya", absolute},
+      {absolute + "/", normal(absolute + "/")},
+      {absolute + "/../model-saya", normal(absolute)},
   };
   for (const auto& [given, kept] : cases) {
     ProcessOptions options;

@@ -109,15 +109,17 @@ TEST_F(ExtractorOverlay, TheUpdateLockSaysWhyItCannotBeTaken) {
       return error.what();
     }
   };
+  std::filesystem::remove(overlay.root() / "update.lock");  // on Windows the root is the user's own
   EXPECT_EQ(lock_error(), "") << "free";
   {
     ComponentStore::Lock held(overlay);
     EXPECT_THAT(lock_error(), ::testing::HasSubstr("sedang berjalan")) << "held by a live process";
   }
-  // A lock file whose process is gone (odd, above Linux's largest id: no process has it).
+#ifndef _WIN32
+  // A lock file whose process is gone (odd, above Linux's largest id: no process has it). Qt
+  // judges Windows' lock files by more than the id, which a test cannot forge.
   write("update.lock", "2147483633\nserinota\n" + QSysInfo::machineHostName().toStdString() + "\n");
   EXPECT_EQ(lock_error(), "") << "stale";
-#ifndef _WIN32
   if (geteuid() != 0) GTEST_SKIP() << "the full and read-only folders need mounts (root)";
   const struct {
     const char* name;
