@@ -7,8 +7,11 @@
 namespace serinota {
 
 QSize LogBox::minimumSizeHint() const {
-  const int lines = static_cast<int>(std::ceil(kLeastLines * QFontMetricsF(font()).lineSpacing()));
-  const int margins = static_cast<int>(std::ceil(2 * document()->documentMargin()));
+  // As the box counts the lines it can show at its end, where it stands during a run: each line
+  // a whole number of pixels, the last one with the bottom margin, the top margin and a pixel
+  // kept free above them.
+  const int lines = kLeastLines * static_cast<int>(std::ceil(QFontMetricsF(font()).lineSpacing()));
+  const int margins = static_cast<int>(std::ceil(2 * document()->documentMargin())) + 1;
   return {QPlainTextEdit::minimumSizeHint().width(), lines + margins + 2 * frameWidth()};
 }
 

@@ -285,6 +285,11 @@ class AppTest : public QObject {
                       << static_cast<QScrollArea*>(view->widget(0))->verticalScrollBar()->maximum() << "px, log lines"
                       << lines;
     QVERIFY2(lines >= 5, qPrintable(screen + QString(": the log shows %1 lines").arg(lines)));
+    // At its end, where it stands during and after a run, as many whole lines.
+    app->log_text->verticalScrollBar()->setValue(app->log_text->verticalScrollBar()->maximum());
+    QApplication::processEvents();
+    const int at_end = whole_log_lines(app->log_text);
+    QVERIFY2(at_end >= 5, qPrintable(screen + QString(": at its end the log shows %1 whole lines").arg(at_end)));
 
     // Outside the tabs: everything in the window and uncovered.
     for (const char* name : {"progress_bar", "status_label", "start_button", "cancel_button", "open_button", "log_text",
