@@ -74,6 +74,38 @@ as_user /usr/bin/serinota-batch --version | grep -q "Pengekstrak: yt-dlp 2099.1.
 as_user /usr/bin/serinota-batch update-extractor --restore | grep -q "kembali ke versi bawaan" ||
   { echo "restore failed"; exit 1; }
 as_user /usr/bin/serinota-batch --version | grep -q "(diperbarui pengguna)" && { echo "still the update after restore"; exit 1; }
+
+# Two users of one computer run link jobs with one shared temporary folder (as /tmp is), after
+# each other and at once: neither waits on the other's locks.
+mkdir -p "$work/site" "$work/shared" && chmod 1777 "$work/shared"
+ffmpeg -loglevel error -y -i "$work/clip.wav" -c:a aac "$work/site/speech.m4a"
+printf 'WEBVTT\n\n00:00.000 --> 00:03.000\nHalo semua, selamat datang.\n' > "$work/site/id.vtt"
+printf '<!DOCTYPE html><html><head><title>Video Uji</title></head><body><video controls src="speech.m4a"><track kind="subtitles" srclang="id" src="id.vtt"></video></body></html>' \
+  > "$work/site/sub.html"
+"$test_python" "$source_dir/tests/integration/video_site.py" "$work/site" > "$work/site.port" &
+site_server=$!
+trap 'kill "$index_server" "$site_server" 2>/dev/null; userdel "$user" 2>/dev/null || true; rm -rf "$work"' EXIT
+for _ in $(seq 50); do [ -s "$work/site.port" ] && break; sleep 0.1; done
+echo "http://127.0.0.1:$(head -n 1 "$work/site.port")/sub.html" > "$work/links.txt"
+batch_program=/usr/bin/serinota-batch
+chmod 644 "$work/links.txt"
+link_run() {  # who, round
+  local runner=(env -u XDG_RUNTIME_DIR TMPDIR="$work/shared")
+  [ "$1" = root ] || runner=(runuser -u "$1" -- env -i HOME="$work/home" PATH=/usr/bin:/bin TMPDIR="$work/shared")
+  timeout 300 "${runner[@]}" "$batch_program" run "$work/shared/batch-$1-$2" --input "$work/links.txt" \
+    --output "$work/shared/out-$1-$2" > "$work/link-$1-$2.log" 2>&1 ||
+    { cat "$work/link-$1-$2.log"; echo "$1's link run $2 failed or hung"; exit 1; }
+}
+link_run root 1
+link_run "$user" 1
+link_run root 2 & first=$!
+link_run "$user" 2 & second=$!
+wait "$first" && wait "$second" || exit 1
+for who in root "$user"; do
+  for round in 1 2; do
+    ls "$work/shared/out-$who-$round/"*.docx > /dev/null 2>&1 || { echo "no document for $who ($round)"; exit 1; }
+  done
+done
 [ "$(cd /opt/serinota/venv && find . -type f | sort | md5sum)" = "$installed_before" ] ||
   { echo "the update changed the installation"; exit 1; }
 kill "$index_server"
