@@ -174,6 +174,9 @@ TEST_F(ExtractorUpdate, ADamagedOverlayIsNotUsedAndTheLogSaysHowToUndoIt) {
       {"the package gone", [&] { std::filesystem::remove(in_use / "yt_dlp" / "__init__.py"); },
        "berkas hilang: yt_dlp/__init__.py"},
       {"the metadata gone", [&] { std::filesystem::remove_all(dist_info()); }, "metadata yt-dlp tidak ada"},
+      {"another version in the code",
+       [&] { write_bytes(in_use / "yt_dlp" / "version.py", "__version__ = '2098.1.1'\n"); },
+       "berkas rusak: yt_dlp/version.py"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
