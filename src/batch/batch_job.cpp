@@ -38,9 +38,8 @@ bool names_a_repository(std::string_view name) {
   if (slash == 0 || slash == std::string_view::npos || slash + 1 == name.size() ||
       name.find('/', slash + 1) != std::string_view::npos || name.front() == '.')
     return false;
-  return std::all_of(name.begin(), name.end(), [](unsigned char c) {
-    return std::isalnum(c) || c == '/' || c == '.' || c == '_' || c == '-';
-  });
+  return std::all_of(name.begin(), name.end(),
+                     [](unsigned char c) { return std::isalnum(c) || c == '/' || c == '.' || c == '_' || c == '-'; });
 }
 
 // A model the engine knows by name, a hub's repository, or a model folder that exists (made
@@ -52,7 +51,8 @@ std::string checked_model(const std::string& model) {
   const std::filesystem::path folder = utf8_path(model);
   if (std::filesystem::is_directory(folder, ec)) return path_utf8(std::filesystem::absolute(folder).lexically_normal());
   if (names_a_repository(model)) return model;
-  if (folder.is_absolute() || model.front() == '.' || model.front() == '~' || model.find_first_of("/\\") != std::string::npos)
+  if (folder.is_absolute() || model.front() == '.' || model.front() == '~' ||
+      model.find_first_of("/\\") != std::string::npos)
     throw BatchInputError("Folder model Whisper tidak ditemukan: " + model);
   std::string known;
   for (const std::string_view name : WHISPER_MODELS) known += std::string(name) + ", ";

@@ -29,7 +29,7 @@ struct WorkerEnding {
   bool claimed = false;
   std::optional<std::string> elsewhere;  // who holds the job
   bool done_before = false;
-  bool removed = false;  // its line left the list
+  bool removed = false;               // its line left the list
   std::optional<WorkerLine> outcome;  // how its job ended, when it could say
   std::string reason;                 // how it ended, for a job it could not end itself
   bool folder_failed = false;         // it could not write into the batch folder

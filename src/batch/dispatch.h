@@ -15,7 +15,7 @@ namespace serinota::batch {
 struct DispatchPlan {
   std::filesystem::path program;  // this program
   int workers = 1;
-  int gpu_devices = 0;  // > 0: worker k sees only CUDA device k mod gpu_devices
+  int gpu_devices = 0;     // > 0: worker k sees only CUDA device k mod gpu_devices
   bool take_over = false;  // the workers take over jobs that another computer's runner holds
 };
 

@@ -180,7 +180,8 @@ void remove_unnamed(const BatchFolder& folder, const BatchJob& job, const std::v
   for (const std::filesystem::path& file : written) {
     if (std::find(named.begin(), named.end(), file) != named.end()) continue;
     std::error_code ec;
-    if (std::filesystem::remove(file, ec)) log("Berkas yang ditulis setelah tugas diambil alih dihapus: " + path_utf8(file));
+    if (std::filesystem::remove(file, ec))
+      log("Berkas yang ditulis setelah tugas diambil alih dihapus: " + path_utf8(file));
   }
 }
 

@@ -22,7 +22,8 @@ std::string set_name(const std::filesystem::path& file) {
   constexpr std::string_view raw = "_mentah";
   const size_t number = stem.size() > 1 && stem.back() == ')' ? stem.rfind(" (") : std::string::npos;
   const size_t end = number == std::string::npos ? stem.size() : number;
-  if (end >= raw.size() && stem.compare(end - raw.size(), raw.size(), raw) == 0) stem.erase(end - raw.size(), raw.size());
+  if (end >= raw.size() && stem.compare(end - raw.size(), raw.size(), raw) == 0)
+    stem.erase(end - raw.size(), raw.size());
   return stem;
 }
 

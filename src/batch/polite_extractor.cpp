@@ -42,9 +42,9 @@ void make_private_folder(const std::filesystem::path& folder) {
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
   if (ec)
-    throw DetailedError("Folder giliran situs tidak dapat dibuat (" + system_reason(ec) +
-                            "): " + path_for_display(folder),
-                        ec.message());
+    throw DetailedError(
+        "Folder giliran situs tidak dapat dibuat (" + system_reason(ec) + "): " + path_for_display(folder),
+        ec.message());
 #ifndef _WIN32
   struct stat seen {};
   if (::lstat(folder.c_str(), &seen) != 0 || !S_ISDIR(seen.st_mode) || seen.st_uid != ::geteuid())

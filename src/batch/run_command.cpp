@@ -161,8 +161,8 @@ int run_all(const CommandLine& line, const BatchFolder& folder, const std::vecto
   std::printf(
       "Selesai: %d berhasil, %d gagal, %d dibatalkan, %s%zu belum dijalankan. Rincian: serinota-batch status %s\n",
       summary.done, summary.failed, summary.cancelled, others.c_str(),
-      pending.size() - static_cast<size_t>(summary.done + summary.failed + summary.cancelled + summary.elsewhere +
-                                           summary.removed),
+      pending.size() -
+          static_cast<size_t>(summary.done + summary.failed + summary.cancelled + summary.elsewhere + summary.removed),
       path_for_display(folder.root()).c_str());
   if (!summary.folder_error.empty()) throw BatchFolderError(summary.folder_error);
   if (stop_requested()) return exit_codes::kCancelled;

@@ -334,26 +334,35 @@ ProcessResult VideoTranscriptProcessor::_finish(const ProcessOptions& options, c
     return path;
   };
   if (result.srt_path) {
-    result.srt_path = written(write_unique(srt_wanted, *result.srt_path, [&](const auto& path) {
-      announce(path);
-      write_srt(cleaned.segments, path, files::Existing::keep);
-    }, usable));
+    result.srt_path = written(write_unique(
+        srt_wanted, *result.srt_path,
+        [&](const auto& path) {
+          announce(path);
+          write_srt(cleaned.segments, path, files::Existing::keep);
+        },
+        usable));
     _log("Subtitle SRT disimpan: " + path_utf8(result.srt_path->filename()));
   }
   if (result.raw_txt_path) {
-    result.raw_txt_path = written(write_unique(raw_wanted, *result.raw_txt_path, [&](const auto& path) {
-      announce(path);
-      files::write_text_file(path, raw, /*byte_order_mark=*/false);
-    }, usable));
+    result.raw_txt_path = written(write_unique(
+        raw_wanted, *result.raw_txt_path,
+        [&](const auto& path) {
+          announce(path);
+          files::write_text_file(path, raw, /*byte_order_mark=*/false);
+        },
+        usable));
     _log("Transkrip mentah disimpan: " + path_utf8(result.raw_txt_path->filename()));
   }
 
   _progress(RunStage::write_document, progress_plan::kWriteDocument, "Membuat dokumen Microsoft Word...");
-  result.docx_path = written(write_unique(docx_wanted, result.docx_path, [&](const auto& path) {
-    announce(path);
-    create_transcript_docx(path, cleaned.title, text, cleaned.source, result.language, cleaned.method, local_now(),
-                           cleaned.speakers);
-  }, usable));
+  result.docx_path = written(write_unique(
+      docx_wanted, result.docx_path,
+      [&](const auto& path) {
+        announce(path);
+        create_transcript_docx(path, cleaned.title, text, cleaned.source, result.language, cleaned.method, local_now(),
+                               cleaned.speakers);
+      },
+      usable));
   _progress(RunStage::done, progress_plan::kDone, "Selesai. Dokumen DOCX berhasil dibuat.");
   _log("Dokumen selesai: " + path_utf8(result.docx_path));
   return result;

@@ -351,7 +351,8 @@ TEST_F(BatchProgram, ARunnerThatWakesUpAfterATakeOverPublishesNothing) {
   paused.set_environment(kMark, mark);
   paused.start();
   const std::filesystem::path log = folder / "logs" / "job-00000.log";
-  ASSERT_TRUE(eventually([&] { return read_bytes(log).find("Subtitle platform tidak ditemukan") != std::string::npos; }));
+  ASSERT_TRUE(
+      eventually([&] { return read_bytes(log).find("Subtitle platform tidak ditemukan") != std::string::npos; }));
   for (int pid : processes_marked(kMark, mark)) ::kill(pid, SIGSTOP);
 
   const Outcome refused = batch({"run", folder.string()});

@@ -222,7 +222,11 @@ TEST(JobList, PreparingAgainKeepsTheSettingsOrSaysWhatChanged) {
   } steps[] = {
       {"first", {{"model", "base"}, {"srt", false}}, 2, 0, "base", ""},
       {"again without settings", Json::object(), 2, 0, "base", ""},
-      {"one setting changed", {{"model", "small"}}, 4, 2, "small",
+      {"one setting changed",
+       {{"model", "small"}},
+       4,
+       2,
+       "small",
        "Pengaturan berbeda dari persiapan sebelumnya (model: base → small): 2 tugas baru dibuat; tugas lama "
        "ditandai dihapus."},
       {"the same setting again", {{"model", "small"}}, 4, 0, "small", ""},
@@ -901,7 +905,7 @@ TEST(JobRun, AnAttemptKilledWhilePublishingLeavesOneSetOfFilesAfterTheRerun) {
 TEST(JobRun, ARunnerWhoseJobWasTakenOverPublishesNothingMore) {
   const struct {
     const char* name;
-    const char* at;         // the log line after which the job is taken over; empty: while transcribing
+    const char* at;             // the log line after which the job is taken over; empty: while transcribing
     bool other_adopts = false;  // the other runner found this one's whole set and made it its result
     size_t files_left = 0;
   } cases[] = {
@@ -950,9 +954,9 @@ TEST(JobRun, ARunnerWhoseJobWasTakenOverPublishesNothingMore) {
     EXPECT_EQ(result["host"], "simpul-9") << "the result stays the other runner's";
     EXPECT_EQ(result["status"], c.other_adopts ? "done" : "running");
     std::error_code missing;
-    EXPECT_EQ(static_cast<size_t>(std::distance(
-                  std::filesystem::directory_iterator(job.options.output_dir, missing), {})),
-              c.files_left);
+    EXPECT_EQ(
+        static_cast<size_t>(std::distance(std::filesystem::directory_iterator(job.options.output_dir, missing), {})),
+        c.files_left);
     claim.reset();
     EXPECT_EQ(read_bytes(claim_file), theirs) << "a claim that became another's is not removed";
   }
@@ -1026,10 +1030,9 @@ TEST(JobRun, AnEarlierAttemptsRecoveryCopyGoesWhenTheJobSucceeds) {
     std::filesystem::create_directories(job.options.output_dir);
     const std::filesystem::path copy = job.options.output_dir / c.copy;
     write_bytes(copy, "transkrip");
-    batch.write_result(0, JobResult(Json{{"index", 0},
-                                         {"status", "failed"},
-                                         {"job", job_to_json(job)},
-                                         {"recovery_copy", copy.string()}}));
+    batch.write_result(
+        0, JobResult(
+               Json{{"index", 0}, {"status", "failed"}, {"job", job_to_json(job)}, {"recovery_copy", copy.string()}}));
     ASSERT_EQ(run_job(batch, job, std::make_shared<CancelFlag>(), {},
                       fake_engines(spoken_segments(), site_with_media({{"ext", "m4a"}}))),
               JobOutcome::done);

@@ -58,11 +58,12 @@ inline constexpr std::array<std::string_view, 6> WHISPER_MODELS = {"tiny",   "ba
                                                                    "medium", "large-v3", "turbo"};
 // Every name the speech engine knows a model by; the window offers WHISPER_MODELS of them. Any
 // other model is a folder, or a repository of a model hub ("Systran/faster-whisper-small").
+// clang-format off
 inline constexpr std::array<std::string_view, 19> ENGINE_MODEL_NAMES = {
-    "tiny.en",  "tiny",     "base.en",         "base",             "small.en",          "small",
-    "medium.en", "medium",  "large-v1",        "large-v2",         "large-v3",          "large",
-    "distil-large-v2", "distil-medium.en", "distil-small.en", "distil-large-v3", "distil-large-v3.5",
-    "large-v3-turbo", "turbo"};
+    "tiny.en", "tiny", "base.en", "base", "small.en", "small", "medium.en", "medium", "large-v1", "large-v2",
+    "large-v3", "large", "distil-large-v2", "distil-medium.en", "distil-small.en", "distil-large-v3",
+    "distil-large-v3.5", "large-v3-turbo", "turbo"};
+// clang-format on
 
 // The extensions of the video and audio files that the speech engine reads (anything its decoder
 // knows), in lower case. The first ones are those the file chooser's filter lists, and of those
