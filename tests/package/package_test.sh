@@ -90,11 +90,14 @@ echo "http://127.0.0.1:$(head -n 1 "$work/site.port")/sub.html" > "$work/links.t
 batch_program=/usr/bin/serinota-batch
 chmod 644 "$work/links.txt"
 link_run() {  # who, round
-  local runner=(env -u XDG_RUNTIME_DIR TMPDIR="$work/shared")
-  [ "$1" = root ] || runner=(runuser -u "$1" -- env -i HOME="$work/home" PATH=/usr/bin:/bin TMPDIR="$work/shared")
-  timeout 300 "${runner[@]}" "$batch_program" run "$work/shared/batch-$1-$2" --input "$work/links.txt" \
-    --output "$work/shared/out-$1-$2" > "$work/link-$1-$2.log" 2>&1 ||
-    { cat "$work/link-$1-$2.log"; echo "$1's link run $2 failed or hung"; exit 1; }
+  set -- "$1" "$2" "$work/shared/batch-$1-$2" "$work/shared/out-$1-$2" "$work/link-$1-$2.log"
+  if [ "$1" = root ]; then
+    timeout 300 env -u XDG_RUNTIME_DIR TMPDIR="$work/shared" "$batch_program" run "$3" --input "$work/links.txt" \
+      --output "$4" > "$5" 2>&1
+  else
+    timeout 300 runuser -u "$1" -- env -i HOME="$work/home" PATH=/usr/bin:/bin TMPDIR="$work/shared" \
+      "$batch_program" run "$3" --input "$work/links.txt" --output "$4" > "$5" 2>&1
+  fi || { cat "$5"; echo "$1's link run $2 failed or hung"; exit 1; }
 }
 link_run root 1
 link_run "$user" 1
