@@ -109,6 +109,9 @@ for who in root "$user"; do
     ls "$work/shared/out-$who-$round/"*.docx > /dev/null 2>&1 || { echo "no document for $who ($round)"; exit 1; }
   done
 done
+kill "$site_server" 2>/dev/null
+wait "$site_server" 2>/dev/null || true
+trap 'kill "$index_server" 2>/dev/null; userdel "$user" 2>/dev/null || true; rm -rf "$work"' EXIT
 [ "$(cd /opt/serinota/venv && find . -type f | sort | md5sum)" = "$installed_before" ] ||
   { echo "the update changed the installation"; exit 1; }
 kill "$index_server"
