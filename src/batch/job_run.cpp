@@ -68,8 +68,8 @@ namespace {
 // names it was writing. All of them there: the job is done, its files are taken over. Else the
 // ones there are an incomplete set of this job's own, removed so that the run writes one whole
 // set under the same names. True when `result` is now the job's ending.
-bool settle_earlier_attempt(JobResult& result, const BatchFolder& folder, const BatchJob& job, const LogCallback& log) {
-  const std::optional<JobResult> earlier = folder.read_result(job.index);
+bool settle_earlier_attempt(JobResult& result, const std::optional<JobResult>& earlier, const BatchFolder& folder,
+                            const BatchJob& job, const LogCallback& log) {
   if (!earlier || earlier->status() == JobStatus::done || !earlier->of_work(job)) return false;
   const std::vector<std::filesystem::path> files = earlier->publishing_files();
   if (files.empty()) return false;
@@ -268,7 +268,7 @@ JobOutcome run_job(const BatchFolder& folder, const BatchJob& job, const CancelF
   const std::optional<JobResult> earlier = folder.read_result(job.index);
   std::vector<std::filesystem::path> written;
   try {
-    if (settle_earlier_attempt(result, folder, job, log)) {
+    if (settle_earlier_attempt(result, earlier, folder, job, log)) {
       result.set_times(seconds_since(start), {});
       check_claim(taken_by);
       folder.write_result(job.index, result);

@@ -313,7 +313,7 @@ ProcessResult VideoTranscriptProcessor::_finish(const ProcessOptions& options, c
 
   ProcessResult result;
   result.title = cleaned.title;
-  const std::function<bool(const std::filesystem::path&)> usable = name_usable;
+  const std::function<bool(const std::filesystem::path&)>& usable = name_usable;
   result.docx_path = unique_path(docx_wanted, usable);
   if (options.save_srt) result.srt_path = unique_path(srt_wanted, usable);
   if (options.save_raw_txt) result.raw_txt_path = unique_path(raw_wanted, usable);

@@ -583,11 +583,7 @@ TEST_F(BatchProgram, ABatchFolderThatCannotBeWrittenEndsTheBatchWithASentence) {
     prepare[5] = (place / "dokumen").string();
     ASSERT_EQ(batch(prepare).code, 0);
     if (c.full) {
-      std::FILE* filler = std::fopen((folder / "isi").c_str(), "wb");
-      const std::string block(4096, 'x');
-      while (std::fwrite(block.data(), 1, block.size(), filler) == block.size() && std::fflush(filler) == 0) {
-      }
-      std::fclose(filler);
+      fill_disk(folder);
     } else {
       ::mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr);
     }

@@ -149,6 +149,15 @@ inline std::string unix_path(const std::filesystem::path& path) {
 }
 #endif
 
+// Writes into `folder` until its file system is full (a small tmpfs a test mounted there).
+inline void fill_disk(const std::filesystem::path& folder) {
+  std::FILE* filler = std::fopen((folder / "isi").string().c_str(), "wb");
+  const std::string block(4096, 'x');
+  while (filler && std::fwrite(block.data(), 1, block.size(), filler) == block.size() && std::fflush(filler) == 0) {
+  }
+  if (filler) std::fclose(filler);
+}
+
 inline std::string read_bytes(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream buffer;

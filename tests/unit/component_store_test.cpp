@@ -133,11 +133,7 @@ TEST_F(ExtractorOverlay, TheUpdateLockSaysWhyItCannotBeTaken) {
     std::filesystem::create_directories(root);
     if (::mount("tmpfs", root.c_str(), "tmpfs", 0, "size=64k") != 0) GTEST_SKIP() << "mount refused";
     if (c.full) {
-      std::FILE* filler = std::fopen((root / "isi").c_str(), "wb");
-      const std::string block(4096, 'x');
-      while (std::fwrite(block.data(), 1, block.size(), filler) == block.size() && std::fflush(filler) == 0) {
-      }
-      std::fclose(filler);
+      fill_disk(root);
     } else {
       ::mount(nullptr, root.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr);
     }
