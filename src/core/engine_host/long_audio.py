@@ -173,6 +173,62 @@ def speech_probabilities(audio, report=lambda fraction: None):
     return np.concatenate(outputs, axis=0)
 
 
+def detector_session():
+    """The library's speech detector, loaded as the library loads it, without importing the
+    library itself (which would load the speech engine too)."""
+    import importlib.util
+    import onnxruntime
+    package = importlib.util.find_spec("faster_whisper").submodule_search_locations[0]
+    options = onnxruntime.SessionOptions()
+    options.inter_op_num_threads = 1
+    options.intra_op_num_threads = 1
+    options.enable_cpu_mem_arena = False
+    options.log_severity_level = 4
+    return onnxruntime.InferenceSession(os.path.join(package, "assets", "silero_vad_v6.onnx"),
+                                        providers=["CPUExecutionProvider"], sess_options=options)
+
+
+class SpeechStream:
+    """The detector's speech probability of every 512-sample window of audio that arrives in
+    blocks, with the state and context carried as speech_probabilities carries them. Only the
+    probabilities are kept (4 bytes per 32 ms)."""
+
+    def __init__(self, batch=1000):
+        self.session = detector_session()
+        self.batch = batch
+        self.h = np.zeros((1, 1, 128), dtype="float32")
+        self.c = np.zeros((1, 1, 128), dtype="float32")
+        self.context = np.zeros(VAD_CONTEXT, dtype=np.float32)
+        self.blocks, self.held = [], 0
+        self.probabilities = []
+
+    def add(self, block):
+        self.blocks.append(np.asarray(block, np.float32))
+        self.held += block.size
+        if self.held >= self.batch * VAD_WINDOW:
+            self._run(self.held // VAD_WINDOW)
+
+    def finish(self):
+        """Every window's probability; the last window is padded with zeros."""
+        self.blocks.append(np.zeros(VAD_WINDOW - self.held % VAD_WINDOW, np.float32))
+        self.held += self.blocks[-1].size
+        self._run(self.held // VAD_WINDOW)
+        return np.concatenate(self.probabilities) if self.probabilities else np.zeros(0, np.float32)
+
+    def _run(self, windows):
+        samples = np.concatenate(self.blocks)
+        rows = samples[:windows * VAD_WINDOW].reshape(windows, VAD_WINDOW)
+        context = np.empty((windows, VAD_CONTEXT), np.float32)
+        context[0] = self.context
+        context[1:] = rows[:-1, -VAD_CONTEXT:]
+        output, self.h, self.c = self.session.run(
+            None, {"input": np.concatenate([context, rows], 1), "h": self.h, "c": self.c})
+        self.probabilities.append(output.reshape(-1))
+        self.context = rows[-1, -VAD_CONTEXT:].copy()
+        rest = samples[windows * VAD_WINDOW:]
+        self.blocks, self.held = [rest], rest.size
+
+
 def speech_chunks(audio, report=lambda fraction: None, options=None):
     """The library's speech chunks (start and end samples) with its default options, or with
     `options` (VadOptions' fields) where given."""

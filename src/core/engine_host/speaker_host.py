@@ -83,26 +83,28 @@ class Labeler:
 
         path = media_path(request)
         mel_stream = speakers.MelStream(audio_length(path))
+        speech_stream = long_audio.SpeechStream()
         try:
             for block in audio_blocks(path, int(request.get("track", 0)),
                                       lambda f: report(READ_SHARE * f)):
                 mel_stream.add(block)
+                speech_stream.add(block)
         except HostError:
             raise
         except MemoryError:
             raise
         except Exception as error:
             raise HostError("media", error)
-        mel = mel_stream.finish()
+        mel, energy = mel_stream.finish()
+        speech = speakers.speech_frames(speech_stream.finish(), mel.shape[0])
         segments = [(float(start), float(end)) for start, end in request["segments"]]
         if not segments:
             return {"labels": [], "count": 0}
-        windows = speakers.segment_windows(segments, mel.shape[0])
-        starts = [start for each in windows for start in each]
-        embeddings = speakers.embed_windows(encoder, mel, starts, lambda f: report(READ_SHARE + EMBED_SHARE * f))
-        del mel
+        cues = speakers.cue_frames(segments, speech, mel.shape[0])
+        embeddings = speakers.embed_cues(encoder, mel, energy, cues, lambda f: report(READ_SHARE + EMBED_SHARE * f))
+        del mel, energy
         count = request.get("speakers")
-        labels, found = speakers.label_segments(windows, embeddings, int(count) if count else None)
+        labels, found = speakers.label_segments(cues, embeddings, int(count) if count else None)
         report(1.0)
         return {"labels": labels, "count": found}
 

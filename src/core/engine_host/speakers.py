@@ -1,12 +1,14 @@
-"""Who speaks when: voice embeddings over the transcript's segments, clustered, one speaker each.
+"""Who speaks when: voice embeddings of the transcript's segments, clustered, one speaker each.
 
 The voice encoder is the one the resemblyzer package ships (a 40-band mel front end, a 3-layer
 LSTM of 256 units, a linear layer to a 256-value embedding), converted at set-up into plain arrays
-and run here on numpy. Windows of 1.6 s every 0.4 s over each segment give embeddings; windows
-are averaged into at most MAX_UNITS units, the units clustered spectrally (the count chosen by
-the largest gap of the eigenvalues, or the one given), every window goes to the nearest
-speaker, and a segment takes its windows' majority. Memory grows with the audio's mel frames
-(16 KB a second) and the windows' embeddings (1 KB each), never with their square.
+and run here on numpy. As the encoder's own package does, only speech is embedded: the speech
+detector's frames of each segment are put together, brought to the trained volume, and windows
+of 1.6 s every 0.4 s over them (or one shorter window) give the segment's mean embedding. The
+segments with a full window of speech are linked by average linkage; the speakers are the parts
+of that tree whose mean voices differ (see speaker_groups), or as many as given; every segment
+then goes to the nearest speaker. Memory grows with the audio's mel frames (16 KB a second) and
+the segments (1 KB each), and with the square of at most MAX_UNITS segments.
 """
 import hashlib
 import json
@@ -22,10 +24,23 @@ HOP = 160  # 10 ms
 N_MELS = 40
 WINDOW_FRAMES = 160  # 1.6 s
 STEP_FRAMES = 40  # 0.4 s
-TARGET_DBFS = -30.0
+TARGET_POWER = 10 ** (-30.0 / 10)  # -30 dBFS, the volume the encoder was trained on
 BATCH = 32  # windows through the encoder at once: 21 MB of gates
-MAX_UNITS = 600  # what the clustering's matrices may hold (600² values)
 MAX_SPEAKERS = 8
+
+# The speech detector's windows (512 samples) and thresholds: the library's 0.5, held down to 0.35.
+VAD_WINDOW = 512
+SPEECH_ON = 0.5
+SPEECH_OFF = 0.35
+MIN_SPEECH_FRAMES = 50  # a segment with less speech than 0.5 s is heard whole
+RELIABLE_FRAMES = WINDOW_FRAMES  # a full window of speech gives a steady embedding
+MAX_UNITS = 1200  # segments the clustering compares pairwise (1200² values, 11 MB)
+# Less speech than this is no speaker of its own but a few stray segments of one.
+SPEAKER_SECONDS = 5.0
+# The cosine of two groups' mean voices at or over which they are one speaker. On recorded speech
+# the most alike pair of true speakers measured 0.81, the least alike halves of one speaker 0.84.
+SAME_SPEAKER = 0.82
+REFINEMENTS = 3
 
 
 class ModelError(Exception):
@@ -72,9 +87,13 @@ class VoiceEncoder:
         self.linear_b = arrays["linear.bias"].astype(np.float32)
 
     @np.errstate(over="ignore")
-    def embed(self, mels):
-        """Unit-length embeddings of a batch of mel windows (batch, frames, 40)."""
+    def embed(self, mels, lengths=None):
+        """Unit-length embeddings of a batch of mel windows (batch, frames, 40); a window of
+        lengths[i] < frames is read up to there (what follows is padding)."""
         batch, frames, _ = mels.shape
+        ends = {} if lengths is None else {t: np.flatnonzero(np.asarray(lengths) == t + 1) for t in set(
+            length - 1 for length in lengths if length < frames)}
+        last = np.empty((batch, self.layers[-1][1].shape[0]), np.float32) if ends else None
         x = mels
         h = None
         for layer, (w_ih, w_hh, bias) in enumerate(self.layers):
@@ -96,7 +115,13 @@ class VoiceEncoder:
                 h = act[:, 3 * units:] * np.tanh(c)
                 if outputs is not None:
                     outputs[:, t] = h
+                elif t in ends:
+                    last[ends[t]] = h[ends[t]]
             x = outputs
+        if last is not None:
+            full = np.asarray(lengths) >= frames
+            last[full] = h[full]
+            h = last
         raw = np.maximum(h @ self.linear_w + self.linear_b, 0.0)
         norms = np.linalg.norm(raw, axis=1, keepdims=True)
         return raw / np.maximum(norms, 1e-12)
@@ -129,9 +154,10 @@ def mel_filters():
 
 
 class MelStream:
-    """Mel power frames of audio that arrives in blocks, centred as librosa centres them; and the
-    audio's power, for the volume the encoder was trained on. The frames go straight into one
-    array sized for the length the file announces (grown when it was wrong), never copied whole."""
+    """Mel power frames of audio that arrives in blocks, centred as librosa centres them, and each
+    frame's mean square, for the volume the encoder was trained on. The frames go straight into
+    arrays sized for the length the file announces (grown when they were wrong), never copied
+    whole."""
 
     def __init__(self, expected_seconds=None):
         self.filters = mel_filters()
@@ -139,14 +165,11 @@ class MelStream:
         self.pending = np.zeros(N_FFT // 2, np.float32)
         capacity = int((expected_seconds or 60.0) * SAMPLING_RATE / HOP) + 64
         self.mel = np.empty((capacity, N_MELS), np.float32)
+        self.energy = np.empty(capacity, np.float32)
         self.count = 0
-        self.squares = 0.0
-        self.samples = 0
 
     def add(self, block):
         block = np.asarray(block, np.float32)
-        self.squares += float(np.dot(block.astype(np.float64), block.astype(np.float64)))
-        self.samples += block.size
         self.pending = np.concatenate([self.pending, block])
         self._frames_ready()
 
@@ -158,142 +181,220 @@ class MelStream:
         spectrum = np.fft.rfft(view * self.window, axis=1)
         power = (spectrum.real ** 2 + spectrum.imag ** 2).astype(np.float32)
         if self.count + count > len(self.mel):
-            grown = np.empty((max(len(self.mel) * 3 // 2, self.count + count), N_MELS), np.float32)
+            capacity = max(len(self.mel) * 3 // 2, self.count + count)
+            grown = np.empty((capacity, N_MELS), np.float32)
             grown[:self.count] = self.mel[:self.count]
             self.mel = grown
+            self.energy = np.concatenate([self.energy[:self.count], np.empty(capacity - self.count, np.float32)])
         np.matmul(power, self.filters, out=self.mel[self.count:self.count + count])
+        np.einsum("ij,ij->i", view, view, out=self.energy[self.count:self.count + count])
+        self.energy[self.count:self.count + count] /= N_FFT
         self.count += count
         self.pending = self.pending[count * HOP:].copy()
 
     def finish(self):
-        """All frames (frames, 40), at the volume of TARGET_DBFS when the audio was quieter."""
+        """All frames (frames, 40) and their mean squares (frames)."""
         self.pending = np.concatenate([self.pending, np.zeros(N_FFT // 2, np.float32)])
         self._frames_ready()
-        mel = self.mel[:self.count]
-        self.mel = None
-        if self.samples:
-            rms = math.sqrt(self.squares / self.samples)
-            if rms > 0:
-                change = TARGET_DBFS - 20 * math.log10(rms)
-                if change > 0:
-                    mel *= np.float32(10 ** (change / 10))  # power: the gain squared
-        return mel
+        mel, energy = self.mel[:self.count], self.energy[:self.count]
+        self.mel = self.energy = None
+        return mel, energy
 
 
-def segment_windows(segments, frame_count):
-    """For each segment, the first frames of its windows: 1.6 s every 0.4 s across it, or one
-    window around its middle when it is shorter."""
-    last_start = max(frame_count - WINDOW_FRAMES, 0)
+def speech_frames(probabilities, frame_count):
+    """Which mel frames hold speech: the detector's probability at or over SPEECH_ON, held while it
+    stays at or over SPEECH_OFF, and one detector window of margin on each side."""
+    speech = np.zeros(probabilities.size, bool)
+    active = False
+    for i, p in enumerate(probabilities.tolist()):
+        active = p >= SPEECH_ON or (active and p >= SPEECH_OFF)
+        speech[i] = active
+    grown = speech.copy()
+    grown[1:] |= speech[:-1]
+    grown[:-1] |= speech[1:]
+    if not grown.size:
+        return np.zeros(frame_count, bool)
+    window = np.minimum(np.arange(frame_count) * HOP // VAD_WINDOW, grown.size - 1)
+    return grown[window]
+
+
+def cue_frames(segments, speech, frame_count):
+    """Each segment's frames to embed, and whether they are speech enough to decide who the
+    speakers are: its speech frames, or all of its frames when the detector heard almost none."""
     out = []
     for start, end in segments:
-        first = int(round(start * 100))
-        stop = int(round(end * 100))
-        if stop - first <= WINDOW_FRAMES:
-            middle = (first + stop) // 2
-            starts = [min(max(middle - WINDOW_FRAMES // 2, 0), last_start)]
+        first = min(max(int(round(start * 100)), 0), max(frame_count - 1, 0))
+        stop = min(max(int(round(end * 100)), first + 1), frame_count)
+        frames = np.arange(first, stop)
+        heard = frames[speech[first:stop]]
+        if heard.size >= MIN_SPEECH_FRAMES:
+            out.append((heard, heard.size >= RELIABLE_FRAMES))
         else:
-            starts = list(range(first, stop - WINDOW_FRAMES + 1, STEP_FRAMES))
-            starts = [min(s, last_start) for s in starts]
-        out.append(starts)
+            out.append((frames, False))
     return out
 
 
-def embed_windows(encoder, mel, starts, report):
-    """Embeddings of the windows starting at `starts` (frames), in batches. A cancel ends the
-    host itself, so nothing here asks for one."""
-    if mel.shape[0] < WINDOW_FRAMES:
-        mel = np.concatenate([mel, np.zeros((WINDOW_FRAMES - mel.shape[0], N_MELS), np.float32)])
-    out = np.empty((len(starts), 256), np.float32)
-    for first in range(0, len(starts), BATCH):
-        chunk = starts[first:first + BATCH]
-        batch = np.stack([mel[s:s + WINDOW_FRAMES] for s in chunk])
-        out[first:first + len(chunk)] = encoder.embed(batch)
-        report((first + len(chunk)) / len(starts))
-    return out
+def cue_windows(mel, energy, frames):
+    """A cue's windows over its frames, put together and brought to the volume of TARGET_DBFS:
+    1.6 s every 0.4 s, or one shorter window of all of them."""
+    level = float(energy[frames].mean()) if frames.size else 0.0
+    gain = np.float32(TARGET_POWER / max(level, 1e-10))  # the encoder's input is power: gain squared
+    if frames.size <= WINDOW_FRAMES:
+        return [mel[frames] * gain]
+    return [mel[frames[s:s + WINDOW_FRAMES]] * gain for s in range(0, frames.size - WINDOW_FRAMES + 1, STEP_FRAMES)]
+
+
+def embed_cues(encoder, mel, energy, cues, report):
+    """One unit-length embedding per cue: the mean of its windows' embeddings. Windows go through
+    the encoder in batches of equal length; shorter ones in batches of similar length. A cancel
+    ends the host itself, so nothing here asks for one."""
+    sums = np.zeros((len(cues), 256), np.float32)
+    total = sum(max(1, (f.size - WINDOW_FRAMES) // STEP_FRAMES + 1) for f, _ in cues)
+    done = [0]
+
+    def run(batch):
+        lengths = [w.shape[0] for _, w in batch]
+        stacked = np.zeros((len(batch), max(lengths), N_MELS), np.float32)
+        for row, (_, window) in enumerate(batch):
+            stacked[row, :window.shape[0]] = window
+        embeddings = encoder.embed(stacked, lengths)
+        for (owner, _), embedding in zip(batch, embeddings):
+            sums[owner] += embedding
+        done[0] += len(batch)
+        report(done[0] / total)
+
+    full, short = [], []
+    for owner, (frames, _) in enumerate(cues):
+        for window in cue_windows(mel, energy, frames):
+            (full if window.shape[0] == WINDOW_FRAMES else short).append((owner, window))
+            if len(full) == BATCH:
+                run(full)
+                full = []
+    if full:
+        run(full)
+    short.sort(key=lambda item: item[1].shape[0])
+    for first in range(0, len(short), BATCH):
+        run(short[first:first + BATCH])
+    return normalized(sums)
 
 
 def normalized(x):
     return x / np.maximum(np.linalg.norm(x, axis=-1, keepdims=True), 1e-12)
 
 
-def spectral_labels(embeddings, count=None):
-    """Cluster labels of unit-length embeddings: the count given, or the one the eigenvalues'
-    largest gap shows (1 included)."""
-    n = embeddings.shape[0]
-    if n == 1:
-        return np.zeros(1, int)
-    affinity = np.clip(embeddings @ embeddings.T, 0.0, 1.0).astype(np.float64)
-    # Each unit keeps its nearest neighbours only: the graph then falls apart between speakers.
-    keep = max(2, min(n - 1, int(math.ceil(0.2 * n))))
-    threshold = -np.sort(-affinity, axis=1)[:, keep - 1:keep]
-    pruned = np.where(affinity >= threshold, affinity, 0.0)
-    pruned = np.maximum(pruned, pruned.T)
-    degree = pruned.sum(axis=1)
-    scale = 1.0 / np.sqrt(np.maximum(degree, 1e-12))
-    laplacian = np.eye(n) - scale[:, None] * pruned * scale[None, :]
-    values, vectors = np.linalg.eigh(laplacian)
-    if count is None:
-        limit = min(MAX_SPEAKERS, n - 1)
-        gaps = np.diff(values[:limit + 1])
-        count = int(np.argmax(gaps)) + 1
-    count = max(1, min(count, n))
-    if count == 1:
-        return np.zeros(n, int)
-    points = normalized(vectors[:, :count])
-    return kmeans(points, count)
+class Dendrogram:
+    """Average linkage of unit-length points by cosine similarity. Node i < n is point i; node
+    n + k is the k-th merge, of children[k]. Each node keeps the sum of its points and its
+    seconds of speech, so a group's mean voice is at hand without its member list. The most
+    similar pair is found from each row's best, which a merge changes for few rows: n² work."""
+
+    def __init__(self, points, seconds):
+        n = len(points)
+        self.n = n
+        self.children = []
+        self.sums = list(points.astype(np.float64))
+        self.seconds = list(seconds)
+        similarity = points.astype(np.float64) @ points.T.astype(np.float64)
+        np.fill_diagonal(similarity, -np.inf)
+        size = np.ones(n)
+        alive = np.ones(n, bool)
+        node = list(range(n))
+        best = np.argmax(similarity, axis=1)
+        best_value = similarity[np.arange(n), best]
+        for _ in range(n - 1):
+            a = int(np.argmax(best_value))
+            b = int(best[a])
+            merged = (size[a] * similarity[a] + size[b] * similarity[b]) / (size[a] + size[b])
+            merged[[a, b]] = -np.inf
+            similarity[a], similarity[:, a] = merged, merged
+            similarity[b], similarity[:, b] = -np.inf, -np.inf
+            alive[b] = False
+            best_value[b] = -np.inf
+            size[a] += size[b]
+            self.children.append((node[a], node[b]))
+            self.sums.append(self.sums[node[a]] + self.sums[node[b]])
+            self.seconds.append(self.seconds[node[a]] + self.seconds[node[b]])
+            node[a] = n + len(self.children) - 1
+            # Rows whose best was a or b look again; others compare with the merged row only.
+            stale = np.flatnonzero(alive & ((best == a) | (best == b)))
+            for row in set(stale.tolist()) | {a}:
+                best[row] = int(np.argmax(similarity[row]))
+                best_value[row] = similarity[row, best[row]]
+            better = alive & (merged > best_value)
+            best[better] = a
+            best_value[better] = merged[better]
+        self.root = n + len(self.children) - 1 if n > 1 else 0
+
+    def points_of(self, node):
+        out, stack = [], [node]
+        while stack:
+            top = stack.pop()
+            if top < self.n:
+                out.append(top)
+            else:
+                stack.extend(self.children[top - self.n])
+        return out
+
+    def split_of(self, node, least_seconds):
+        """Where the node divides into two parts of at least `least_seconds` of speech each, passing
+        over divisions that only cut off a few stray points: (similarity of the parts' mean voices,
+        the dividing node, its two parts), or None when it holds one part only."""
+        while node >= self.n:
+            a, b = self.children[node - self.n]
+            if self.seconds[a] >= least_seconds and self.seconds[b] >= least_seconds:
+                return float(normalized(self.sums[a]) @ normalized(self.sums[b])), node, a, b
+            node = a if self.seconds[a] >= self.seconds[b] else b
+        return None
 
 
-def kmeans(points, count, rounds=10, seed=7):
-    """Plain k-means with k-means++ seeding, best of several starts."""
-    rng = np.random.default_rng(seed)
-    best, best_cost = None, np.inf
-    for _ in range(rounds):
-        centres = [points[rng.integers(len(points))]]
-        for _ in range(1, count):
-            distance = np.min(((points[:, None, :] - np.array(centres)[None]) ** 2).sum(-1), axis=1)
-            total = distance.sum()
-            pick = rng.choice(len(points), p=distance / total) if total > 0 else rng.integers(len(points))
-            centres.append(points[pick])
-        centres = np.array(centres)
-        for _ in range(100):
-            labels = np.argmin(((points[:, None, :] - centres[None]) ** 2).sum(-1), axis=1)
-            moved = np.array([points[labels == k].mean(0) if np.any(labels == k) else centres[k]
-                              for k in range(count)])
-            if np.allclose(moved, centres):
-                break
-            centres = moved
-        cost = ((points - centres[labels]) ** 2).sum()
-        if cost < best_cost:
-            best, best_cost = labels, cost
-    return best
+def speaker_groups(points, seconds, count=None):
+    """The points' speakers, as dendrogram nodes: from the whole, the least similar division
+    of two parts that each speak at least SPEAKER_SECONDS is made again and again, while their
+    voices are less similar than SAME_SPEAKER (or until `count` groups). Neither the decision nor
+    the order depends on how much each speaker talks, only on how alike the parts sound."""
+    tree = Dendrogram(points, seconds)
+    limit = min(count or MAX_SPEAKERS, MAX_SPEAKERS, len(points))
+    groups = {tree.root}
+    least = SPEAKER_SECONDS
+    while len(groups) < limit:
+        splits = [(split[0], g, split[2], split[3]) for g in groups for split in [tree.split_of(g, least)] if split]
+        if not splits and count and least > 0:
+            least = 0.0  # a given count of speakers may include one who says almost nothing
+            continue
+        if not splits:
+            break
+        similarity, owner, a, b = min(splits)
+        if count is None and similarity >= SAME_SPEAKER:
+            break
+        # The stray points passed over on the way down stay with no part; the nearest takes them.
+        groups.remove(owner)
+        groups |= {a, b}
+    return tree, sorted(groups)
 
 
-def units_of(windows_per_segment, embeddings):
-    """Windows averaged into units (consecutive windows of one segment), at most MAX_UNITS."""
-    total = len(embeddings)
-    size = max(1, math.ceil(total / MAX_UNITS))
-    units, index = [], 0
-    for windows in windows_per_segment:
-        count = len(windows)
-        for first in range(0, count, size):
-            part = embeddings[index + first:index + min(first + size, count)]
-            units.append(part.mean(axis=0))
-        index += count
-    return normalized(np.array(units))
+def label_segments(cues, embeddings, count=None):
+    """A speaker per segment (0, 1, … by first appearance) and how many speakers there are.
 
-
-def label_segments(windows_per_segment, embeddings, count=None):
-    """A speaker per segment (0, 1, … by first appearance) and how many speakers there are."""
-    units = units_of(windows_per_segment, embeddings)
-    unit_labels = spectral_labels(units, count)
-    speakers = int(unit_labels.max()) + 1
-    centres = normalized(np.array([units[unit_labels == k].mean(0) for k in range(speakers)]))
-    nearest = np.argmax(embeddings @ centres.T, axis=1)
-    labels, index = [], 0
-    for windows in windows_per_segment:
-        votes = np.bincount(nearest[index:index + len(windows)], minlength=speakers)
-        labels.append(int(np.argmax(votes)))
-        index += len(windows)
+    The speakers are found among the segments with a full window of speech (their embeddings are
+    steady), at most MAX_UNITS of them spread over the audio; then every segment goes to the
+    nearest speaker's mean voice, the means are taken again from what they gathered, twice."""
+    seconds = np.array([frames.size / 100.0 for frames, _ in cues])
+    reliable = np.flatnonzero([steady for _, steady in cues])
+    if reliable.size < 2:
+        reliable = np.arange(len(cues))
+    if reliable.size > MAX_UNITS:
+        reliable = reliable[np.linspace(0, reliable.size - 1, MAX_UNITS).round().astype(int)]
+    if reliable.size < 2:
+        return [0] * len(cues), 1 if cues else 0
+    tree, groups = speaker_groups(embeddings[reliable], seconds[reliable], count)
+    centres = normalized(np.array([tree.sums[g] for g in groups]))
+    weights = seconds[:, None]
+    for _ in range(REFINEMENTS):
+        nearest = np.argmax(embeddings[reliable] @ centres.T, axis=1)
+        kept = [k for k in range(len(centres)) if np.any(nearest == k)]
+        centres = normalized(np.array([(embeddings[reliable][nearest == k] * weights[reliable][nearest == k]).sum(0)
+                                       for k in kept]))
+    labels = np.argmax(embeddings @ centres.T, axis=1).tolist()
     order = {}
     for label in labels:
         order.setdefault(label, len(order))
