@@ -2,7 +2,7 @@
 
 Run with the project's Python environment: long_audio_check.py <engine_host folder>.
 Bit for bit: the decoded samples, the speech chunks (over several of the detector's 320-second
-batches) and the log-mel spectrogram (over many pieces, and for lengths that end just past a
+batches), the detector's probabilities of audio that arrives in blocks and the log-mel spectrogram (over many pieces, and for lengths that end just past a
 piece, with 80 and 128 mel bands); and the segments of a clip with several 30-second windows and
 of one whose spectrogram ends just past a piece, texts and times, against model.transcribe(path)
 with the same random seed.
@@ -80,6 +80,22 @@ class Preparation(unittest.TestCase):
                 got = long_audio.PiecewiseFeatures(extractor)(our_speech[:length].copy())
                 self.assertEqual(expected.shape, got.shape)
                 self.assertTrue(np.array_equal(expected, got), f"largest difference {np.abs(expected - got).max()}")
+
+    def test_speech_probabilities_of_audio_in_blocks_are_those_of_the_whole(self):
+        from faster_whisper import vad
+        audio = long_audio.decode(self.long)
+        theirs = vad.get_vad_model()(np.pad(audio, (0, long_audio.VAD_WINDOW - audio.size % long_audio.VAD_WINDOW)))
+        stream = long_audio.SpeechStream()
+        sizes = np.random.default_rng(3).integers(1, 5000, size=audio.size // 1000)
+        at = 0
+        for size in sizes:
+            stream.add(audio[at:at + size])
+            at += size
+        stream.add(audio[at:])
+        ours = stream.finish()
+        self.assertEqual(ours.size, theirs.size)
+        # The library's last window also loses its final 64 samples (see speech_probabilities).
+        self.assertTrue(np.array_equal(ours[:-1], theirs.reshape(-1)[:-1]))
 
     def test_spectrogram_ending_in_a_narrow_piece_is_that_of_the_library(self):
         # Frame counts just past a multiple of the piece: the rest is transformed with the last

@@ -191,9 +191,10 @@ def detector_session():
 class SpeechStream:
     """The detector's speech probability of every 512-sample window of audio that arrives in
     blocks, with the state and context carried as speech_probabilities carries them. Only the
-    probabilities are kept (4 bytes per 32 ms)."""
+    probabilities are kept (4 bytes per 32 ms). The model's working memory grows with its batch
+    (35 MB at 1,000 windows, 12 MB at 200), its speed hardly."""
 
-    def __init__(self, batch=1000):
+    def __init__(self, batch=200):
         self.session = detector_session()
         self.batch = batch
         self.h = np.zeros((1, 1, 128), dtype="float32")

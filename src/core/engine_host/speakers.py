@@ -4,7 +4,7 @@ The voice encoder is the one the resemblyzer package ships (a 40-band mel front 
 LSTM of 256 units, a linear layer to a 256-value embedding), converted at set-up into plain arrays
 and run here on numpy. As the encoder's own package does, only speech is embedded: the speech
 detector's frames of each segment are put together, brought to the trained volume, and windows
-of 1.6 s every 0.4 s over them (or one shorter window) give the segment's mean embedding. The
+of 1.6 s every 0.8 s over them (or one shorter window) give the segment's mean embedding. The
 segments with a full window of speech are linked by average linkage; the speakers are the parts
 of that tree whose mean voices differ (see speaker_groups), or as many as given; every segment
 then goes to the nearest speaker. Memory grows with the audio's mel frames (16 KB a second) and
@@ -23,9 +23,10 @@ N_FFT = 400  # 25 ms
 HOP = 160  # 10 ms
 N_MELS = 40
 WINDOW_FRAMES = 160  # 1.6 s
-STEP_FRAMES = 40  # 0.4 s
+STEP_FRAMES = 80  # 0.8 s, about the encoder package's own 1.3 windows a second
 TARGET_POWER = 10 ** (-30.0 / 10)  # -30 dBFS, the volume the encoder was trained on
-BATCH = 32  # windows through the encoder at once: 21 MB of gates
+BATCH = 32  # windows through the encoder at once
+PROJECTED_FRAMES = 40  # frames whose input gates are computed at once
 MAX_SPEAKERS = 8
 
 # The speech detector's windows (512 samples) and thresholds: the library's 0.5, held down to 0.35.
@@ -35,8 +36,9 @@ SPEECH_OFF = 0.35
 MIN_SPEECH_FRAMES = 50  # a segment with less speech than 0.5 s is heard whole
 RELIABLE_FRAMES = WINDOW_FRAMES  # a full window of speech gives a steady embedding
 MAX_UNITS = 1200  # segments the clustering compares pairwise (1200² values, 11 MB)
-# Less speech than this is no speaker of its own but a few stray segments of one.
+# Less speech than this, or fewer segments, is no speaker of its own but stray segments of one.
 SPEAKER_SECONDS = 5.0
+MIN_SPEAKER_SEGMENTS = 3
 # The cosine of two groups' mean voices at or over which they are one speaker. On recorded speech
 # the most alike pair of true speakers measured 0.81, the least alike halves of one speaker 0.84.
 SAME_SPEAKER = 0.82
@@ -98,25 +100,29 @@ class VoiceEncoder:
         h = None
         for layer, (w_ih, w_hh, bias) in enumerate(self.layers):
             units = w_hh.shape[0]
-            projected = (x.reshape(batch * frames, -1) @ w_ih).reshape(batch, frames, 4 * units)
-            projected += bias
             h = np.zeros((batch, units), np.float32)
             c = np.zeros((batch, units), np.float32)
             outputs = None if layer == len(self.layers) - 1 else np.empty((batch, frames, units), np.float32)
             gates = np.empty((batch, 4 * units), np.float32)
             act = np.empty((batch, 4 * units), np.float32)
-            for t in range(frames):
-                np.matmul(h, w_hh, out=gates)
-                gates += projected[:, t]
-                sigmoid(gates, act)  # i, f and o; g is overwritten with tanh below
-                np.tanh(gates[:, 2 * units:3 * units], out=act[:, 2 * units:3 * units])
-                c *= act[:, units:2 * units]
-                c += act[:, :units] * act[:, 2 * units:3 * units]
-                h = act[:, 3 * units:] * np.tanh(c)
-                if outputs is not None:
-                    outputs[:, t] = h
-                elif t in ends:
-                    last[ends[t]] = h[ends[t]]
+            # The input's share of the gates, a piece of frames at a time: 5 MB instead of 21.
+            for first in range(0, frames, PROJECTED_FRAMES):
+                piece = x[:, first:first + PROJECTED_FRAMES]
+                projected = (piece.reshape(-1, piece.shape[2]) @ w_ih).reshape(batch, piece.shape[1], 4 * units)
+                projected += bias
+                for step in range(piece.shape[1]):
+                    t = first + step
+                    np.matmul(h, w_hh, out=gates)
+                    gates += projected[:, step]
+                    sigmoid(gates, act)  # i, f and o; g is overwritten with tanh below
+                    np.tanh(gates[:, 2 * units:3 * units], out=act[:, 2 * units:3 * units])
+                    c *= act[:, units:2 * units]
+                    c += act[:, :units] * act[:, 2 * units:3 * units]
+                    h = act[:, 3 * units:] * np.tanh(c)
+                    if outputs is not None:
+                        outputs[:, t] = h
+                    elif t in ends:
+                        last[ends[t]] = h[ends[t]]
             x = outputs
         if last is not None:
             full = np.asarray(lengths) >= frames
@@ -163,14 +169,23 @@ class MelStream:
         self.filters = mel_filters()
         self.window = (0.5 - 0.5 * np.cos(2 * np.pi * np.arange(N_FFT) / N_FFT)).astype(np.float32)
         self.pending = np.zeros(N_FFT // 2, np.float32)
+        self.blocks, self.held = [], 0
         capacity = int((expected_seconds or 60.0) * SAMPLING_RATE / HOP) + 64
         self.mel = np.empty((capacity, N_MELS), np.float32)
         self.energy = np.empty(capacity, np.float32)
         self.count = 0
 
     def add(self, block):
-        block = np.asarray(block, np.float32)
-        self.pending = np.concatenate([self.pending, block])
+        # Decoded blocks are small (often 1,152 samples): a second's worth at a time keeps the
+        # per-call costs and the heap's churn down.
+        self.blocks.append(np.asarray(block, np.float32))
+        self.held += block.size
+        if self.held >= SAMPLING_RATE:
+            self._flush()
+
+    def _flush(self):
+        self.pending = np.concatenate([self.pending] + self.blocks)
+        self.blocks, self.held = [], 0
         self._frames_ready()
 
     def _frames_ready(self):
@@ -194,7 +209,8 @@ class MelStream:
 
     def finish(self):
         """All frames (frames, 40) and their mean squares (frames)."""
-        self.pending = np.concatenate([self.pending, np.zeros(N_FFT // 2, np.float32)])
+        self.blocks.append(np.zeros(N_FFT // 2, np.float32))
+        self._flush()
         self._frames_ready()
         mel, energy = self.mel[:self.count], self.energy[:self.count]
         self.mel = self.energy = None
@@ -236,7 +252,7 @@ def cue_frames(segments, speech, frame_count):
 
 def cue_windows(mel, energy, frames):
     """A cue's windows over its frames, put together and brought to the volume of TARGET_DBFS:
-    1.6 s every 0.4 s, or one shorter window of all of them."""
+    1.6 s every 0.8 s, or one shorter window of all of them."""
     level = float(energy[frames].mean()) if frames.size else 0.0
     gain = np.float32(TARGET_POWER / max(level, 1e-10))  # the encoder's input is power: gain squared
     if frames.size <= WINDOW_FRAMES:
@@ -265,16 +281,19 @@ def embed_cues(encoder, mel, energy, cues, report):
 
     full, short = [], []
     for owner, (frames, _) in enumerate(cues):
+        if frames.size < WINDOW_FRAMES:
+            short.append(owner)  # made when its batch of similar lengths comes
+            continue
         for window in cue_windows(mel, energy, frames):
-            (full if window.shape[0] == WINDOW_FRAMES else short).append((owner, window))
+            full.append((owner, window))
             if len(full) == BATCH:
                 run(full)
                 full = []
     if full:
         run(full)
-    short.sort(key=lambda item: item[1].shape[0])
+    short.sort(key=lambda owner: cues[owner][0].size)
     for first in range(0, len(short), BATCH):
-        run(short[first:first + BATCH])
+        run([(owner, cue_windows(mel, energy, cues[owner][0])[0]) for owner in short[first:first + BATCH]])
     return normalized(sums)
 
 
@@ -285,7 +304,7 @@ def normalized(x):
 class Dendrogram:
     """Average linkage of unit-length points by cosine similarity. Node i < n is point i; node
     n + k is the k-th merge, of children[k]. Each node keeps the sum of its points and its
-    seconds of speech, so a group's mean voice is at hand without its member list. The most
+    seconds of speech and its count of points, so a group's mean voice is at hand without its member list. The most
     similar pair is found from each row's best, which a merge changes for few rows: n² work."""
 
     def __init__(self, points, seconds):
@@ -294,6 +313,7 @@ class Dendrogram:
         self.children = []
         self.sums = list(points.astype(np.float64))
         self.seconds = list(seconds)
+        self.counts = [1] * n
         similarity = points.astype(np.float64) @ points.T.astype(np.float64)
         np.fill_diagonal(similarity, -np.inf)
         size = np.ones(n)
@@ -314,6 +334,7 @@ class Dendrogram:
             self.children.append((node[a], node[b]))
             self.sums.append(self.sums[node[a]] + self.sums[node[b]])
             self.seconds.append(self.seconds[node[a]] + self.seconds[node[b]])
+            self.counts.append(self.counts[node[a]] + self.counts[node[b]])
             node[a] = n + len(self.children) - 1
             # Rows whose best was a or b look again; others compare with the merged row only.
             stale = np.flatnonzero(alive & ((best == a) | (best == b)))
@@ -335,31 +356,52 @@ class Dendrogram:
                 stack.extend(self.children[top - self.n])
         return out
 
+    def substantial(self, node, least_seconds):
+        return self.seconds[node] >= least_seconds and (self.counts[node] >= MIN_SPEAKER_SEGMENTS or not least_seconds)
+
     def split_of(self, node, least_seconds):
-        """Where the node divides into two parts of at least `least_seconds` of speech each, passing
-        over divisions that only cut off a few stray points: (similarity of the parts' mean voices,
-        the dividing node, its two parts), or None when it holds one part only."""
+        """Where the node divides into two substantial parts, passing over divisions that only cut
+        off a few stray points: (similarity of the parts' mean voices, the dividing node, its two
+        parts), or None when it holds one part only."""
         while node >= self.n:
             a, b = self.children[node - self.n]
-            if self.seconds[a] >= least_seconds and self.seconds[b] >= least_seconds:
+            if self.substantial(a, least_seconds) and self.substantial(b, least_seconds):
                 return float(normalized(self.sums[a]) @ normalized(self.sums[b])), node, a, b
             node = a if self.seconds[a] >= self.seconds[b] else b
         return None
 
+    def least_alike_inside(self, least_seconds):
+        """For every node, the similarity of the least alike division of substantial parts at or
+        below it. A part that mixes two speakers sounds like neither, so the division of a group
+        can look alike while one further down does not: the group then still holds several."""
+        value = [np.inf] * (self.n + len(self.children))
+        for k, (a, b) in enumerate(self.children):
+            node = self.n + k
+            big_a, big_b = self.substantial(a, least_seconds), self.substantial(b, least_seconds)
+            if big_a and big_b:
+                own = float(normalized(self.sums[a]) @ normalized(self.sums[b]))
+                value[node] = min(own, value[a], value[b])
+            else:
+                value[node] = value[a] if self.seconds[a] >= self.seconds[b] else value[b]
+        return value
+
 
 def speaker_groups(points, seconds, count=None):
-    """The points' speakers, as dendrogram nodes: from the whole, the least similar division
-    of two parts that each speak at least SPEAKER_SECONDS is made again and again, while their
-    voices are less similar than SAME_SPEAKER (or until `count` groups). Neither the decision nor
-    the order depends on how much each speaker talks, only on how alike the parts sound."""
+    """The points' speakers, as dendrogram nodes. From the whole, the group that holds the least
+    alike division anywhere inside it is divided again and again, while that division's voices
+    are less similar than SAME_SPEAKER (or until `count` groups); only parts that speak at least
+    SPEAKER_SECONDS in MIN_SPEAKER_SEGMENTS segments count. Neither the decision nor the order
+    depends on how much each speaker talks, only on how alike the parts sound."""
     tree = Dendrogram(points, seconds)
     limit = min(count or MAX_SPEAKERS, MAX_SPEAKERS, len(points))
     groups = {tree.root}
     least = SPEAKER_SECONDS
+    inside = tree.least_alike_inside(least)
     while len(groups) < limit:
-        splits = [(split[0], g, split[2], split[3]) for g in groups for split in [tree.split_of(g, least)] if split]
+        splits = [(inside[g], g, split[2], split[3]) for g in groups for split in [tree.split_of(g, least)] if split]
         if not splits and count and least > 0:
             least = 0.0  # a given count of speakers may include one who says almost nothing
+            inside = tree.least_alike_inside(least)
             continue
         if not splits:
             break
