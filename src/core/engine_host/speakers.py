@@ -37,8 +37,8 @@ MIN_SPEECH_FRAMES = 50  # a segment with less speech than 0.5 s is heard whole
 RELIABLE_FRAMES = WINDOW_FRAMES  # a full window of speech gives a steady embedding
 MAX_UNITS = 1200  # segments the clustering compares pairwise (1200² values, 11 MB)
 # Less speech than this, or fewer segments, is no speaker of its own but stray segments of one.
-SPEAKER_SECONDS = 5.0
-MIN_SPEAKER_SEGMENTS = 3
+SPEAKER_SECONDS = 8.0
+MIN_SPEAKER_SEGMENTS = 2
 # The cosine of two groups' mean voices at or over which they are one speaker. On recorded speech
 # the most alike pair of true speakers measured 0.81, the least alike halves of one speaker 0.84.
 SAME_SPEAKER = 0.82
