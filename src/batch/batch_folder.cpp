@@ -13,7 +13,7 @@
 #include "base/unicode.h"
 #include "job_claim.h"
 #include "json_fields.h"
-#include "messages/failure_sentences.h"
+#include "system_reason.h"
 
 namespace serinota::batch {
 namespace {

@@ -10,7 +10,7 @@
 
 #include "base/file.h"
 #include "json_fields.h"
-#include "messages/failure_sentences.h"
+#include "system_reason.h"
 #include "platform/lock_file_error.h"
 
 namespace serinota::batch {

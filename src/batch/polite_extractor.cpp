@@ -14,7 +14,7 @@
 #include <unistd.h>
 #endif
 
-#include "messages/failure_sentences.h"
+#include "system_reason.h"
 #include "platform/lock_file_error.h"
 
 namespace serinota::batch {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/errors.h"
 #include "options.h"
 
 namespace serinota {
@@ -80,31 +81,10 @@ using ProgressCallback = std::function<void(double value, const std::string& mes
 // Called on the worker thread with one log line, without a trailing line break.
 using LogCallback = std::function<void(const std::string& message)>;
 
-inline constexpr const char* kCancelledMessage = "Proses dibatalkan oleh pengguna.";
-
-// The outcome of a run that the user cancelled. Catch it before std::runtime_error.
-class CancelledError : public std::runtime_error {
- public:
-  CancelledError() : std::runtime_error(kCancelledMessage) {}
-  explicit CancelledError(const std::string& message) : std::runtime_error(message) {}
-};
-
 // A file that a run needs is missing.
 class FileNotFoundError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
-};
-
-// A failure told to the user in one plain sentence; `details` keeps the technical text (an
-// engine's own message) for the log's failure details.
-class DetailedError : public std::runtime_error {
- public:
-  DetailedError(const std::string& message, std::string details)
-      : std::runtime_error(message), details_(std::move(details)) {}
-  const std::string& details() const noexcept { return details_; }
-
- private:
-  std::string details_;
 };
 
 // A failure after the transcript existed: the transcript was kept in a recovery copy, which the

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "system_reason.h"
+
 namespace serinota {
 
 // What the AI client knows of a failed request.
@@ -48,10 +50,6 @@ std::string damaged_overlay_sentence(std::string_view damage);
 // The two parts of a text that the explanations above made: the sentence and, after a blank
 // line, the original words (empty when the text has none).
 std::pair<std::string, std::string> explanation_parts(std::string_view text);
-
-// The file system's common reasons (read-only, no permission, disk full, quota, not found, a file
-// where a folder should be, name too long) in Indonesian; the system's own text for the others.
-std::string system_reason(const std::error_code& error);
 
 // Two sentences of one message, with a full stop between them where the first has none.
 std::string join_sentences(std::string_view first, std::string_view second);

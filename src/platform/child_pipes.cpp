@@ -1,4 +1,4 @@
-#include "platform/child_pipes.h"
+#include "child_pipes.h"
 
 #ifdef _WIN32
 #include <algorithm>

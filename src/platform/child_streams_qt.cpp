@@ -1,5 +1,5 @@
 // Qt's own channels, and the child's tie to our life (Linux).
-#include "platform/child_streams.h"
+#include "child_streams.h"
 
 #include <csignal>
 #include <sys/prctl.h>

@@ -1,7 +1,6 @@
 #include "platform/child_process.h"
-#include "platform/child_streams.h"
+#include "child_streams.h"
 #include "platform/process_family.h"
-#include "core.h"
 #include "base/utf8_path.h"
 
 #include <QProcess>

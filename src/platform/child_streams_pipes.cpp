@@ -1,11 +1,11 @@
 // Plain pipes of our own (Windows): Qt opens none, the child gets ours.
-#include "platform/child_streams.h"
+#include "child_streams.h"
 
 #include <QDeadlineTimer>
 
 #include <algorithm>
 
-#include "platform/child_pipes.h"
+#include "child_pipes.h"
 
 namespace serinota::platform {
 namespace {

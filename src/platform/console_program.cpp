@@ -1,4 +1,4 @@
-#include "console_program.h"
+#include "platform/console_program.h"
 
 #include "base/utf8_path.h"
 

@@ -4,7 +4,7 @@
 
 #include "base/utf8_path.h"
 #include "platform/python_env.h"
-#include "records.h"
+#include "base/errors.h"
 
 namespace serinota::platform {
 namespace {

@@ -1,5 +1,4 @@
 #include "platform/python_env.h"
-#include "core.h"
 #include "base/utf8_path.h"
 
 #include <cstdlib>
