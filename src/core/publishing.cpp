@@ -1,6 +1,7 @@
 #include "publishing.h"
 
-#include "core.h"
+#include "base/utf8_path.h"
+#include "text_operations.h"
 #include "messages/failure_sentences.h"
 
 namespace serinota {

@@ -1,6 +1,5 @@
 #include "platform/process_family.h"
 
-
 #include <map>
 #include <mutex>
 

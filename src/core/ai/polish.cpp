@@ -1,7 +1,7 @@
 #include "ai/polish.h"
 
 #include "ai/responses_client.h"
-#include "core.h"
+#include "text_operations.h"
 #include "base/unicode.h"
 #include "document_writer.h"
 

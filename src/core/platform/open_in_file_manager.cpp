@@ -3,7 +3,7 @@
 
 #include <stdexcept>
 
-#include "core.h"
+#include "desktop.h"
 #include "base/utf8_path.h"
 
 #ifdef _WIN32

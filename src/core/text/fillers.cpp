@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "core.h"
+#include "text_operations.h"
 #include "text/text_ops.h"
 #include "base/unicode.h"
 

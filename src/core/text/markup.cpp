@@ -1,6 +1,6 @@
 #include <array>
 
-#include "core.h"
+#include "text_operations.h"
 #include "text/html_references.h"
 #include "text/text_ops.h"
 #include "base/unicode.h"

@@ -1,7 +1,7 @@
 #include <array>
 #include <stdexcept>
 
-#include "core.h"
+#include "text_operations.h"
 #include "messages/failure_sentences.h"
 #include "base/utf8_path.h"
 #include "base/unicode.h"

@@ -1,6 +1,6 @@
 #include <optional>
 
-#include "core.h"
+#include "text_operations.h"
 #include "document_writer.h"
 #include "text/text_ops.h"
 #include "base/unicode.h"

@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "core.h"
+#include "text_operations.h"
 #include "document_writer.h"
 #include "base/text_file.h"
 #include "base/unicode.h"

@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <type_traits>
 
-#include "core.h"
+#include "text_operations.h"
 #include "base/file.h"
 #include "base/utf8_path.h"
 #include "text/text_ops.h"

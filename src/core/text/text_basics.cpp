@@ -1,4 +1,4 @@
-#include "core.h"
+#include "text_operations.h"
 #include "base/unicode.h"
 
 namespace serinota {

@@ -2,7 +2,7 @@
 #include <algorithm>
 #include <array>
 
-#include "core.h"
+#include "text_operations.h"
 #include "base/unicode.h"
 #include "json_fields.h"
 

@@ -1,8 +1,11 @@
+// The processor's transcription stage: the speech model, its segments, and what the engine could not read.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 
-#include "core.h"
+#include "gpu_support.h"
+#include "processor.h"
+#include "text_operations.h"
 #include "base/utf8_path.h"
 #include "progress_format.h"
 #include "base/unicode.h"

@@ -1,7 +1,11 @@
+// The processor's link stage: what a link holds, its subtitles and its audio, through the extractor.
 #include <algorithm>
 #include <array>
 
-#include "core.h"
+#include "extractor_update.h"
+#include "gpu_support.h"
+#include "processor.h"
+#include "text_operations.h"
 #include "json_fields.h"
 #include "messages/failure_sentences.h"
 #include "progress_plan.h"
