@@ -110,6 +110,16 @@ std::error_code File::sync() {
   return {};
 }
 
+std::optional<std::string> read_whole(const std::filesystem::path& path, std::error_code& error) {
+  File file = File::open(path, FileMode::read, error);
+  if (error) return std::nullopt;
+  std::string content;
+  char buffer[65536];
+  while (const size_t got = file.read(buffer, sizeof buffer, error)) content.append(buffer, got);
+  if (error) return std::nullopt;
+  return content;
+}
+
 size_t File::read(char* buffer, size_t size, std::error_code& error) {
   error.clear();
   for (;;) {

@@ -13,15 +13,9 @@
 #include "batch_job.h"
 #include "job_result.h"
 #include "job_status.h"
+#include "polite_extractor.h"
 
 namespace serinota::batch {
-
-// How many extractor requests may go to one site at once from this computer, and how long to
-// wait first when a site answers "too many requests".
-struct Politeness {
-  int site_requests = 2;
-  int retry_wait_seconds = 30;
-};
 
 // The batch folder cannot be written (read-only, full, no access): the batch itself cannot go on.
 class BatchFolderError : public BatchInputError {
@@ -76,10 +70,5 @@ bool needs_run(const BatchJob& job, const std::optional<JobResult>& result);
 size_t listed_jobs(const std::vector<BatchJob>& jobs);
 // The jobs of a batch that still have to run, in index order.
 std::vector<int> pending_jobs(const BatchFolder& folder, const std::vector<BatchJob>& jobs);
-
-// Every job with its result (or none), as `status --json` prints it.
-nlohmann::ordered_json status_record(const BatchFolder& folder);
-// The same as a table for people.
-std::string status_table(const nlohmann::ordered_json& record);
 
 }  // namespace serinota::batch

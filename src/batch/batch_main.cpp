@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "batch_job.h"
 #include "commands.h"
 #include "exit_codes.h"
 #include "platform/console_program.h"

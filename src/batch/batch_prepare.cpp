@@ -114,13 +114,10 @@ Preparation prepare_batch(const BatchFolder& folder, const std::filesystem::path
   std::error_code kind;
   if (std::filesystem::is_directory(list, kind))
     throw BatchInputError("Daftar adalah sebuah folder, bukan file: " + path_for_display(list));
-  std::ifstream file(list, std::ios::binary);
-  if (!file) {
-    const std::error_code reason(errno, std::generic_category());
+  std::error_code reason;
+  const std::optional<std::string> content = files::read_whole(list, reason);
+  if (!content)
     throw BatchInputError("Daftar tidak dapat dibaca (" + system_reason(reason) + "): " + path_for_display(list));
-  }
-  std::ostringstream content;
-  content << file.rdbuf();
 
   const Json earlier = folder.prepared() ? folder.read_settings() : Json::object();
   Json settings = earlier;
@@ -128,7 +125,7 @@ Preparation prepare_batch(const BatchFolder& folder, const std::filesystem::path
   ProcessOptions defaults;
   defaults.output_dir = default_output_folder();
   apply_settings(defaults, settings);
-  const std::vector<ListEntry> entries = read_job_list(content.str(), std::filesystem::absolute(list).parent_path());
+  const std::vector<ListEntry> entries = read_job_list(*content, std::filesystem::absolute(list).parent_path());
 
   std::error_code ec;
   std::filesystem::create_directories(folder.root(), ec);

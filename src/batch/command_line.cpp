@@ -4,9 +4,12 @@
 #include <charconv>
 #include <map>
 
-#include "commands.h"
+#include "base/utf8_path.h"
+#include "batch_job.h"
 
 namespace serinota::batch {
+
+bool Command::takes(std::string_view flag) const { return std::find(flags.begin(), flags.end(), flag) != flags.end(); }
 namespace {
 
 using Json = nlohmann::ordered_json;
@@ -178,14 +181,17 @@ void check_arguments(const Command& command, const std::string& typed, const Rea
 
 }  // namespace
 
-CommandLine parse_command_line(const std::vector<std::string>& arguments) {
-  if (arguments.empty()) throw BatchInputError("Perintah tidak diberikan.\n\n" + usage_text());
+CommandLine parse_command_line(const std::vector<std::string>& arguments, std::span<const Command> commands) {
+  if (arguments.empty()) throw BatchInputError("Perintah tidak diberikan.\n\n" + usage_text(commands));
   CommandLine line;
   line.command = arguments[0] == "-h" || arguments[0] == "--help" ? "help"
                  : arguments[0] == "--version"                    ? "version"
                                                                   : arguments[0];
-  const Command* command = find_command(line.command);
-  if (!command) throw BatchInputError("Perintah tidak dikenal: \"" + line.command + "\".\n\n" + usage_text());
+  const auto named =
+      std::find_if(commands.begin(), commands.end(), [&](const Command& known) { return known.name == line.command; });
+  if (named == commands.end())
+    throw BatchInputError("Perintah tidak dikenal: \"" + line.command + "\".\n\n" + usage_text(commands));
+  const Command* command = &*named;
   const ReadArguments read = read_arguments(arguments, *command, line);
   if (line.command == "help") return line;
 
@@ -198,9 +204,9 @@ CommandLine parse_command_line(const std::vector<std::string>& arguments) {
   return line;
 }
 
-std::string usage_text() {
+std::string usage_text(std::span<const Command> commands) {
   std::string text = "Pemakaian:\n";
-  for (const Command& command : batch_commands()) text += command.usage;
+  for (const Command& command : commands) text += command.usage;
   return text + R"(
 DAFTAR: satu tautan atau file per baris (baris kosong dan baris "#" dilewati), atau baris JSON
   {"url": "..."} / {"file": "..."} dengan pengaturannya sendiri. Daftar putar dan kanal dipecah

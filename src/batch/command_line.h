@@ -3,13 +3,15 @@
 
 #include <filesystem>
 #include <optional>
+#include <span>
+#include <string_view>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
-#include "batch_folder.h"
 #include "job_index.h"
+#include "polite_extractor.h"
 
 namespace serinota::batch {
 
@@ -31,10 +33,25 @@ struct CommandLine {
   bool take_over = false;                   // run --take-over: other computers' claims count as abandoned
 };
 
-// Throws BatchInputError with the user's sentence.
-CommandLine parse_command_line(const std::vector<std::string>& arguments);
+// A command's row: its name, its lines of the help, the flags it takes and what it does.
+struct Command {
+  std::string_view name;
+  std::string_view usage;               // its lines of the help
+  bool folder = false;                  // takes one batch folder
+  bool settings = false;                // takes the run settings (--model, --srt, …)
+  std::vector<std::string_view> flags;  // its other flags
+  // Rules between its flags, beyond which flags it takes; throws BatchInputError.
+  void (*check)(const CommandLine& line) = nullptr;
+  // Returns the program's exit code. `program` is this program's file.
+  int (*run)(const CommandLine& line, const std::filesystem::path& program) = nullptr;
+
+  bool takes(std::string_view flag) const;
+};
+
+// Throws BatchInputError with the user's sentence. `commands` are those the program knows.
+CommandLine parse_command_line(const std::vector<std::string>& arguments, std::span<const Command> commands);
 
 // The help text: every command's lines, then the settings and the exit codes.
-std::string usage_text();
+std::string usage_text(std::span<const Command> commands);
 
 }  // namespace serinota::batch

@@ -11,6 +11,7 @@
 #include "run_command.h"
 #include "site_link_reader.h"
 #include "slurm_submit.h"
+#include "status_report.h"
 #include "stop_request.h"
 
 namespace serinota::batch {
@@ -223,8 +224,6 @@ void check_prefetch(const CommandLine& line) {
 
 }  // namespace
 
-bool Command::takes(std::string_view flag) const { return std::find(flags.begin(), flags.end(), flag) != flags.end(); }
-
 std::span<const Command> batch_commands() {
   static const std::vector<Command> commands = {
       {"run",
@@ -295,5 +294,11 @@ const Command* find_command(std::string_view name) {
     if (command.name == name) return &command;
   return nullptr;
 }
+
+CommandLine parse_command_line(const std::vector<std::string>& arguments) {
+  return parse_command_line(arguments, batch_commands());
+}
+
+std::string usage_text() { return usage_text(batch_commands()); }
 
 }  // namespace serinota::batch

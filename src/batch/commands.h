@@ -2,8 +2,8 @@
 // takes and what it does.
 #pragma once
 
-#include <filesystem>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -11,22 +11,11 @@
 
 namespace serinota::batch {
 
-struct Command {
-  std::string_view name;
-  std::string_view usage;               // its lines of the help
-  bool folder = false;                  // takes one batch folder
-  bool settings = false;                // takes the run settings (--model, --srt, …)
-  std::vector<std::string_view> flags;  // its other flags
-  // Rules between its flags, beyond which flags it takes; throws BatchInputError.
-  void (*check)(const CommandLine& line) = nullptr;
-  // Returns the program's exit code. `program` is this program's file.
-  int (*run)(const CommandLine& line, const std::filesystem::path& program) = nullptr;
-
-  bool takes(std::string_view flag) const;
-};
-
 std::span<const Command> batch_commands();
 // Null when there is none of that name.
 const Command* find_command(std::string_view name);
+// The command line and the help for these commands.
+CommandLine parse_command_line(const std::vector<std::string>& arguments);
+std::string usage_text();
 
 }  // namespace serinota::batch

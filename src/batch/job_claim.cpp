@@ -5,13 +5,12 @@
 
 #include <condition_variable>
 #include <cstdio>
-#include <fstream>
 #include <mutex>
 #include <random>
-#include <sstream>
 #include <system_error>
 #include <thread>
 
+#include "base/file.h"
 #include "base/local_time.h"
 #include "base/text_file.h"
 #include "json_fields.h"
@@ -33,11 +32,8 @@ std::filesystem::path claim_file(const BatchFolder& folder, int index) {
 std::string this_host() { return QSysInfo::machineHostName().toStdString(); }
 
 std::optional<std::string> read_claim(const std::filesystem::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return std::nullopt;
-  std::ostringstream content;
-  content << file.rdbuf();
-  return content.str();
+  std::error_code error;
+  return files::read_whole(path, error);
 }
 
 // Who a claim's text names and whether that runner still holds it.

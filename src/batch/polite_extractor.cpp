@@ -14,6 +14,7 @@
 #include <unistd.h>
 #endif
 
+#include "base/utf8_path.h"
 #include "system_reason.h"
 #include "platform/lock_file_error.h"
 

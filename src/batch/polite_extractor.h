@@ -6,10 +6,17 @@
 #include <memory>
 #include <string>
 
-#include "batch_folder.h"
-#include "core.h"
+#include "records.h"
+#include "video_extractor.h"
 
 namespace serinota::batch {
+
+// How many extractor requests may go to one site at once from this computer, and how long to
+// wait first when a site answers "too many requests".
+struct Politeness {
+  int site_requests = 2;
+  int retry_wait_seconds = 30;
+};
 
 // The site a link belongs to, as a name fit for a file: its host in lower case, without "www.".
 std::string site_of(const std::string& url);

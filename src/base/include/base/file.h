@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -46,6 +47,9 @@ class File {
   explicit File(int descriptor) : descriptor_(descriptor) {}
   int descriptor_ = -1;
 };
+
+// The whole content of a file, or nothing with `error` saying why.
+std::optional<std::string> read_whole(const std::filesystem::path& path, std::error_code& error);
 
 // "[Errno N] text: 'path'", the form every file failure is reported in.
 std::string errno_text(const std::filesystem::path& path, const std::error_code& error);
