@@ -118,21 +118,60 @@ std::string line_key(const std::string& line, const ProcessOptions& options) {
   return line + '\n' + settings_of(options).dump();
 }
 
-std::vector<BatchJob> expand_jobs(const std::vector<ListEntry>& entries, const ProcessOptions& defaults,
-                                  const std::vector<BatchJob>& previous, LinkReader& reader, const LogCallback& log) {
-  std::vector<BatchJob> jobs = previous;
-  std::unordered_map<std::string, std::vector<size_t>> earlier;  // by line key, in index order
+namespace {
+
+// A line whose jobs are new, with its links once known.
+struct Fresh {
+  BatchJob model;
+  std::string key;
+  std::optional<std::vector<std::string>> links;
+};
+
+// `work(i)` for every i below `count`, on up to `threads` threads (the caller's among them). The
+// first exception stops the handing out of items and is thrown again once every thread is done.
+void parallel_for(size_t count, int threads, const std::function<void(size_t)>& work) {
+  std::mutex mutex;
+  size_t next = 0;
+  std::exception_ptr failure;
+  const auto run = [&] {
+    for (;;) {
+      size_t item;
+      {
+        const std::lock_guard<std::mutex> lock(mutex);
+        if (failure || next == count) return;
+        item = next++;
+      }
+      try {
+        work(item);
+      } catch (...) {
+        const std::lock_guard<std::mutex> lock(mutex);
+        if (!failure) failure = std::current_exception();
+        return;
+      }
+    }
+  };
+  std::vector<std::thread> helpers;
+  for (size_t i = 1; i < std::min(count, static_cast<size_t>(std::max(1, threads))); ++i) helpers.emplace_back(run);
+  run();
+  for (std::thread& helper : helpers) helper.join();
+  if (failure) std::rethrow_exception(failure);
+}
+
+// Every earlier job marked removed until its line is found again; their indices by line key.
+std::unordered_map<std::string, std::vector<size_t>> earlier_lines(std::vector<BatchJob>& jobs) {
+  std::unordered_map<std::string, std::vector<size_t>> earlier;  // in index order
   for (size_t i = 0; i < jobs.size(); ++i) {
     earlier[line_key(jobs[i].line, jobs[i].options)].push_back(i);
-    jobs[i].removed = true;  // until its line is found again
+    jobs[i].removed = true;
   }
+  return earlier;
+}
 
-  // The lines whose jobs are new, with their links once known.
-  struct Fresh {
-    BatchJob model;
-    std::string key;
-    std::optional<std::vector<std::string>> links;
-  };
+// The entries that are neither repeats nor earlier jobs (those are found again), with the links
+// already known: remembered from a stopped preparation, or the source itself when it is no list.
+std::vector<Fresh> fresh_lines(const std::vector<ListEntry>& entries, const ProcessOptions& defaults,
+                               const std::unordered_map<std::string, std::vector<size_t>>& earlier,
+                               std::vector<BatchJob>& jobs, const LinkReader& reader, const LogCallback& log) {
   std::vector<Fresh> fresh;
   std::unordered_map<std::string, int> seen;  // key → line number
   for (const ListEntry& entry : entries) {
@@ -160,85 +199,80 @@ std::vector<BatchJob> expand_jobs(const std::vector<ListEntry>& entries, const P
       line.links = std::vector<std::string>{entry.source};
     fresh.push_back(std::move(line));
   }
+  return fresh;
+}
 
-  std::vector<Fresh*> to_ask;
-  for (Fresh& line : fresh)
-    if (!line.links) to_ask.push_back(&line);
-  if (!to_ask.empty() && reader.return_types) {
-    std::vector<std::string> urls;
-    for (const Fresh* line : to_ask) urls.push_back(line->model.options.source_value);
-    std::vector<std::string> types;
-    try {
-      types = reader.return_types(urls);
-    } catch (const CancelledError&) {
-      throw;
-    } catch (const std::exception& error) {
-      log(std::string("Jenis tautan tidak dapat dikenali tanpa bertanya ke situs (") + error.what() +
-          "); setiap tautan ditanyakan.");
-    }
-    std::vector<Fresh*> unknown;
-    for (size_t i = 0; i < to_ask.size(); ++i) {
-      if (i < types.size() && types[i] == "video")
-        to_ask[i]->links = std::vector<std::string>{urls[i]};
-      else
-        unknown.push_back(to_ask[i]);
-    }
-    to_ask = std::move(unknown);
+// The links whose kind one question to the extractor tells: single videos get their link as
+// their only job. The others are left to be listed.
+std::vector<Fresh*> without_single_videos(std::vector<Fresh*> to_ask, const LinkReader& reader,
+                                          const LogCallback& log) {
+  if (to_ask.empty() || !reader.return_types) return to_ask;
+  std::vector<std::string> urls;
+  for (const Fresh* line : to_ask) urls.push_back(line->model.options.source_value);
+  std::vector<std::string> types;
+  try {
+    types = reader.return_types(urls);
+  } catch (const CancelledError&) {
+    throw;
+  } catch (const std::exception& error) {
+    log(std::string("Jenis tautan tidak dapat dikenali tanpa bertanya ke situs (") + error.what() +
+        "); setiap tautan ditanyakan.");
   }
-  // Asked several at once; the jobs still follow the list's order.
-  std::mutex mutex;
-  size_t next = 0;
+  std::vector<Fresh*> unknown;
+  for (size_t i = 0; i < to_ask.size(); ++i) {
+    if (i < types.size() && types[i] == "video")
+      to_ask[i]->links = std::vector<std::string>{urls[i]};
+    else
+      unknown.push_back(to_ask[i]);
+  }
+  return unknown;
+}
+
+// Each link listed as a playlist, several at once. A link that cannot be listed stays one job.
+void list_links(const std::vector<Fresh*>& to_ask, LinkReader& reader, const LogCallback& log) {
+  if (to_ask.empty()) return;
+  std::mutex mutex;  // the log, the remembering and the count
   size_t asked = 0;
-  std::exception_ptr failure;
   const LogCallback note = [&](const std::string& line) {
     const std::lock_guard<std::mutex> lock(mutex);
     log(line);
   };
-  const auto ask = [&] {
-    for (;;) {
-      Fresh* line;
-      {
-        const std::lock_guard<std::mutex> lock(mutex);
-        if (failure || next == to_ask.size()) return;
-        line = to_ask[next++];
-      }
-      const std::string& url = line->model.options.source_value;
-      const std::string where = "Baris " + std::to_string(line->model.line_number) + ": ";
-      std::vector<std::string> links;
-      try {
-        links = reader.list_playlist(url, line->model.options);
-        if (links.size() > 1) note(where + std::to_string(links.size()) + " video dari " + url);
-        if (links.empty()) note(where + "daftar putar kosong, tidak ada tugas: " + url);
-      } catch (const CancelledError&) {
-        const std::lock_guard<std::mutex> lock(mutex);
-        failure = std::current_exception();
-        return;
-      } catch (const std::exception& error) {
-        note(where + "tautan tidak dapat dibaca sebagai daftar putar (" + error.what() +
-             "); tautan dijalankan apa adanya.");
-        links = {url};
-      }
-      const std::lock_guard<std::mutex> lock(mutex);
-      try {
-        if (reader.remember) reader.remember(line->key, links);
-      } catch (...) {
-        failure = std::current_exception();
-        return;
-      }
-      line->links = std::move(links);
-      if (reader.progress) reader.progress(++asked, to_ask.size());
+  if (reader.progress) reader.progress(0, to_ask.size());
+  parallel_for(to_ask.size(), reader.parallel, [&](size_t item) {
+    Fresh& line = *to_ask[item];
+    const std::string& url = line.model.options.source_value;
+    const std::string where = "Baris " + std::to_string(line.model.line_number) + ": ";
+    std::vector<std::string> links;
+    try {
+      links = reader.list_playlist(url, line.model.options);
+      if (links.size() > 1) note(where + std::to_string(links.size()) + " video dari " + url);
+      if (links.empty()) note(where + "daftar putar kosong, tidak ada tugas: " + url);
+    } catch (const CancelledError&) {
+      throw;
+    } catch (const std::exception& error) {
+      note(where + "tautan tidak dapat dibaca sebagai daftar putar (" + error.what() +
+           "); tautan dijalankan apa adanya.");
+      links = {url};
     }
-  };
-  if (!to_ask.empty()) {
-    if (reader.progress) reader.progress(0, to_ask.size());
-    std::vector<std::thread> helpers;
-    const size_t count = std::min(to_ask.size(), static_cast<size_t>(std::max(1, reader.parallel)));
-    for (size_t i = 1; i < count; ++i) helpers.emplace_back(ask);
-    ask();
-    for (std::thread& helper : helpers) helper.join();
-    if (failure) std::rethrow_exception(failure);
-  }
+    const std::lock_guard<std::mutex> lock(mutex);
+    if (reader.remember) reader.remember(line.key, links);
+    line.links = std::move(links);
+    if (reader.progress) reader.progress(++asked, to_ask.size());
+  });
+}
 
+}  // namespace
+
+std::vector<BatchJob> expand_jobs(const std::vector<ListEntry>& entries, const ProcessOptions& defaults,
+                                  const std::vector<BatchJob>& previous, LinkReader& reader, const LogCallback& log) {
+  std::vector<BatchJob> jobs = previous;
+  const auto earlier = earlier_lines(jobs);
+  std::vector<Fresh> fresh = fresh_lines(entries, defaults, earlier, jobs, reader, log);
+  std::vector<Fresh*> to_ask;
+  for (Fresh& line : fresh)
+    if (!line.links) to_ask.push_back(&line);
+  list_links(without_single_videos(std::move(to_ask), reader, log), reader, log);
+  // The new jobs follow the list's order, whichever listing ended first.
   for (const Fresh& line : fresh) {
     for (const std::string& link : *line.links) {
       BatchJob job = line.model;
