@@ -25,13 +25,6 @@ struct BatchJob {
   bool removed = false;    // its line left the list: the index stays, unused
 };
 
-// The settings a list line or the command line may give, by the names the flags use: "output",
-// "language", "model", "device", "cookies", "prefer_subtitle", "srt", "raw_text", "ai_polish",
-// "ai_model". Throws BatchInputError for an unknown name or a value the window would not offer.
-void apply_settings(ProcessOptions& options, const nlohmann::ordered_json& settings);
-// The settings of `options` by those names (the source and the API key left out).
-nlohmann::ordered_json settings_of(const ProcessOptions& options);
-
 nlohmann::ordered_json job_to_json(const BatchJob& job);
 // Throws BatchInputError when the record is not a job.
 BatchJob job_from_json(const nlohmann::ordered_json& record);

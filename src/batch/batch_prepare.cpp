@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "base/file.h"
+#include "batch_settings.h"
 #include "json_fields.h"
 #include "system_reason.h"
 #include "platform/lock_file_error.h"

@@ -6,6 +6,8 @@
 
 #include "base/utf8_path.h"
 #include "batch_job.h"
+#include "batch_settings.h"
+#include "exit_codes.h"
 
 namespace serinota::batch {
 
@@ -24,30 +26,26 @@ int whole_number(const std::string& flag, const std::string& text, int least) {
   return value;
 }
 
-// Flags that set a run setting: their name, and the value they take (none: a yes/no flag).
+// Flags that set a run setting: its key, and the value a yes/no flag sets (others take the next
+// argument). Made from the settings' rows.
 struct SettingFlag {
-  const char* setting;
-  std::optional<bool> fixed;  // yes/no flags set this; others take the next argument
+  std::string setting;
+  std::optional<bool> fixed;
 };
 const std::map<std::string, SettingFlag>& setting_flags() {
-  static const std::map<std::string, SettingFlag> flags = {
-      {"--output", {"output", std::nullopt}},
-      {"--language", {"language", std::nullopt}},
-      {"--model", {"model", std::nullopt}},
-      {"--device", {"device", std::nullopt}},
-      {"--cookies", {"cookies", std::nullopt}},
-      {"--ai-model", {"ai_model", std::nullopt}},
-      {"--speakers", {"speakers", std::nullopt}},
-      {"--transcription", {"transcription", std::nullopt}},
-      {"--prefer-subtitle", {"prefer_subtitle", true}},
-      {"--no-prefer-subtitle", {"prefer_subtitle", false}},
-      {"--srt", {"srt", true}},
-      {"--no-srt", {"srt", false}},
-      {"--raw-text", {"raw_text", true}},
-      {"--no-raw-text", {"raw_text", false}},
-      {"--ai-polish", {"ai_polish", true}},
-      {"--no-ai-polish", {"ai_polish", false}},
-  };
+  static const std::map<std::string, SettingFlag> flags = [] {
+    std::map<std::string, SettingFlag> made;
+    for (const Setting& setting : batch_settings()) {
+      const std::string key(setting.key);
+      if (setting.value_name.empty()) {
+        made[setting.flag()] = {key, true};
+        made[setting.no_flag()] = {key, false};
+      } else {
+        made[setting.flag()] = {key, std::nullopt};
+      }
+    }
+    return made;
+  }();
   return flags;
 }
 
@@ -213,26 +211,17 @@ DAFTAR: satu tautan atau file per baris (baris kosong dan baris "#" dilewati), a
   menjadi satu tugas per video.
 
 Pengaturan (seperti di jendela aplikasi):
-  --output FOLDER          folder dokumen (bawaan: Documents/Transkrip Video)
-  --language KODE          auto, id, en, ms, ar, jv, su
-  --model NAMA             tiny, base, small, medium, large-v3, turbo (bawaan: small)
-  --device PERANGKAT       auto, cpu, cuda
-  --cookies BROWSER        chrome, edge, firefox, brave, opera, vivaldi
-  --no-prefer-subtitle     selalu transkripsi audio, abaikan subtitle situs
-  --no-srt, --raw-text     file SRT (bawaan: ya) dan teks mentah (bawaan: tidak)
-  --ai-polish [--ai-model NAMA]  penyuntingan AI; API key dari variabel OPENAI_API_KEY
-  --speakers auto|N        label pembicara: jumlahnya dikenali, atau N pembicara (2 sampai 6)
-  --transcription accurate|fast  mode transkripsi: teliti (bawaan) atau cepat
-  --site-requests K        permintaan serentak ke satu situs dari komputer ini (bawaan: 2)
-  --retry-wait DETIK       jeda pertama setelah HTTP 429 (bawaan: 30)
-
+)" + settings_help() +
+         help_line("--site-requests K", "permintaan serentak ke satu situs dari komputer ini (bawaan: " +
+                                            std::to_string(Politeness{}.site_requests) + ")") +
+         help_line("--retry-wait DETIK",
+                   "jeda pertama setelah HTTP 429 (bawaan: " + std::to_string(Politeness{}.retry_wait_seconds) + ")") +
+         R"(
 Satu tugas dijalankan oleh satu proses saja: tugas yang sedang dijalankan proses lain (terminal
   lain, penjadwal) dilewati. Tugas yang dipegang komputer lain dianggap terhenti setelah 10 menit
   tanpa kabar, atau segera dengan --take-over.
 
-Kode keluar: 0 semua tugas selesai, 1 ada tugas yang gagal, 2 perintah, daftar atau folder batch
-  tidak dapat dipakai (misalnya folder batch tidak dapat ditulis), 3 dibatalkan.
-)";
+)" + exit_codes::help();
 }
 
 }  // namespace serinota::batch

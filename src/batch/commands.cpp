@@ -6,6 +6,7 @@
 #include "base/text_file.h"
 #include "base/version.h"
 #include "batch_prepare.h"
+#include "batch_settings.h"
 #include "exit_codes.h"
 #include "progress_view.h"
 #include "run_command.h"

@@ -1,5 +1,7 @@
 #include "job_list.h"
 
+#include "batch_settings.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <exception>

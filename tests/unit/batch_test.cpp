@@ -13,6 +13,7 @@
 
 #include "batch_folder.h"
 #include "batch_prepare.h"
+#include "batch_settings.h"
 #include "command_line.h"
 #include "commands.h"
 #include "job_claim.h"
@@ -120,40 +121,59 @@ TEST(JobList, TranscriptionModeIsASettingOnlyWhenNotTheDefault) {
   EXPECT_THROW(apply_settings(options, Json{{"transcription", "kilat"}}), BatchInputError);
 }
 
-TEST(JobList, NamesTheLineOfEveryFault) {
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"https://a.id/1\n{\"url\": \"https://a.id/2\"\n", "Baris 2: bukan objek JSON yang sah."},
-      {"{\"language\": \"id\"}", "Baris 1: tidak ada \"url\" atau \"file\"."},
-      {"{\"url\": \"https://a.id\", \"file\": \"b.mp4\"}", "Baris 1: hanya satu dari"},
-      {"{\"url\": 7}", "Baris 1: \"url\" harus berupa teks"},
-      {"{\"url\": \"https://a.id\", \"speed\": 2}", "Baris 1: Pengaturan \"speed\" tidak dikenal."},
-      {"{\"url\": \"https://a.id\", \"srt\": \"ya\"}", "Baris 1: Pengaturan \"srt\" harus true atau false."},
-      {"\n\n{\"url\": \"https://a.id\", \"language\": \"klingon\"}",
-       "Baris 3: Nilai \"klingon\" untuk \"language\" tidak dikenal"},
-      {"{\"url\": \"https://a.id\", \"device\": \"tpu\"}", "Baris 1: Nilai \"tpu\" untuk \"device\" tidak dikenal"},
-      {"{\"url\": \"https://a.id\", \"speakers\": 9}",
-       "Baris 1: Nilai \"9\" untuk \"speakers\" tidak dikenal (pilihan: off, auto, 2, 3, 4, 5, 6)."},
-      {"{\"url\": \"https://a.id\", \"speakers\": true}", "Baris 1: Pengaturan \"speakers\" harus berupa teks"},
-      // A model is known by the engine, a hub's repository or a folder that exists.
-      {"\n{\"url\": \"https://a.id\", \"model\": \"raksasa\"}",
-       "Baris 2: Model Whisper \"raksasa\" tidak dikenal (pilihan: tiny, base, small, medium, large-v3, turbo, "},
-      {"{\"url\": \"https://a.id\", \"model\": \"/tidak/ada/model\"}",
-       "Baris 1: Folder model Whisper tidak ditemukan: /tidak/ada/model"},
-      {"{\"url\": \"https://a.id\", \"model\": \"./model-saya\"}",
-       "Baris 1: Folder model Whisper tidak ditemukan: ./model-saya"},
-      {"https://a.id/\xC3\x28\n", "Baris 1: bukan teks UTF-8."},
-      {"# hanya komentar\n\n", "Daftar tidak berisi tautan atau file."},
-      // Lines no link or path holds: refused at preparation, never run as a local file.
-      {std::string("https://a.id/1\nrekaman\0sidang.mp4\n", 34), "Baris 2: berisi karakter kendali (U+0000)."},
-      {"https://a.id/1\x1b[2J\n", "Baris 1: berisi karakter kendali (U+001B)."},
-      {"https://a.id/\xC2\x85x\n", "Baris 1: berisi karakter kendali (U+0085)."},
-      {"\xEF\xBB\xBF\xEF\xBB\xBFhttps://a.id/1\n", "Baris 1: berisi tanda urutan bita (U+FEFF)"},
-      {"[{\"url\": \"https://a.id/1\"}]\n", "Baris 1: larik JSON tidak diterima"},
-      {"https://a.id/" + std::string(9000, 'a') + "\n", "Baris 1: terlalu panjang (9013 bita; paling banyak 8192)."},
-  };
-  for (const auto& [content, message] : cases)
-    EXPECT_THAT(error_of([&] { read_job_list(content, kListFolder); }), HasSubstr(message)) << content;
+struct ListFault {
+  const char* name;
+  std::string content;
+  std::string message;
+};
+
+class ListFaults : public ::testing::TestWithParam<ListFault> {};
+
+TEST_P(ListFaults, NameTheLineOfTheFault) {
+  EXPECT_THAT(error_of([&] { read_job_list(GetParam().content, kListFolder); }), HasSubstr(GetParam().message))
+      << GetParam().content;
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    JobList, ListFaults,
+    ::testing::ValuesIn(std::vector<ListFault>{
+        {"ALineThatIsNotJson", "https://a.id/1\n{\"url\": \"https://a.id/2\"\n", "Baris 2: bukan objek JSON yang sah."},
+        {"NoUrlOrFile", "{\"language\": \"id\"}", "Baris 1: tidak ada \"url\" atau \"file\"."},
+        {"BothUrlAndFile", "{\"url\": \"https://a.id\", \"file\": \"b.mp4\"}", "Baris 1: hanya satu dari"},
+        {"AUrlThatIsNoText", "{\"url\": 7}", "Baris 1: \"url\" harus berupa teks"},
+        {"AnUnknownSetting", "{\"url\": \"https://a.id\", \"speed\": 2}",
+         "Baris 1: Pengaturan \"speed\" tidak dikenal."},
+        {"AYesNoSettingThatIsText", "{\"url\": \"https://a.id\", \"srt\": \"ya\"}",
+         "Baris 1: Pengaturan \"srt\" harus true atau false."},
+        {"AnUnknownLanguage", "\n\n{\"url\": \"https://a.id\", \"language\": \"klingon\"}",
+         "Baris 3: Nilai \"klingon\" untuk \"language\" tidak dikenal"},
+        {"AnUnknownDevice", "{\"url\": \"https://a.id\", \"device\": \"tpu\"}",
+         "Baris 1: Nilai \"tpu\" untuk \"device\" tidak dikenal"},
+        {"ASpeakerCountOutOfRange", "{\"url\": \"https://a.id\", \"speakers\": 9}",
+         "Baris 1: Nilai \"9\" untuk \"speakers\" tidak dikenal (pilihan: off, auto, 2, 3, 4, 5, 6)."},
+        {"ASpeakerCountThatIsABoolean", "{\"url\": \"https://a.id\", \"speakers\": true}",
+         "Baris 1: Pengaturan \"speakers\" harus berupa teks"},
+        // A model is known by the engine, a hub's repository or a folder that exists.
+        {"AnUnknownModel", "\n{\"url\": \"https://a.id\", \"model\": \"raksasa\"}",
+         "Baris 2: Model Whisper \"raksasa\" tidak dikenal (pilihan: tiny, base, small, medium, large-v3, turbo, "},
+        {"AModelFolderThatIsNotThere", "{\"url\": \"https://a.id\", \"model\": \"/tidak/ada/model\"}",
+         "Baris 1: Folder model Whisper tidak ditemukan: /tidak/ada/model"},
+        {"ARelativeModelFolderThatIsNotThere", "{\"url\": \"https://a.id\", \"model\": \"./model-saya\"}",
+         "Baris 1: Folder model Whisper tidak ditemukan: ./model-saya"},
+        {"ALineThatIsNotUtf8", "https://a.id/\xC3\x28\n", "Baris 1: bukan teks UTF-8."},
+        {"OnlyComments", "# hanya komentar\n\n", "Daftar tidak berisi tautan atau file."},
+        // Lines no link or path holds: refused at preparation, never run as a local file.
+        {"ANulCharacter", std::string("https://a.id/1\nrekaman\0sidang.mp4\n", 34),
+         "Baris 2: berisi karakter kendali (U+0000)."},
+        {"AnEscapeCharacter", "https://a.id/1\x1b[2J\n", "Baris 1: berisi karakter kendali (U+001B)."},
+        {"AC1ControlCharacter", "https://a.id/\xC2\x85x\n", "Baris 1: berisi karakter kendali (U+0085)."},
+        {"ADoubleByteOrderMark", "\xEF\xBB\xBF\xEF\xBB\xBFhttps://a.id/1\n",
+         "Baris 1: berisi tanda urutan bita (U+FEFF)"},
+        {"AJsonArray", "[{\"url\": \"https://a.id/1\"}]\n", "Baris 1: larik JSON tidak diterima"},
+        {"ALineTooLong", "https://a.id/" + std::string(9000, 'a') + "\n",
+         "Baris 1: terlalu panjang (9013 bita; paling banyak 8192)."},
+    }),
+    [](const ::testing::TestParamInfo<ListFault>& info) { return std::string(info.param.name); });
 
 // A list that cannot be read says why: a folder given for the list, a name that is not there.
 TEST(JobList, AModelIsAnEngineNameARepositoryOrAFolderThatExists) {
@@ -649,7 +669,7 @@ TEST(JobIndex, TheSchedulersVariableNamesExactlyOneJob) {
   }
 }
 
-TEST(CommandLine, ReadsEveryFormAndRefusesWhatItCannotUse) {
+TEST(CommandLine, ReadsEveryForm) {
   const CommandLine run = parse_command_line({"run", "arsip", "--input", "daftar.txt", "--model=base", "--language",
                                               "id", "--no-srt", "--raw-text", "--cookies", "firefox", "--workers", "3",
                                               "--site-requests", "1", "--retry-wait=5"});
@@ -670,34 +690,84 @@ TEST(CommandLine, ReadsEveryFormAndRefusesWhatItCannotUse) {
       parse_command_line({"slurm", "arsip", "--parallel", "4", "--", "--partition=gpu", "--mem=8G"});
   EXPECT_EQ(slurm.parallel, 4);
   EXPECT_THAT(slurm.sbatch_options, ElementsAre("--partition=gpu", "--mem=8G"));
-
-  const std::vector<std::pair<std::vector<std::string>, std::string>> refused = {
-      {{}, "Perintah tidak diberikan."},
-      {{"transcribe", "x"}, "Perintah tidak dikenal: \"transcribe\"."},
-      {{"run"}, "run memerlukan tepat satu folder batch."},
-      {{"run", "a", "b"}, "bukan 2."},
-      {{"run", "a", "--model", "base"}, "hanya berlaku bersama --input"},
-      {{"run", "a", "--input", "l.txt", "--api-key", "sk-rahasia"}, "API key tidak diterima dari baris perintah"},
-      {{"run", "a", "--workers", "0"}, "--workers memerlukan bilangan bulat positif, bukan \"0\"."},
-      {{"run", "a", "--workers", "2", "--index", "1"}, "--workers tidak dapat dipakai bersama --index"},
-      {{"run", "a", "--input"}, "--input memerlukan nilai."},
-      {{"run", "a", "--srt=ya"}, "--srt tidak menerima nilai."},
-      {{"run", "a", "--wat"}, "Pilihan tidak dikenal: --wat."},
-      {{"status", "a", "--input", "l.txt"}, "status hanya menerima folder batch dan --json."},
-      {{"status", "a", "--index", "2"}, "status tidak menjalankan tugas"},
-      {{"prefetch"}, "prefetch memerlukan --model NAMA."},
-      {{"prepare", "a"}, "prepare memerlukan --input DAFTAR."},
-      {{"prepare", "a", "--input", "l.txt", "--index", "0"}, "prepare tidak menjalankan tugas"},
-      {{"status", "a", "--take-over"}, "status hanya menerima folder batch dan --json."},
-      {{"run", "a", "--json"}, "--json tidak berlaku untuk run."},
-      {{"update-extractor", "--model", "base"}, "update-extractor hanya menerima --restore."},
-      {{"--version", "x"}, "--version tidak menerima argumen lain."},
-      {{"prefetch", "x", "--model", "base"}, "prefetch tidak menerima argumen \"x\"."},
-      {{"run", "a", "--", "--x"}, "Pilihan tidak dikenal: --."},
-  };
-  for (const auto& [arguments, message] : refused)
-    EXPECT_THAT(error_of([&] { parse_command_line(arguments); }), HasSubstr(message)) << message;
 }
+
+// Each setting's row makes its flag, its key and its line of the help: a flag given on the
+// command line arrives under its key, a job keeps it through its record, and the help names it.
+TEST(CommandLine, EverySettingIsAFlagAKeyAndAHelpLine) {
+  ProcessOptions chosen;
+  chosen.output_dir = std::filesystem::absolute("keluaran");
+  chosen.whisper_model = "base";
+  chosen.speaker_labels = "3";
+  chosen.transcription_mode = "fast";
+  chosen.cookie_browser = std::string(COOKIE_BROWSER_OPTIONS[3].label);
+  chosen.save_raw_txt = true;
+  const Json values = settings_of(chosen);
+  const std::string help = usage_text();
+  for (const Setting& setting : batch_settings()) {
+    const std::string key(setting.key);
+    ASSERT_TRUE(values.contains(key)) << key;
+    std::vector<std::string> arguments = {"run", "arsip", "--input", "daftar.txt"};
+    if (setting.value_name.empty()) {
+      arguments.push_back(values[key].get<bool>() ? setting.flag() : setting.no_flag());
+    } else {
+      arguments.push_back(setting.flag());
+      arguments.push_back(values[key].is_string() ? values[key].get<std::string>() : values[key].dump());
+    }
+    const CommandLine line = parse_command_line(arguments);
+    EXPECT_EQ(line.settings, (Json{{key, values[key]}})) << setting.flag();
+    ProcessOptions read;
+    apply_settings(read, line.settings);
+    EXPECT_EQ(settings_of(read)[key], values[key]) << key;
+    EXPECT_THAT(help, HasSubstr(setting.value_name.empty() ? "--[no-]" + setting.flag().substr(2) : setting.flag()));
+  }
+}
+
+struct Refusal {
+  const char* name;
+  std::vector<std::string> arguments;
+  std::string message;
+};
+
+class CommandLineRefusals : public ::testing::TestWithParam<Refusal> {};
+
+TEST_P(CommandLineRefusals, SayWhatCannotBeUsed) {
+  EXPECT_THAT(error_of([&] { parse_command_line(GetParam().arguments); }), HasSubstr(GetParam().message));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CommandLine, CommandLineRefusals,
+    ::testing::ValuesIn(std::vector<Refusal>{
+        {"NoCommand", {}, "Perintah tidak diberikan."},
+        {"AnUnknownCommand", {"transcribe", "x"}, "Perintah tidak dikenal: \"transcribe\"."},
+        {"RunWithoutAFolder", {"run"}, "run memerlukan tepat satu folder batch."},
+        {"RunWithTwoFolders", {"run", "a", "b"}, "bukan 2."},
+        {"SettingsWithoutInput", {"run", "a", "--model", "base"}, "hanya berlaku bersama --input"},
+        {"AnApiKeyFlag",
+         {"run", "a", "--input", "l.txt", "--api-key", "sk-rahasia"},
+         "API key tidak diterima dari baris perintah"},
+        {"NoWorkers", {"run", "a", "--workers", "0"}, "--workers memerlukan bilangan bulat positif, bukan \"0\"."},
+        {"WorkersWithAnIndex",
+         {"run", "a", "--workers", "2", "--index", "1"},
+         "--workers tidak dapat dipakai bersama --index"},
+        {"InputWithoutAValue", {"run", "a", "--input"}, "--input memerlukan nilai."},
+        {"AYesNoFlagWithAValue", {"run", "a", "--srt=ya"}, "--srt tidak menerima nilai."},
+        {"AnUnknownFlag", {"run", "a", "--wat"}, "Pilihan tidak dikenal: --wat."},
+        {"StatusWithInput", {"status", "a", "--input", "l.txt"}, "status hanya menerima folder batch dan --json."},
+        {"StatusWithAnIndex", {"status", "a", "--index", "2"}, "status tidak menjalankan tugas"},
+        {"PrefetchWithoutAModel", {"prefetch"}, "prefetch memerlukan --model NAMA."},
+        {"PrepareWithoutInput", {"prepare", "a"}, "prepare memerlukan --input DAFTAR."},
+        {"PrepareWithAnIndex", {"prepare", "a", "--input", "l.txt", "--index", "0"}, "prepare tidak menjalankan tugas"},
+        {"StatusWithTakeOver", {"status", "a", "--take-over"}, "status hanya menerima folder batch dan --json."},
+        {"RunWithJson", {"run", "a", "--json"}, "--json tidak berlaku untuk run."},
+        {"UpdateExtractorWithAModel",
+         {"update-extractor", "--model", "base"},
+         "update-extractor hanya menerima --restore."},
+        {"VersionWithAnArgument", {"--version", "x"}, "--version tidak menerima argumen lain."},
+        {"PrefetchWithAFolder", {"prefetch", "x", "--model", "base"}, "prefetch tidak menerima argumen \"x\"."},
+        {"RunWithTheSbatchSeparator", {"run", "a", "--", "--x"}, "Pilihan tidak dikenal: --."},
+    }),
+    [](const ::testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
 
 TEST(Slurm, ArrayHoldsThePendingJobsAndTheScriptRunsExactlyTheTasksJob) {
   const std::vector<std::tuple<std::vector<int>, int, std::string>> cases = {
