@@ -18,6 +18,7 @@
 
 #include "base/version.h"
 #include "core.h"
+#include "run_control.h"
 #include "state_var.h"
 
 class QComboBox;
@@ -42,12 +43,6 @@ inline constexpr const char* APP_NAME = "Serinota";
 inline constexpr int kNoteWidth = 330;
 inline constexpr int kExplanationWidth = 720;
 
-// An input that keeps a run from starting; its message is shown in a warning box.
-class ValidationError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
 // Message boxes, replaceable so that tests never block on a modal dialog.
 struct MessageBoxes {
   std::function<void(QWidget*, const QString& title, const QString& text)> warning;
@@ -55,30 +50,6 @@ struct MessageBoxes {
   std::function<void(QWidget*, const QString& title, const QString& text)> information;
   std::function<bool(QWidget*, const QString& title, const QString& text)> ask_yes_no;
   static MessageBoxes standard();
-};
-
-// Where a worker posts its notices: calls that run on the UI thread in the order posted. The
-// poster never waits. Calls are applied one by one, but a burst is spread over several turns of
-// the event loop (at most kNoticeSliceMs each), so the window stays responsive. The window
-// clears the receiver when it goes, so a worker that outlives it posts into nothing.
-class NoticeTarget : public std::enable_shared_from_this<NoticeTarget> {
- public:
-  static constexpr int kNoticeSliceMs = 25;
-  explicit NoticeTarget(QObject* receiver = nullptr) : receiver_(receiver) {}
-  void post(std::function<void()> call);
-  void detach();  // UI thread: drops what is pending and everything posted later
-
- private:
-  void drain();
-  std::mutex mutex_;
-  QObject* receiver_;
-  std::deque<std::function<void()>> pending_;
-  bool drain_posted_ = false;
-};
-
-// The run in progress, as far as the UI thread needs to know it.
-struct WorkerHandle {
-  std::atomic<bool> alive{true};
 };
 
 // A status line that never pushes the buttons aside: a text too long for it ends in "…", and the
@@ -126,6 +97,8 @@ class VideoTranscriptApp : public QWidget {
   void open_output();
   void on_close();
   bool worker_alive() const;
+  // The run or component change in progress (null before the first).
+  const std::shared_ptr<WorkerHandle>& worker_thread() const { return run_control_.worker(); }
 
   // Input tabs.
   void paste_url();
@@ -144,7 +117,6 @@ class VideoTranscriptApp : public QWidget {
   void set_appearance_mode(const QString& mode);
 
   // Run state.
-  std::shared_ptr<WorkerHandle> worker_thread;
   CancelFlagPtr cancel_event = std::make_shared<CancelFlag>();
   std::optional<ProcessResult> last_result;
 
@@ -241,9 +213,8 @@ class VideoTranscriptApp : public QWidget {
   void _build_source_tab(QWidget* page);
   void _build_settings_tab(QWidget* page);
   void _build_ai_tab(QWidget* page);
-  // The worker's body; it reaches the window only through posted notices.
-  void _run_worker(const ProcessOptions& options, std::shared_ptr<NoticeTarget> target,
-                   std::shared_ptr<WorkerHandle> handle, CancelFlagPtr cancel, Engines engines);
+  // The form's values as they stand, for options_from_form.
+  RunForm _form() const;
   QLabel* colored_label(const QString& text, const char* light, const char* dark);
   // What a drop fills: kind "file" or "url", the text shown, and for a file the path as the file
   // system names it (a Linux name that is not UTF-8 has no faithful text, but the link keeps it).
@@ -266,7 +237,7 @@ class VideoTranscriptApp : public QWidget {
 
   MessageBoxes boxes_;
   Engines engines_;
-  std::shared_ptr<NoticeTarget> notices_ = std::make_shared<NoticeTarget>(this);
+  RunControl run_control_{this, cancel_event};
   QString appearance_ = "System";
   bool closing_ = false;
   bool in_close_event_ = false;

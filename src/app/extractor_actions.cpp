@@ -51,15 +51,15 @@ void VideoTranscriptApp::_read_extractor_components() {
     _show_extractor_components(engines_.extractor->components());
     return;
   }
-  std::thread([this, target = notices_] {
+  run_control_.post_from_helper([this](const RunControl::Post& post) {
     std::optional<ExtractorComponents> components;
     try {
       components = read_extractor_components();
     } catch (const std::exception&) {
       // Shown as unknown; a run on a link then says what is wrong.
     }
-    target->post([this, components] { _show_extractor_components(components); });
-  }).detach();
+    post([this, components] { _show_extractor_components(components); });
+  });
 }
 
 void VideoTranscriptApp::_show_extractor_components(const std::optional<ExtractorComponents>& components) {
@@ -156,45 +156,42 @@ void VideoTranscriptApp::_start_component_worker(
     const QString& first_line, const QString& unchanged,
     std::function<QString(const ProgressCallback&, const LogCallback&, CancelFlagPtr)> work) {
   if (worker_alive()) return;
-  cancel_event->clear();
   progress_var.set(0.0);
   status_var.set(first_line);
   _append_log(QString(62, '-'));
   _append_log(first_line);
   _set_running(true);
-  auto handle = std::make_shared<WorkerHandle>();
-  worker_thread = handle;
-  std::thread([this, work, unchanged, target = notices_, handle, cancel = cancel_event] {
-    auto progress = [&](double value, const std::string& message) {
-      target->post([this, value, text = QString::fromStdString(message)] { _apply_progress(value, text); });
-    };
-    auto log = [&](const std::string& message) {
-      target->post([this, text = QString::fromStdString(message)] { _append_log(text); });
-    };
-    try {
-      const QString sentence = work(progress, log, cancel);
-      target->post([this, sentence] { _finish_component_work(sentence); });
-    } catch (const CancelledError& error) {
-      target->post([this, text = QString::fromStdString(error.what())] {
-        _finish_cancelled(text);
-        _read_extractor_components();
-        _show_gpu_support();
-      });
-    } catch (const std::exception& error) {
-      const auto* detailed = dynamic_cast<const DetailedError*>(&error);
-      const QString details = QString::fromStdString(detailed ? detailed->details() : std::string());
-      target->post([this, text = QString::fromStdString(error.what()), details, unchanged] {
-        status_var.set(unchanged);
-        _append_log("GALAT: " + text);
-        if (!details.isEmpty()) _append_log("Rincian: " + details);
-        _set_running(false);
-        _read_extractor_components();
-        _show_gpu_support();
-        boxes_.error(this, APP_NAME, text + "\n\nPeriksa bagian Log Proses untuk rincian.");
-      });
-    }
-    handle->alive.store(false);
-  }).detach();
+  run_control_.start("ComponentWorker",
+                     [this, work, unchanged](const RunControl::Post& post, const CancelFlagPtr& cancel) {
+                       auto progress = [&](double value, const std::string& message) {
+                         post([this, value, text = QString::fromStdString(message)] { _apply_progress(value, text); });
+                       };
+                       auto log = [&](const std::string& message) {
+                         post([this, text = QString::fromStdString(message)] { _append_log(text); });
+                       };
+                       try {
+                         const QString sentence = work(progress, log, cancel);
+                         post([this, sentence] { _finish_component_work(sentence); });
+                       } catch (const CancelledError& error) {
+                         post([this, text = QString::fromStdString(error.what())] {
+                           _finish_cancelled(text);
+                           _read_extractor_components();
+                           _show_gpu_support();
+                         });
+                       } catch (const std::exception& error) {
+                         const auto* detailed = dynamic_cast<const DetailedError*>(&error);
+                         const QString details = QString::fromStdString(detailed ? detailed->details() : std::string());
+                         post([this, text = QString::fromStdString(error.what()), details, unchanged] {
+                           status_var.set(unchanged);
+                           _append_log("GALAT: " + text);
+                           if (!details.isEmpty()) _append_log("Rincian: " + details);
+                           _set_running(false);
+                           _read_extractor_components();
+                           _show_gpu_support();
+                           boxes_.error(this, APP_NAME, text + "\n\nPeriksa bagian Log Proses untuk rincian.");
+                         });
+                       }
+                     });
 }
 
 void VideoTranscriptApp::_finish_component_work(const QString& sentence) {

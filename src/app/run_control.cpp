@@ -15,6 +15,8 @@
 #include <pthread.h>
 #endif
 
+#include "run_control.h"
+
 #include "app.h"
 
 namespace serinota {
@@ -95,7 +97,7 @@ QString format_count(long long count) {
   return count < 0 ? "-" + digits : digits;
 }
 
-bool VideoTranscriptApp::worker_alive() const { return worker_thread && worker_thread->alive.load(); }
+bool VideoTranscriptApp::worker_alive() const { return run_control_.busy(); }
 
 void VideoTranscriptApp::start_processing() {
   if (worker_alive()) return;
@@ -106,7 +108,6 @@ void VideoTranscriptApp::start_processing() {
     boxes_.warning(this, APP_NAME, QString::fromStdString(error.what()));
     return;
   }
-  cancel_event->clear();
   last_result.reset();
   progress_var.set(0.0);
   status_var.set("Memulai proses...");
@@ -114,32 +115,48 @@ void VideoTranscriptApp::start_processing() {
   _append_log("Proses baru dimulai.");
   _set_running(true);
 
-  auto handle = std::make_shared<WorkerHandle>();
-  worker_thread = handle;
-  // The worker gets its own copies: it may outlive the window.
-  std::thread([this, options, target = notices_, handle, cancel = cancel_event, engines = engines_] {
-    _run_worker(options, target, handle, cancel, engines);
-  }).detach();
+  run_control_.start("VideoTranscriptWorker",
+                     [this, options, engines = engines_](const RunControl::Post& post, const CancelFlagPtr& cancel) {
+                       // The worker's progress and log: post by value, never wait, never touch a widget.
+                       auto thread_progress = [&](double value, const std::string& message) {
+                         post([this, value, text = QString::fromStdString(message)] { _apply_progress(value, text); });
+                       };
+                       auto thread_log = [&](const std::string& message) {
+                         post([this, text = QString::fromStdString(message)] { _append_log(text); });
+                       };
+                       VideoTranscriptProcessor processor(thread_progress, thread_log, cancel, engines);
+                       const RunOutcome outcome = run_with_outcome(processor, options);
+                       if (outcome.kind == RunOutcome::Kind::done) {
+                         post([this, result = *outcome.result] { _finish_success(result); });
+                       } else if (outcome.kind == RunOutcome::Kind::cancelled) {
+                         post([this, text = QString::fromStdString(outcome.message)] { _finish_cancelled(text); });
+                       } else {
+                         // What really failed: the stage the run had reached, the kind of error and its own words.
+                         std::string details = failure_details(outcome.status_text, outcome.error_kind,
+                                                               outcome.unknown_error ? "" : outcome.message);
+                         if (outcome.details_apart) details += "\n  rincian teknis: " + outcome.details;
+                         post([this, text = QString::fromStdString(outcome.message),
+                               info = QString::fromStdString(details)] { _finish_error(text, info); });
+                       }
+                     });
 }
 
-ProcessOptions VideoTranscriptApp::_collect_options() const {
-  const bool link = source_type.get() == "url";
-  const QString source = trim_text(link ? url_var.get() : file_var.get());
+ProcessOptions options_from_form(const RunForm& form) {
+  const bool link = form.link;
+  const QString source = trim_text(link ? form.url : form.file);
   if (source.isEmpty()) throw ValidationError("Masukkan tautan video atau pilih file video lokal terlebih dahulu.");
   if (link && !source.startsWith("http://", Qt::CaseInsensitive) && !source.startsWith("https://", Qt::CaseInsensitive))
     throw ValidationError("Tautan video harus dimulai dengan http:// atau https://.");
   // A dropped file is opened by the path it came with while the field still shows it.
-  const std::optional<std::string> exact_file =
-      !link && dropped_file_ && dropped_file_->first == source ? std::optional(dropped_file_->second) : std::nullopt;
+  const std::optional<std::string> exact_file = !link && form.dropped_file && form.dropped_file->first == source
+                                                    ? std::optional(form.dropped_file->second)
+                                                    : std::nullopt;
   std::error_code ec;
   if (!link &&
       !(exact_file ? std::filesystem::is_regular_file(utf8_path(*exact_file), ec) : QFileInfo(source).isFile()))
     throw ValidationError("File video lokal tidak ditemukan.");
-  QString output = trim_text(output_var.get());
+  QString output = trim_text(form.output);
   if (output.isEmpty()) throw ValidationError("Tentukan folder keluaran.");
-  const QString key = trim_text(api_key_var.get());
-  if (ai_polish_var.get() && key.isEmpty())
-    throw ValidationError("Masukkan OpenAI API key atau nonaktifkan penyuntingan AI lanjutan.");
 
   if (output == "~" || output.startsWith("~/") || output.startsWith("~" + QString(QDir::separator())))
     output = QDir::homePath() + output.mid(1);
@@ -148,49 +165,76 @@ ProcessOptions VideoTranscriptApp::_collect_options() const {
   options.source_type = link ? "url" : "file";
   options.source_value = exact_file.value_or(source.toStdString());
   options.output_dir = utf8_path(output.toStdString());
-  options.language = code_of(LANGUAGE_OPTIONS, language_var.get().toStdString());
-  options.whisper_model = model_var.get().toStdString();
-  options.device = code_of(DEVICE_OPTIONS, device_var.get().toStdString());
-  options.speaker_labels = code_of(SPEAKER_LABEL_OPTIONS, speaker_var.get().toStdString());
-  options.transcription_mode = code_of(TRANSCRIPTION_MODE_OPTIONS, transcription_var.get().toStdString());
-  options.cookie_browser = cookie_var.get().toStdString();
-  options.prefer_existing_subtitle = prefer_subtitle_var.get();
-  options.save_srt = save_srt_var.get();
-  options.save_raw_txt = save_raw_var.get();
-  options.ai_polish = ai_polish_var.get();
-  options.openai_api_key = key.toStdString();
-  const QString model = trim_text(ai_model_var.get());
+  options.language = code_of(LANGUAGE_OPTIONS, form.language.toStdString());
+  options.whisper_model = form.model.toStdString();
+  options.device = code_of(DEVICE_OPTIONS, form.device.toStdString());
+  options.speaker_labels = code_of(SPEAKER_LABEL_OPTIONS, form.speakers.toStdString());
+  options.transcription_mode = code_of(TRANSCRIPTION_MODE_OPTIONS, form.transcription.toStdString());
+  options.cookie_browser = form.cookies.toStdString();
+  options.prefer_existing_subtitle = form.prefer_subtitle;
+  options.save_srt = form.save_srt;
+  options.save_raw_txt = form.save_raw;
+  options.ai_polish = form.ai_polish;
+  options.openai_api_key = trim_text(form.api_key).toStdString();
+  const QString model = trim_text(form.ai_model);
   options.openai_model = model.isEmpty() ? std::string(DEFAULT_OPENAI_MODEL) : model.toStdString();
+  if (lacks_api_key(options))
+    throw ValidationError("Masukkan OpenAI API key atau nonaktifkan penyuntingan AI lanjutan.");
   return options;
 }
 
-void VideoTranscriptApp::_run_worker(const ProcessOptions& options, std::shared_ptr<NoticeTarget> target,
-                                     std::shared_ptr<WorkerHandle> handle, CancelFlagPtr cancel, Engines engines) {
-  name_this_thread("VideoTranscriptWorker");
-  // The worker's progress and log: post by value, never wait, never touch a widget.
-  auto thread_progress = [&](double value, const std::string& message) {
-    target->post([this, value, text = QString::fromStdString(message)] { _apply_progress(value, text); });
-  };
-  auto thread_log = [&](const std::string& message) {
-    target->post([this, text = QString::fromStdString(message)] { _append_log(text); });
-  };
-  VideoTranscriptProcessor processor(thread_progress, thread_log, cancel, engines);
-  const RunOutcome outcome = run_with_outcome(processor, options);
-  if (outcome.kind == RunOutcome::Kind::done) {
-    target->post([this, result = *outcome.result] { _finish_success(result); });
-  } else if (outcome.kind == RunOutcome::Kind::cancelled) {
-    target->post([this, text = QString::fromStdString(outcome.message)] { _finish_cancelled(text); });
-  } else {
-    // What really failed: the stage the run had reached, the kind of error and its own words.
-    std::string details = failure_details(outcome.status_text, outcome.error_kind,
-                                          outcome.error_kind == "tidak dikenal" ? "" : outcome.message);
-    if (outcome.details_apart) details += "\n  rincian teknis: " + outcome.details;
-    target->post([this, text = QString::fromStdString(outcome.message), info = QString::fromStdString(details)] {
-      _finish_error(text, info);
-    });
-  }
-  handle->alive.store(false);
+RunControl::RunControl(QObject* receiver, CancelFlagPtr cancel)
+    : notices_(std::make_shared<NoticeTarget>(receiver)), cancel_(std::move(cancel)) {
+  post_ = [target = notices_](std::function<void()> call) { target->post(std::move(call)); };
 }
+
+RunControl::~RunControl() { detach(); }
+
+bool RunControl::busy() const { return worker_ && worker_->alive.load(); }
+
+void RunControl::start(const char* thread_name,
+                       std::function<void(const Post& post, const CancelFlagPtr& cancel)> body) {
+  cancel_->clear();
+  auto handle = std::make_shared<WorkerHandle>();
+  worker_ = handle;
+  std::thread([thread_name, body = std::move(body), post = post_, handle, cancel = cancel_] {
+    name_this_thread(thread_name);
+    body(post, cancel);
+    handle->alive.store(false);
+  }).detach();
+}
+
+void RunControl::post_from_helper(std::function<void(const Post& post)> body) {
+  std::thread([body = std::move(body), post = post_] { body(post); }).detach();
+}
+
+void RunControl::cancel() { cancel_->set(); }
+
+void RunControl::detach() { notices_->detach(); }
+
+RunForm VideoTranscriptApp::_form() const {
+  RunForm form;
+  form.link = source_type.get() == "url";
+  form.url = url_var.get();
+  form.file = file_var.get();
+  form.dropped_file = dropped_file_;
+  form.output = output_var.get();
+  form.language = language_var.get();
+  form.model = model_var.get();
+  form.device = device_var.get();
+  form.speakers = speaker_var.get();
+  form.transcription = transcription_var.get();
+  form.cookies = cookie_var.get();
+  form.prefer_subtitle = prefer_subtitle_var.get();
+  form.save_srt = save_srt_var.get();
+  form.save_raw = save_raw_var.get();
+  form.ai_polish = ai_polish_var.get();
+  form.api_key = api_key_var.get();
+  form.ai_model = ai_model_var.get();
+  return form;
+}
+
+ProcessOptions VideoTranscriptApp::_collect_options() const { return options_from_form(_form()); }
 
 void VideoTranscriptApp::_apply_progress(double value, const QString& message) {
   progress_var.set(value);
@@ -216,7 +260,7 @@ void VideoTranscriptApp::_set_running(bool running) {
 
 void VideoTranscriptApp::cancel_processing() {
   if (!worker_alive()) return;
-  cancel_event->set();
+  run_control_.cancel();
   status_var.set("Membatalkan proses...");
   _append_log("Permintaan pembatalan diterima.");
   cancel_button->setEnabled(false);
@@ -263,10 +307,10 @@ void VideoTranscriptApp::open_output() {
 void VideoTranscriptApp::on_close() {
   if (worker_alive()) {
     if (!boxes_.ask_yes_no(this, APP_NAME, "Proses masih berjalan. Tutup aplikasi dan batalkan proses?")) return;
-    cancel_event->set();
+    run_control_.cancel();
   }
   closing_ = true;
-  notices_->detach();  // a worker still running posts into nothing from now on
+  run_control_.detach();  // a worker still running posts into nothing from now on
   if (!in_close_event_) close();
 }
 

@@ -194,7 +194,7 @@ RunOutcome run_processor(const BatchFolder& folder, const BatchJob& job, const C
   if (options.ai_polish) {
     const char* key = std::getenv("OPENAI_API_KEY");
     options.openai_api_key = key ? key : "";
-    if (options.openai_api_key.empty()) {
+    if (lacks_api_key(options)) {
       RunOutcome missing;
       missing.message = missing.sentence = kMissingApiKey;
       return missing;

@@ -11,7 +11,7 @@
 
 #include "ai/polish.h"
 #include "messages/failure_sentences.h"
-#include "core.h"
+#include "text_operations.h"
 #include "document_writer.h"
 #include "base/local_time.h"
 #include "base/text_file.h"
@@ -24,6 +24,10 @@
 #include "json_fields.h"
 
 namespace serinota {
+
+bool lacks_api_key(const ProcessOptions& options) {
+  return options.ai_polish && trim_whitespace(options.openai_api_key).empty();
+}
 namespace {
 
 constexpr const char* kMethodSubtitle = "Subtitle yang tersedia pada platform";

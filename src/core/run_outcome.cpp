@@ -102,6 +102,7 @@ RunOutcome run_with_outcome(VideoTranscriptProcessor& processor, const ProcessOp
     if (const auto* kept = dynamic_cast<const RecoveryCopyError*>(&error)) outcome.recovery_copy = kept->copy();
   } catch (...) {
     fail(RunOutcome::Kind::failed, "Terjadi galat yang tidak dikenal.", "tidak dikenal");
+    outcome.unknown_error = true;
   }
   outcome.road = processor.road();
   outcome.stage = processor.stage();

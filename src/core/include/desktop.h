@@ -19,4 +19,6 @@ void set_program_folder(const std::filesystem::path& folder);
 // Safe on any thread; for a program that ends while a worker runs.
 void stop_child_processes();
 
+// (The platform library carries the last two out: it knows the programs and their children.)
+
 }  // namespace serinota

@@ -43,6 +43,10 @@ std::string select_subtitle_language(const nlohmann::ordered_json& info, std::st
 // Drives one run on the calling thread. Reports through the callbacks, tests the cancel flag at
 // fixed points and throws CancelledError there; other failures are exceptions whose message is
 // meant for the user.
+// Whether the run asks for AI polishing without an API key (blank counts as none): every front end
+// refuses such a run before it starts, in its own words.
+bool lacks_api_key(const ProcessOptions& options);
+
 class VideoTranscriptProcessor {
  public:
   explicit VideoTranscriptProcessor(ProgressCallback progress_callback = {}, LogCallback log_callback = {},

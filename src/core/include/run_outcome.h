@@ -28,6 +28,7 @@ struct RunOutcome {
   std::string error_kind;
   std::string details;
   bool details_apart = false;  // the error carried them beside its message, not only inside it
+  bool unknown_error = false;  // what was thrown was no exception: it has no words of its own
   std::optional<std::filesystem::path> recovery_copy;
 };
 
