@@ -17,7 +17,6 @@ int run_program(int argc, char** argv) {
   platform::call_on_stop_request(request_stop);
   const std::filesystem::path program = platform::own_program(argv[0]);
   set_program_folder(program.parent_path());
-  set_extractor_update_advice("Perbarui dengan perintah \"serinota-batch update-extractor\", lalu coba lagi.");
   CommandLine line;
   try {
     line = parse_command_line(platform::utf8_arguments(argc, argv));

@@ -191,6 +191,7 @@ RunOutcome run_processor(const BatchFolder& folder, const BatchJob& job, const C
                          const JobReport& report, Engines engines, const LogCallback& log, JobResult& result,
                          StageClock& stages, const ClaimCheck& taken_by, std::vector<std::filesystem::path>& written) {
   ProcessOptions options = job.options;
+  options.extractor_update_advice = kBatchExtractorAdvice;
   if (options.ai_polish) {
     const char* key = std::getenv("OPENAI_API_KEY");
     options.openai_api_key = key ? key : "";

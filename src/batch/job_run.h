@@ -11,6 +11,10 @@
 
 namespace serinota::batch {
 
+// How a batch's user brings the extractor up to date, where a failure may come from an old one.
+inline constexpr const char* kBatchExtractorAdvice =
+    "Perbarui dengan perintah \"serinota-batch update-extractor\", lalu coba lagi.";
+
 // A job that polishes with AI and finds no key in the environment.
 inline constexpr const char* kMissingApiKey =
     "Penyuntingan AI memerlukan API key: isi variabel lingkungan OPENAI_API_KEY.";

@@ -143,6 +143,7 @@ ProcessResult VideoTranscriptProcessor::process(const ProcessOptions& options) {
   warnings_.clear();
   transcription_.reset();
   transcription_mode_ = options.transcription_mode;
+  extractor_update_advice_ = options.extractor_update_advice;
   stage_ = RunStage::starting;
   road_ = TranscriptRoad::none;
   status_text_.clear();

@@ -58,10 +58,11 @@ bool is_media_file(const std::filesystem::path& path) {
 }
 
 // The extractor's failure in the user's words, its own line kept after them.
-[[noreturn]] void rethrow_explained(const std::exception& error, const std::optional<ExtractorComponents>& in_use) {
+[[noreturn]] void rethrow_explained(const std::exception& error, const std::optional<ExtractorComponents>& in_use,
+                                    std::string_view advice) {
   std::optional<ExtractorInUse> used;
   if (in_use && !in_use->yt_dlp.empty()) used = ExtractorInUse{in_use->yt_dlp, extractor_age_days(in_use->yt_dlp)};
-  const std::string explained = explain_extractor_failure(error.what(), used);
+  const std::string explained = explain_extractor_failure(error.what(), used, advice);
   if (explained == error.what()) throw;
   throw DetailedError(explained, error.what());
 }
@@ -92,7 +93,7 @@ Json VideoTranscriptProcessor::_get_url_info(const std::string& url, const std::
   } catch (const CancelledError&) {
     throw;
   } catch (const std::runtime_error& error) {
-    rethrow_explained(error, extractor_components_);
+    rethrow_explained(error, extractor_components_, extractor_update_advice_);
   }
   if (!info.is_object()) throw std::runtime_error("Informasi video tidak dapat dibaca.");
   if (json_fields::text(info, "_type") == "playlist") {
@@ -155,7 +156,7 @@ std::filesystem::path VideoTranscriptProcessor::_download_media(const std::strin
   } catch (const CancelledError&) {
     throw;
   } catch (const std::runtime_error& error) {
-    rethrow_explained(error, extractor_components_);
+    rethrow_explained(error, extractor_components_, extractor_update_advice_);
   }
 
   std::vector<std::filesystem::path> possible;

@@ -224,6 +224,20 @@ TEST_F(ProcessorTest, TheOutcomeTellsTheStagesTheRoadAndTheEndingWithoutReadingT
        TranscriptRoad::none,
        "Video tidak ditemukan: mungkin sudah dihapus atau tautannya salah.",
        "ERROR: [generic] x: Unable to download webpage: HTTP Error 404: Not Found"},
+      // The advice on updating is the front end's, given with the run.
+      {"an extractor too old for the site, in the batch program",
+       [&] {
+         extractor->info_error = "ERROR: [youtube] x: Requested format is not available";
+         ProcessOptions options = url_options();
+         options.extractor_update_advice = "Perbarui dengan perintah \"serinota-batch update-extractor\".";
+         return options;
+       },
+       RunOutcome::Kind::failed,
+       {RunStage::read_link},
+       TranscriptRoad::none,
+       "Pengekstrak video mungkin sudah usang atau belum lengkap. Perbarui dengan perintah "
+       "\"serinota-batch update-extractor\".",
+       "ERROR: [youtube] x: Requested format is not available"},
       {"cancelled before it began",
        [&] {
          cancel->set();

@@ -41,8 +41,4 @@ ExtractorComponents restore_extractor();
 // nothing when it names no date. `today` as days since 1970-01-01, for tests; default: the clock.
 std::optional<int> extractor_age_days(std::string_view version, std::optional<long> today = std::nullopt);
 
-// The sentence that tells the user how to bring the extractor up to date, added where a failure
-// may come from an old one. The window's by default; a console program sets its own command.
-void set_extractor_update_advice(std::string advice);
-
 }  // namespace serinota

@@ -158,6 +158,7 @@ class VideoTranscriptProcessor {
   TranscriptRoad road_ = TranscriptRoad::none;
   std::string status_text_;
   std::optional<ExtractorComponents> extractor_components_;  // of the current link run, when known
+  std::string extractor_update_advice_;                      // the current run's (ProcessOptions)
   std::vector<std::string> warnings_;                        // of the current run, handed to its result
 };
 

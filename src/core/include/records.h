@@ -9,6 +9,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/errors.h"
@@ -26,6 +27,9 @@ struct TranscriptSegment {
   static constexpr int kNoSpeaker = -1;
   bool operator==(const TranscriptSegment&) const = default;
 };
+
+inline constexpr std::string_view kWindowExtractorAdvice =
+    "Perbarui lewat tombol \"Perbarui pengekstrak video\" di sisi kiri jendela, lalu coba lagi.";
 
 // Everything one run needs; the first three fields must be given.
 struct ProcessOptions {
@@ -46,6 +50,9 @@ struct ProcessOptions {
   std::string speaker_labels = "off";
   // "accurate" or "fast" (TRANSCRIPTION_MODE_OPTIONS).
   std::string transcription_mode = std::string(TRANSCRIPTION_MODE_OPTIONS[0].code);
+  // How this front end brings the extractor up to date, added where a failure may come from an
+  // old one: the window's button by default; a console program names its command.
+  std::string extractor_update_advice = std::string(kWindowExtractorAdvice);
 };
 
 // Whether `speaker_labels` asks for labels, and the count it gives (nothing: find it).

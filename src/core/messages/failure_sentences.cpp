@@ -5,7 +5,6 @@
 #include <array>
 #include <cctype>
 #include <initializer_list>
-#include <mutex>
 
 #include "extractor_update.h"
 
@@ -45,25 +44,22 @@ bool sounds_out_of_date(std::string_view original) {
                  "Some formats may be missing", "Only images are available", "yt-dlp -U", "please report this issue"});
 }
 
-std::string out_of_date_sentence(const std::optional<ExtractorInUse>& in_use) {
+std::string out_of_date_sentence(const std::optional<ExtractorInUse>& in_use, std::string_view advice) {
   std::string which = "Pengekstrak video";
   if (in_use && !in_use->version.empty()) {
     which += " (yt-dlp " + in_use->version;
     if (in_use->age_days) which += ", dirilis " + std::to_string(*in_use->age_days) + " hari lalu";
     which += ")";
   }
-  return which + " mungkin sudah usang atau belum lengkap. " + extractor_update_advice();
+  return which + " mungkin sudah usang atau belum lengkap. " + std::string(advice);
 }
-
-std::mutex advice_mutex;
-std::string update_advice =
-    "Perbarui lewat tombol \"Perbarui pengekstrak video\" di sisi kiri jendela, lalu coba lagi.";
 
 constexpr const char* kCookieHint = " Pilih browser Anda pada \"Ambil cookie dari browser\", lalu coba lagi.";
 
 }  // namespace
 
-std::string explain_extractor_failure(std::string_view original, const std::optional<ExtractorInUse>& in_use) {
+std::string explain_extractor_failure(std::string_view original, const std::optional<ExtractorInUse>& in_use,
+                                      std::string_view advice) {
   // First match wins: the specific causes come before the generic ones.
   static const std::string private_video =
       std::string("Video ini privat atau hanya dapat dibuka setelah login.") + kCookieHint;
@@ -98,18 +94,8 @@ std::string explain_extractor_failure(std::string_view original, const std::opti
   const bool old = in_use && in_use->age_days && *in_use->age_days >= kExtractorOldDays;
   const bool hint = !(matched && matched->unreachable) && (sounds_out_of_date(original) || old);
   if (!hint) return matched ? explained(matched->sentence, original) : std::string(original);
-  const std::string stale = out_of_date_sentence(in_use);
+  const std::string stale = out_of_date_sentence(in_use, advice);
   return explained(matched ? join_sentences(matched->sentence, stale) : stale, original);
-}
-
-std::string extractor_update_advice() {
-  std::lock_guard<std::mutex> lock(advice_mutex);
-  return update_advice;
-}
-
-void set_extractor_update_advice(std::string advice) {
-  std::lock_guard<std::mutex> lock(advice_mutex);
-  update_advice = std::move(advice);
 }
 
 std::pair<std::string, std::string> explanation_parts(std::string_view text) {

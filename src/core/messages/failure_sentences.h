@@ -7,6 +7,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "records.h"
 #include "system_reason.h"
 
 namespace serinota {
@@ -33,11 +34,10 @@ inline constexpr int kExtractorOldDays = 60;
 // or incomplete extractor (formats missing, a page it cannot read, a YouTube challenge unsolved,
 // no JavaScript runtime), or `in_use` is old, a sentence saying so and how to update follows;
 // never after a failure to reach the site at all.
+// `advice` says how to update (ProcessOptions::extractor_update_advice).
 std::string explain_extractor_failure(std::string_view original,
-                                      const std::optional<ExtractorInUse>& in_use = std::nullopt);
-
-// How this front end updates the extractor (set_extractor_update_advice), as a sentence.
-std::string extractor_update_advice();
+                                      const std::optional<ExtractorInUse>& in_use = std::nullopt,
+                                      std::string_view advice = kWindowExtractorAdvice);
 
 // The same for the AI service: no connection, time-out, key refused, model not found, quota or
 // rate limit.
