@@ -1,4 +1,5 @@
 #include "platform/process_family.h"
+#include "platform/program.h"
 
 #include <map>
 #include <mutex>

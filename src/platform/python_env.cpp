@@ -1,4 +1,5 @@
 #include "platform/python_env.h"
+#include "platform/program.h"
 #include "base/utf8_path.h"
 
 #include <cstdlib>

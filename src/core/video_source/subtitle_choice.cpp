@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <array>
 
+#include "processor.h"
 #include "text_operations.h"
 #include "base/unicode.h"
 #include "json_fields.h"
