@@ -227,65 +227,61 @@ void check_prefetch(const CommandLine& line) {
 
 std::span<const Command> batch_commands() {
   static const std::vector<Command> commands = {
-      {"run",
-       "  serinota-batch run FOLDER --input DAFTAR [pengaturan] [--workers N]\n"
-       "  serinota-batch run FOLDER [--workers N]            menjalankan lagi yang belum selesai\n"
-       "  serinota-batch run FOLDER --index I                hanya tugas I\n"
-       "  serinota-batch run FOLDER --index-from VAR [--index-offset 1]\n"
-       "  serinota-batch run FOLDER --take-over [...]        mengambil alih tugas yang dipegang komputer lain\n",
-       true,
-       true,
-       {"--input", "--site-requests", "--retry-wait", "--workers", "--index", "--index-from", "--index-offset",
-        "--worker", "--take-over"},
-       check_run,
-       run},
-      {"prepare",
-       "  serinota-batch prepare FOLDER --input DAFTAR [pengaturan]   hanya menyiapkan (untuk penjadwal)\n",
-       true,
-       true,
-       {"--input", "--site-requests", "--retry-wait"},
-       check_prepare,
-       prepare},
-      {"status", "  serinota-batch status FOLDER [--json]\n", true, false, {"--json"}, nullptr, show_status},
-      {"prefetch",
-       "  serinota-batch prefetch --model NAMA [--device cpu|cuda|auto]\n",
-       false,
-       true,
-       {},
-       check_prefetch,
-       prefetch},
-      {"slurm",
-       "  serinota-batch slurm FOLDER [--input DAFTAR] [pengaturan] [--parallel P] [-- opsi sbatch]\n",
-       true,
-       true,
-       {"--input", "--site-requests", "--retry-wait", "--parallel", "--"},
-       nullptr,
-       submit_to_slurm},
-      {"update-extractor",
-       "  serinota-batch update-extractor            memperbarui pengekstrak video (yt-dlp) untuk pengguna ini\n"
-       "  serinota-batch update-extractor --restore  kembali ke pengekstrak bawaan instalasi\n",
-       false,
-       false,
-       {"--restore"},
-       nullptr,
-       update_extractor_command},
-      {"gpu",
-       "  serinota-batch gpu                         dukungan GPU NVIDIA untuk pengguna ini: terpasang atau belum\n"
-       "  serinota-batch gpu --install               mengunduh pustaka GPU NVIDIA (cuBLAS, cuDNN di Windows)\n"
-       "  serinota-batch gpu --remove                menghapusnya\n",
-       false,
-       false,
-       {"--install", "--remove"},
-       check_gpu,
-       gpu_command},
-      {"version",
-       "  serinota-batch --version                   versi program dan pengekstrak video\n",
-       false,
-       false,
-       {},
-       nullptr,
-       show_version},
-      {"help", "", false, false, {}, nullptr, show_help},
+      {.name = "run",
+       .usage =
+           "  serinota-batch run FOLDER --input DAFTAR [pengaturan] [--workers N]\n"
+           "  serinota-batch run FOLDER [--workers N]            menjalankan lagi yang belum selesai\n"
+           "  serinota-batch run FOLDER --index I                hanya tugas I\n"
+           "  serinota-batch run FOLDER --index-from VAR [--index-offset 1]\n"
+           "  serinota-batch run FOLDER --take-over [...]        mengambil alih tugas yang dipegang komputer lain\n",
+       .folder = true,
+       .settings = true,
+       .flags = {"--input", "--site-requests", "--retry-wait", "--workers", "--index", "--index-from", "--index-offset",
+                 "--worker", "--take-over"},
+       .check = check_run,
+       .run = run},
+      {.name = "prepare",
+       .usage = "  serinota-batch prepare FOLDER --input DAFTAR [pengaturan]   hanya menyiapkan (untuk penjadwal)\n",
+       .folder = true,
+       .settings = true,
+       .flags = {"--input", "--site-requests", "--retry-wait"},
+       .check = check_prepare,
+       .run = prepare},
+      {.name = "status",
+       .usage = "  serinota-batch status FOLDER [--json]\n",
+       .folder = true,
+       .flags = {"--json"},
+       .run = show_status},
+      {.name = "prefetch",
+       .usage = "  serinota-batch prefetch --model NAMA [--device cpu|cuda|auto]\n",
+       .settings = true,
+       .check = check_prefetch,
+       .run = prefetch},
+      {.name = "slurm",
+       .usage = "  serinota-batch slurm FOLDER [--input DAFTAR] [pengaturan] [--parallel P] [-- opsi sbatch]\n",
+       .folder = true,
+       .settings = true,
+       .flags = {"--input", "--site-requests", "--retry-wait", "--parallel", "--"},
+       .run = submit_to_slurm},
+      {.name = "update-extractor",
+       .usage =
+           "  serinota-batch update-extractor            memperbarui pengekstrak video (yt-dlp) untuk pengguna ini\n"
+           "  serinota-batch update-extractor --restore  kembali ke pengekstrak bawaan instalasi\n",
+       .flags = {"--restore"},
+       .run = update_extractor_command},
+      {.name = "gpu",
+       .usage =
+           "  serinota-batch gpu                         dukungan GPU NVIDIA untuk pengguna ini: terpasang atau belum\n"
+           "  serinota-batch gpu --install               mengunduh pustaka GPU NVIDIA (cuBLAS, cuDNN di Windows)\n"
+           "  serinota-batch gpu --remove                menghapusnya\n",
+       .flags = {"--install", "--remove"},
+       .check = check_gpu,
+       .run = gpu_command},
+      {.name = "version",
+       .usage = "  serinota-batch --version                   versi program dan pengekstrak video\n",
+       .run = show_version},
+      {.name = "help", .usage = "", .run = show_help},
+
   };
   return commands;
 }
