@@ -305,6 +305,7 @@ class Engine:
         self.model = None
         self.model_name = ""
         self.segments = None
+        self.duration = None  # of the audio being transcribed, seconds
 
     def operations(self):
         return {"cuda_device_count": self.count_cuda_devices, "gpu_libraries": self.gpu_libraries, "load": self.load,
@@ -355,6 +356,7 @@ class Engine:
         settings = dict(request["settings"])
         batch = batched.batch_size(self.model_name) if settings.pop("mode", "accurate") == "fast" else 0
         self.segments, told = transcribe(self.model, media_path(request), settings, self.answer, batch)
+        self.duration = told["duration"]
         self.answer(**told)
 
     def next_segment(self, request):
@@ -363,7 +365,14 @@ class Engine:
             self.segments = None
             self.answer(segment=None)
         else:
-            self.answer(segment={"start": finite(segment.start), "end": finite(segment.end), "text": segment.text})
+            # The decoder's last time token may lie past the samples; a cue ends with the audio.
+            end = finite(segment.end)
+            if end is not None and self.duration is not None:
+                end = min(end, self.duration)
+            start = finite(segment.start)
+            if start is not None and end is not None:
+                start = min(start, end)
+            self.answer(segment={"start": start, "end": end, "text": segment.text})
 
     def release(self, request):
         self.segments = None
