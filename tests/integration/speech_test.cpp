@@ -97,6 +97,9 @@ TEST_F(RealEngine, BothTranscriptionModesGiveTheSpokenSentencesInOrder) {
       const std::string name = clip.language + ", " + mode;
       const std::unique_ptr<SpeechEngine> engine = make_faster_whisper_engine();
       std::unique_ptr<SpeechModel> speech = engine->load_model(clip.model, "cpu", "int8", {});
+      // A window that fails is decoded again by sampling: with its seed fixed, every run of the
+      // test hears the same.
+      engine->set_random_seed(1);
       TranscriptionSettings settings;
       settings.language = clip.language;
       settings.mode = mode;
@@ -116,14 +119,11 @@ TEST_F(RealEngine, BothTranscriptionModesGiveTheSpokenSentencesInOrder) {
         ++count;
       }
       const WordErrors errors = word_errors(clip.text, heard);
-      if (mode == "accurate") {
-        // The library's own sequential decoding, whose multi-threaded sums differ from run to
-        // run: now and then it falls into a repetition loop and skips a window. Its figures are
-        // shown, its order and times checked above; the bounds are the fast road's, ours.
-        std::printf("%s: %d segments, longest %.1f s, %.1f %% of words wrong, %d of %d dropped\n", name.c_str(), count,
-                    longest, errors.rate(), errors.deletions, errors.reference);
-        continue;
-      }
+      std::printf("%s: %d segments, longest %.1f s, %.1f %% of words wrong, %d of %d dropped\n", name.c_str(), count,
+                  longest, errors.rate(), errors.deletions, errors.reference);
+      // The library's own sequential decoding falls into a repetition loop now and then and skips
+      // a window: its order and times are checked above, the bounds are the fast road's, ours.
+      if (mode == "accurate") continue;
       EXPECT_GT(count, 5) << name;
       EXPECT_LT(longest, 20.0) << name << ": a segment is a sentence or two, not a whole window";
       EXPECT_LT(errors.rate(), clip.most_wrong) << name << ": " << heard;
