@@ -1091,7 +1091,8 @@ class AppTest : public QObject {
 
     app->gpu_support_button->click();
     QVERIFY(!app->start_button->isEnabled() && !app->gpu_support_button->isEnabled());
-    const QRegularExpression megabytes("^Mengunduh dukungan GPU NVIDIA\\.\\.\\. \\d+ dari 581 MB$");
+    // The first report may be of 0 MB, at the span's very start: wait for bytes that came.
+    const QRegularExpression megabytes("^Mengunduh dukungan GPU NVIDIA\\.\\.\\. [1-9]\\d* dari 581 MB$");
     QTRY_VERIFY_WITH_TIMEOUT(!statuses.filter(megabytes).isEmpty(), 30000);
     const double shown = app->progress_var.get();
     app->cancel_button->click();
