@@ -190,16 +190,11 @@ void remove_unnamed(const BatchFolder& folder, const BatchJob& job, const std::v
 RunOutcome run_processor(const BatchFolder& folder, const BatchJob& job, const CancelFlagPtr& cancel,
                          const JobReport& report, Engines engines, const LogCallback& log, JobResult& result,
                          StageClock& stages, const ClaimCheck& taken_by, std::vector<std::filesystem::path>& written) {
-  ProcessOptions options = job.options;
-  options.extractor_update_advice = kBatchExtractorAdvice;
-  if (options.ai_polish) {
-    const char* key = std::getenv("OPENAI_API_KEY");
-    options.openai_api_key = key ? key : "";
-    if (lacks_api_key(options)) {
-      RunOutcome missing;
-      missing.message = missing.sentence = kMissingApiKey;
-      return missing;
-    }
+  const ProcessOptions options = run_options(job);
+  if (lacks_api_key(options)) {
+    RunOutcome missing;
+    missing.message = missing.sentence = kMissingApiKey;
+    return missing;
   }
   RunStage current = RunStage::starting;
   const ProgressCallback progress = [&](double value, const std::string& message) {
@@ -255,6 +250,16 @@ RunOutcome run_processor(const BatchFolder& folder, const BatchJob& job, const C
 }
 
 }  // namespace
+
+ProcessOptions run_options(const BatchJob& job) {
+  ProcessOptions options = job.options;
+  options.extractor_update_advice = kBatchExtractorAdvice;
+  if (options.ai_polish) {
+    const char* key = std::getenv("OPENAI_API_KEY");
+    options.openai_api_key = key ? key : "";
+  }
+  return options;
+}
 
 JobOutcome run_job(const BatchFolder& folder, const BatchJob& job, const CancelFlagPtr& cancel, const JobReport& report,
                    Engines engines, const ClaimCheck& taken_by) {

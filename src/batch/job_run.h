@@ -15,6 +15,10 @@ namespace serinota::batch {
 inline constexpr const char* kBatchExtractorAdvice =
     "Perbarui dengan perintah \"serinota-batch update-extractor\", lalu coba lagi.";
 
+// A job's options as it runs: the batch's advice on updating the extractor, and the API key from
+// the environment (OPENAI_API_KEY), never from the job's record.
+ProcessOptions run_options(const BatchJob& job);
+
 // A job that polishes with AI and finds no key in the environment.
 inline constexpr const char* kMissingApiKey =
     "Penyuntingan AI memerlukan API key: isi variabel lingkungan OPENAI_API_KEY.";

@@ -141,12 +141,8 @@ int run_all(const CommandLine& line, const BatchFolder& folder, const std::vecto
     std::printf("Semua %zu tugas sudah selesai; tidak ada yang dijalankan.\n", listed_jobs(jobs));
     return 0;
   }
-  for (int index : pending) {
-    ProcessOptions options = jobs[index].options;
-    const char* key = std::getenv("OPENAI_API_KEY");
-    options.openai_api_key = key ? key : "";
-    if (lacks_api_key(options)) throw BatchInputError(kMissingApiKey);
-  }
+  for (int index : pending)
+    if (lacks_api_key(run_options(jobs[index]))) throw BatchInputError(kMissingApiKey);
   folder.check_writable();
   DispatchPlan plan;
   plan.program = program;

@@ -20,7 +20,9 @@ import numpy as np
 
 RATE = 16000
 
-# name: (voices, turns, {voice: gain dB}, music SNR dB or None, utterance seconds, shares)
+# Each clip: its voices and how many turns; optionally each voice's gain (dB), the music's SNR (dB),
+# the utterances' shortest and longest seconds, utterances per turn, the voices' shares of the
+# turns, and the level steps one voice goes through (five turns each).
 CLIPS = {
     "short turns": dict(voices=["cs-m", "cs-v"], turns=90, utterance=(1.0, 3.0), per_turn=(1, 1)),
     "one voice much quieter": dict(voices=["nl-m", "nl-v"], turns=50, gains={"nl-v": -12.0}),
@@ -66,22 +68,22 @@ class Voice:
 
 
 def build(voices_folder, name):
-    spec = CLIPS[name]
+    clip = CLIPS[name]
     rng = random.Random(name)
-    voices = [Voice(os.path.join(voices_folder, v), rng, spec.get("utterance", (0.8, 6.0))) for v in spec["voices"]]
-    shares = spec.get("shares")
-    per_turn = spec.get("per_turn", (1, 3))
+    voices = [Voice(os.path.join(voices_folder, v), rng, clip.get("utterance", (0.8, 6.0))) for v in clip["voices"]]
+    shares = clip.get("shares")
+    per_turn = clip.get("per_turn", (1, 3))
     pieces, cues, at, speaker = [], [], 0.0, None
-    for turn in range(spec["turns"]):
+    for turn in range(clip["turns"]):
         if shares:
             speaker = rng.choices(range(len(voices)), weights=shares)[0]
         elif len(voices) > 1:
             speaker = rng.choice([v for v in range(len(voices)) if v != speaker])
         else:
             speaker = 0
-        gain = spec.get("gains", {}).get(spec["voices"][speaker], 0.0)
-        if "level_steps" in spec:
-            gain = spec["level_steps"][turn // 5 % len(spec["level_steps"])]
+        gain = clip.get("gains", {}).get(clip["voices"][speaker], 0.0)
+        if "level_steps" in clip:
+            gain = clip["level_steps"][turn // 5 % len(clip["level_steps"])]
         for _ in range(rng.randint(*per_turn)):
             pause = rng.uniform(0.15, 0.5) if pieces and cues[-1][2] == speaker else rng.uniform(0.3, 1.2)
             if not pieces:
@@ -95,8 +97,8 @@ def build(voices_folder, name):
             at = end
     pieces.append(np.zeros(RATE // 2, np.float32))
     audio = np.concatenate(pieces)
-    if "music" in spec:
-        audio = with_music(audio, voices_folder, cues, spec["music"])
+    if "music" in clip:
+        audio = with_music(audio, voices_folder, cues, clip["music"])
     peak = float(np.max(np.abs(audio)))
     if peak > 0.99:
         audio *= np.float32(0.99 / peak)

@@ -251,7 +251,7 @@ def cue_frames(segments, speech, frame_count):
 
 
 def cue_windows(mel, energy, frames):
-    """A cue's windows over its frames, put together and brought to the volume of TARGET_DBFS:
+    """A cue's windows over its frames, put together and brought to the volume of TARGET_POWER:
     1.6 s every 0.8 s, or one shorter window of all of them."""
     level = float(energy[frames].mean()) if frames.size else 0.0
     gain = np.float32(TARGET_POWER / max(level, 1e-10))  # the encoder's input is power: gain squared
