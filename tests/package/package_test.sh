@@ -46,6 +46,9 @@ echo "$work/clip.wav" > "$work/list.txt"
 "$test_python" "$source_dir/tests/package/extractor_components_check.py" /opt/serinota/venv/bin/python \
   /opt/serinota/bin/engine_host
 echo "the package's Python environment: $(du -sm /opt/serinota/venv | cut -f1) MB"
+# The speaker labels from the installation alone: its speech detector, encoder and voice model.
+"$test_python" "$source_dir/tests/package/speaker_host_check.py" /opt/serinota/venv/bin/python \
+  /opt/serinota/bin/engine_host
 
 # An ordinary user updates the extractor into their own folder from a loopback index that holds
 # the installed yt-dlp relabelled as newer, then goes back; the installation stays as it was.
